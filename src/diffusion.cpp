@@ -1,0 +1,136 @@
+#include "diffusion.hpp"
+
+#include <cmath>
+
+namespace gradbind {
+
+void diff_alpha(const Input& in, Diffusion& d)
+{
+    d.alpha.create("alpha", in.ns);
+    d.df = in.dt / std::pow(in.dx, 2.0);
+    for (int k = 1; k <= in.ns; ++k) d.alpha(k) = in.dc(k) * d.df;
+}
+
+void diff_expl(int row, const RealArray& conc, const Input& in, Diffusion& d)
+{
+    const double alpha = d.alpha(row);
+    for (int j = 2; j <= in.l; ++j) {
+        d.diff_term(row, j) = deriv2_c2(alpha, conc(row, j - 1), conc(row, j), conc(row, j + 1));
+    }
+}
+
+void diff_vard(int row_d, int row_x, const RealArray& coef, const RealArray& field,
+               RealArray& result, const Input& in, const Diffusion& d)
+{
+    for (int j = 2; j <= in.l; ++j) {
+        const double upper = 0.5 * (coef(row_d, j) + coef(row_d, j + 1)) *
+                             deriv1_c1(d.df, field(row_x, j + 1), field(row_x, j));
+        const double lower = 0.5 * (coef(row_d, j) + coef(row_d, j - 1)) *
+                             deriv1_c1(d.df, field(row_x, j), field(row_x, j - 1));
+        result(row_d, j) = upper - lower;
+    }
+}
+
+void spatial_diff(int mode, const Input& in, const ChemotaxisTools& ct, Diffusion& d)
+{
+    const int points = in.l + 1;
+    for (int m = in.ncq + 1; m <= ct.numtot; ++m) {
+        for (int j = 1; j <= points; ++j) d.dcoeff(m, j) = in.dc(m - in.ncq);
+    }
+    if (mode == 1) {
+        for (int i = 1; i <= in.ncq; ++i) {
+            for (int j = 1; j <= points; ++j) d.dcoeff(i, j) = in.dc(i);
+        }
+    } else if (mode == 2) {
+        for (int i = 1; i <= in.ncq; ++i) {
+            for (int j = 1; j <= points; ++j) {
+                double sum = 0.0;
+                for (int m = 1; m <= in.ns; ++m) sum = sum + in.dc(m) * ct.chi(i, m, j);
+                d.dcoeff(i, j) = sum;
+            }
+        }
+    }
+}
+
+void diff_flux(int nvar, const RealArray& conc, const Input& in, ChemotaxisTools& ct,
+               Diffusion& d)
+{
+    grad1(nvar, conc, ct.concgrad, in);
+    for (int k = 1; k <= nvar; ++k) {
+        for (int j = 1; j <= in.l + 1; ++j) {
+            if (nvar == in.ns) {
+                d.dflux(k, j) = -(ct.concgrad(k, j) * in.dc(k));
+            } else {
+                d.dflux(k, j) = -(ct.concgrad(k, j) * d.dcoeff(k, j));
+            }
+        }
+    }
+}
+
+void diff_flux2(int nvar, const RealArray& conc, const Input& in, const InitCond& ic,
+                ChemotaxisTools& ct, Diffusion& d)
+{
+    if (!d.new_input.exists()) d.new_input.create("new_input", nvar, in.l + 1);
+    molfrac_onesite(in, ic, ct);
+    spatial_diff(2, in, ct, d);
+    for (int i = 1; i <= nvar; ++i) {
+        for (int j = 1; j <= in.l + 1; ++j) d.new_input(i, j) = -(d.dcoeff(i, j) * conc(i, j));
+    }
+    grad1(nvar, d.new_input, d.dflux2, in);
+}
+
+void diff_force(int nvar, const RealArray& conc, const Input& in, ChemotaxisTools& ct,
+                Diffusion& d)
+{
+    grad1(nvar, conc, ct.concgrad, in);
+    for (int k = 1; k <= nvar; ++k) {
+        for (int j = 1; j <= in.l + 1; ++j) {
+            const double gradient = ct.concgrad(k, j);
+            d.dforce(k, j) =
+                std::fabs(gradient) > 1e-10 && conc(k, j) > -9.0 ? -(gradient / conc(k, j)) : 0.0;
+        }
+    }
+}
+
+void diff_chempotl(const Input& in, const InitCond& ic, Diffusion& d)
+{
+    const int points = in.l + 1;
+    for (int k = 1; k <= in.ns; ++k) {
+        d.conc_avg(k) = average(k, points, ic.concs);
+        for (int j = 1; j <= points; ++j) {
+            const double c = ic.concs(k, j);
+            d.mu_trans(k, j) = c < 1e-15 ? 0.0 : std::log(c / d.conc_avg(k));
+        }
+    }
+}
+
+void diff_helmholtz(std::int64_t step, const Input& in, const InitCond& ic, ChemotaxisTools& ct,
+                    Diffusion& d)
+{
+    d.he_trans(step) = 0.0;
+    for (int k = 1; k <= in.ns; ++k) {
+        for (int j = 1; j <= in.l + 1; ++j) ct.he_sum(k, j) = d.mu_trans(k, j) * ic.concs(k, j);
+        d.he_trans(step) = areasimp(0.0, in.width, in.l + 1, ct.he_sum, k) + d.he_trans(step);
+    }
+}
+
+void diff_derivhelm(std::int64_t step, double time, const Input& in, Diffusion& d)
+{
+    d.e2_diff = extend_time_derivative(step, time, in.dt, d.he_trans, d.he_derivd, d.he_derivd_area);
+}
+
+void diff_dual(std::int64_t step, const Input& in, const InitCond& ic, ChemotaxisTools& ct,
+               Diffusion& d)
+{
+    diff_force(in.ns, ic.concs, in, ct, d);
+    diff_flux(in.ns, ic.concs, in, ct, d);
+    for (int j = 1; j <= in.l + 1; ++j) {
+        d.dpsi(1, j) = 0.0;
+        for (int k = 1; k <= in.ns; ++k) {
+            d.dpsi(1, j) = d.dflux(k, j) * (d.dforce(k, j) * 0.5) + d.dpsi(1, j);
+        }
+    }
+    d.duald(1, step) = areasimp(0.0, in.width, in.l + 1, d.dpsi, 1);
+}
+
+}  // namespace gradbind

@@ -1,0 +1,127 @@
+#pragma once
+// Numerical toolkit: quadrature and normalisation of one row of a table,
+// means, a guarded quotient, finite-difference stencils, the zero-gradient
+// boundary extrapolation, a smooth step and the two scalar root finders of
+// the binding equilibrium. Every operation fixes its order of evaluation,
+// since results are printed to the last digit.
+
+#include <cstdint>
+
+#include "field_array.hpp"
+
+namespace gradbind {
+
+inline constexpr double pi = 3.141592653589793;
+
+// Arrays owned by the toolkit module.
+struct Functions {
+    RealArray conc_norm;  // (rows, l+1) profile divided by its integral
+};
+
+// Integral of row `row` of `values` over [lower, upper], sampled at `npts`
+// equally spaced points: Simpson's rule on the grid refined by linear
+// interpolation at the midpoints (weights 1 4 2 4 ... 2 4 1), accumulated in
+// ascending order. Equal, in exact arithmetic, to the trapezoid rule.
+double areasimp(double lower, double upper, std::int64_t npts, const RealArray& values, int row);
+
+// normalized(row, p) = values(row, p) / integral, over the whole second extent.
+void normalize_area(double lower, double upper, std::int64_t npts, const RealArray& values,
+                    int row, RealArray& normalized);
+
+// Mean of values(row, 1 .. count).
+double average(int row, std::int64_t count, const RealArray& values);
+
+// numer / denom, or 0 unless denom exceeds 1e-15.
+inline double ratio(double numer, double denom) { return denom > 1e-15 ? numer / denom : 0.0; }
+
+// End value that makes the second-order one-sided first difference vanish.
+inline double boundary_2(double near, double far) { return (4.0 * near - far) / 3.0; }
+
+// Difference stencils; `scale` is 1/spacing, or the diffusion number.
+inline double deriv1_f2(double scale, double f0, double fp1, double fp2)
+{
+    return (4.0 * fp1 - 3.0 * f0 - fp2) * scale / 2.0;
+}
+inline double deriv1_b2(double scale, double f0, double fm1, double fm2)
+{
+    return (fm2 + (3.0 * f0 - 4.0 * fm1)) * scale / 2.0;
+}
+inline double deriv1_c2(double scale, double fp1, double fm1) { return (fp1 - fm1) * scale / 2.0; }
+inline double deriv1_c1(double scale, double fa, double fb) { return (fa - fb) * scale; }
+inline double deriv2_c2(double scale, double fm1, double f0, double fp1)
+{
+    return (fp1 + (fm1 - 2.0 * f0)) * scale;
+}
+
+// Smooth step 0.5 + tanh(q) / 2 with q = (pi / spread) (centre - pos) for a
+// falling step (dir 0) or (pi / spread) (pos - centre) for a rising one
+// (dir 1); 0 for any other direction.
+double hypertan(double spread, double pos, double centre, int dir);
+
+// Root of a x^2 + b x + c by the cancellation-free formula: the root of larger
+// magnitude when it lies in (0, min(bound1, bound2)), otherwise the other one.
+double quadform(double a, double b, double c, double bound1, double bound2);
+
+// The monic cubic x^3 + a x^2 + b x + c and its derivative at x.
+void func_deriv(double a, double b, double c, double x, double& f, double& dfdx);
+
+// Newton's method on the monic cubic from x0: at most 19 updates, stopping
+// when the relative change |x_new - x| / x falls below 1e-15 (keeping x).
+void newtons_method(double a, double b, double c, double x0, double& root);
+
+// Time integral of a per-state series over [0, t], as areasimp(0, t, n,
+// series, 1) computes it, kept as a running sum so that neither the series
+// nor the refined grid is stored: the terms of the weighted sum that do not
+// change when a sample is appended are added once, in the same order.
+class RunningArea {
+public:
+    // Appends the sample of the next state.
+    void push(double sample)
+    {
+        if (count_ > 0) {
+            const double weight = count_ == 1 ? 1.0 : 2.0;
+            head_ = head_ + last_ * weight;
+            head_ = head_ + ((last_ + sample) / 2.0) * 4.0;
+        }
+        last_ = sample;
+        ++count_;
+    }
+    std::int64_t count() const { return count_; }
+    // Integral of the samples so far over [0, upper].
+    double area(double upper) const
+    {
+        const double sum = head_ + last_ * 1.0;
+        const double h = (upper - 0.0) / static_cast<double>(2 * count_ - 2);
+        return sum * h / 3.0;
+    }
+
+private:
+    double head_ = 0.0;  // weighted sum up to the midpoint before the newest sample
+    double last_ = 0.0;
+    std::int64_t count_ = 0;
+};
+
+// The last three states of a per-state series (one or more rows): the
+// backward differences in time need no more, so memory does not grow with
+// the number of states. Indexed by row and state as the full series would be.
+class RecentSeries {
+public:
+    explicit RecentSeries(int rows = 1) : values_("recent series", 3, rows > 0 ? rows : 1) {}
+    double& operator()(std::int64_t state) { return values_(state % 3 + 1, 1); }
+    double operator()(std::int64_t state) const { return values_(state % 3 + 1, 1); }
+    double& operator()(int row, std::int64_t state) { return values_(state % 3 + 1, row); }
+    double operator()(int row, std::int64_t state) const { return values_(state % 3 + 1, row); }
+
+private:
+    RealArray values_;
+};
+
+// Time derivative of a per-state energy, extended at state n (t its time):
+// at n = 2 the first difference fills the entries of states 1 and 2, later
+// states take the second-order backward difference. Returns minus the time
+// integral of the derivative over [0, t], the energy released so far (at
+// n = 1 an integral over one zero sample of zero width, not a number).
+double extend_time_derivative(std::int64_t n, double t, double dt, const RecentSeries& energy,
+                              RecentSeries& derivative, RunningArea& derivative_area);
+
+}  // namespace gradbind

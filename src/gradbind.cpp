@@ -1,0 +1,223 @@
+// gradbind: binding-driven transport of total P and total L in one dimension.
+//
+// Run in a folder holding the four parameter files; takes no arguments and
+// writes nothing to standard output. Each time step moves the totals by
+// explicit diffusion and binding-driven transport, sets zero-gradient end
+// values and restores local binding equilibrium at every grid point; the
+// analyses write their tables into the same folder. A run that stops on an
+// error prints one line on standard error and exits with status 1.
+
+#include <csignal>
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <new>
+#include <sstream>
+#include <string>
+
+#include "run_state.hpp"
+#include "vantor_output.hpp"
+
+namespace gradbind {
+
+namespace {
+
+// Stops a run whose field state cannot fit in memory before creating it.
+void ensure_field_state_fits(const Input& in)
+{
+    const double points = static_cast<double>(in.l) + 1.0;
+    const double totals = in.ncq, species = in.ns, reactions = in.nrxn;
+    const double stacked = totals + species;
+    // Rows of all grid arrays of the run, the end-of-run ones included.
+    const double rows = totals + species + 6.0 + 4.0 * stacked + 8.0 + totals * species + 1.0 +
+                        7.0 * reactions + 1.0 + stacked + 6.0 + 3.0 * species + 2.0 +
+                        2.0 * reactions + 2.0 * stacked;
+    const double bytes = rows * points * sizeof(double);
+    const double memory = static_cast<double>(physical_memory_bytes());
+    if (memory > 0.0 && bytes > memory) {
+        std::ostringstream message;
+        message.precision(3);
+        message << "input_numerical.txt: l = " << in.l << " needs about " << bytes / 1073741824.0
+                << " GiB for the field arrays, more than the " << memory / 1073741824.0
+                << " GiB of this machine";
+        throw RunError(message.str());
+    }
+}
+
+// Arrays created right after the parameters are read.
+void create_field_state(Run& run)
+{
+    const Input& in = run.in;
+    const int points = in.l + 1;
+    const int stacked = in.ncq + in.ns;
+    run.ic.conccq.create("conccq", in.ncq, points);
+    run.ic.concs.create("concs", in.ns, points);
+    ChemotaxisTools& ct = run.ct;
+    ct.cpt.create("cpt", 1, points);
+    ct.clt.create("clt", 1, points);
+    ct.cp.create("cp", 1, points);
+    ct.cl.create("cl", 1, points);
+    ct.cpl.create("cpl", 1, points);
+    ct.cpl2.create("cpl2", 1, points);
+    ct.mass_veccq.create("mass_veccq", in.ncq);
+    ct.concgrad.create("concgrad", stacked, points);
+    run.df.dforce.create("dforce", stacked, points);
+    run.td.xi_grad.create("xi_grad", in.ncq, points);
+    run.td.bind_force.create("bind_force", in.ncq, points);
+    run.df.dcoeff.create("dcoeff", stacked, points);
+    run.df.dflux.create("dflux", stacked, points);
+    run.td.bind_flux.create("bind_flux", in.ncq, points);
+    run.td.d_bind.create("d_bind", in.ncq, points);
+    ct.chi.create("chi", in.ncq, in.ns, points);
+    run.rx.ke.create("ke", in.nrxn, 2);
+    run.df.dpsi.create("dpsi", 1, points);
+    run.rx.rpsi.create("rpsi", in.nrxn, points);
+    // Per-state series keep only their recent states (see RecentSeries).
+    run.rx.dualr = RecentSeries(in.nrxn);
+}
+
+// Arrays of the time step, created after the first analyses of time zero.
+void create_step_arrays(Run& run)
+{
+    const Input& in = run.in;
+    const int points = in.l + 1;
+    run.df.diff_term.create("diff_term", in.ncq, points);
+    run.td.bind_term.create("bind_term", in.ncq, points);
+    run.td.xi.create("xi", in.ncq, points);
+    run.td.k_b.create("k_b", in.nrxn);
+}
+
+// Local binding equilibrium at every grid point, from the given totals.
+void equilibrate(const Input& in, const RealArray& total_p, int row_p, const RealArray& total_l,
+                 int row_l, RealArray& p, int row_p_out, RealArray& l, int row_l_out,
+                 RealArray& pl, int row_pl_out, RealArray& pl2, int row_pl2_out)
+{
+    for (int j = 1; j <= in.l + 1; ++j) {
+        if (in.nrxn == 1) {
+            conc_onesite(total_p(row_p, j), total_l(row_l, j), pl(row_pl_out, j), p(row_p_out, j),
+                         l(row_l_out, j), in);
+        } else if (in.nrxn == 2) {
+            conc_twosite(total_p(row_p, j), total_l(row_l, j), l(row_l_out, j),
+                         pl2(row_pl2_out, j), pl(row_pl_out, j), p(row_p_out, j), in);
+        }
+    }
+}
+
+// The explicit step of the state held in the field arrays must be stable:
+// with binding-driven transport it is an explicit cross-diffusion step, whose
+// bound dt lambda / dx^2 <= 1/2 the diffusion-only limit does not cover.
+void stop_if_unstable(const Run& run, double t)
+{
+    const Input& in = run.in;
+    const StabilityVerdict verdict = check_step_stability(in, run.ic);
+    if (verdict.stable) return;
+    std::ostringstream message;
+    message.precision(17);
+    message << "the explicit step is unstable at t = " << t << ", x = " << run.ic.x(verdict.point)
+            << ": with the binding-driven transport dt = " << in.dt
+            << " is too large there; request dt <= "
+            << (0.16666666666666666 * (in.dx * in.dx)) / verdict.lambda
+            << " in input_numerical.txt";
+    throw RunError(message.str());
+}
+
+void run_gradbind(Run& run)
+{
+    Input& in = run.in;
+    InitCond& ic = run.ic;
+    ChemotaxisTools& ct = run.ct;
+    Diffusion& d = run.df;
+    ThermoDriving& td = run.td;
+
+    // Reading.
+    input_species(in);
+    input_numerical(in);
+    input_reaction(in);
+    input_analysiszemb(in);
+    check_input(in);
+    ensure_field_state_fits(in);
+
+    // Set-up: field state, reaction network, initial profiles, equilibrium.
+    create_field_state(run);
+    for (int i = 1; i <= in.nrxn; ++i) {
+        run.rx.ke(i, 1) = 1.0;
+        run.rx.ke(i, 2) = 0.0;
+    }
+    allocate_rxn(in, run.rx);
+    init_profiles(in.ncq, in.cq_init, ic.conccq, in, ic);
+    equilibrate(in, ic.conccq, 1, ic.conccq, 2, ic.concs, 1, ic.concs, 2, ic.concs, 3, ic.concs, 4);
+    if (in.nt >= 2) stop_if_unstable(run, 0.0);
+
+    // Time zero.
+    out_masscons(1, 0.0, run);
+    out_chemoshift(1, 0.0, 1, run);
+    expand_array(0.0, in, ic, ct);
+    create_step_arrays(run);
+    diff_alpha(in, d);
+    out_dualpotl(1, 0.0, run);
+    out_chemenergy(1, 0.0, run);
+    out_energydiss(1, 0.0, run);
+
+    // The time loop over the states 2 .. nt.
+    const int nt = in.nt;
+    const int points = in.l + 1;
+    for (d.n = 2; d.n <= nt; ++d.n) {
+        const int n = d.n;
+        stop_if_unstable(run, in.dt * static_cast<double>(n - 2));
+        for (int k = 1; k <= in.ncq; ++k) diff_expl(k, ic.conccq, in, d);
+        for (int j = 1; j <= points; ++j) {
+            ct.cpt(1, j) = ic.conccq(1, j) + d.diff_term(1, j);
+            ct.clt(1, j) = ic.conccq(2, j) + d.diff_term(2, j);
+        }
+        bind_ftcs(in, ic, d, td);
+        for (int j = 1; j <= points; ++j) {
+            ct.cpt(1, j) = ct.cpt(1, j) - td.bind_term(1, j);
+            ct.clt(1, j) = ct.clt(1, j) - td.bind_term(2, j);
+        }
+        boundary_cond(in, ct);
+        equilibrate(in, ct.cpt, 1, ct.clt, 1, ct.cp, 1, ct.cl, 1, ct.cpl, 1, ct.cpl2, 1);
+        update_conc(in, ct, ic);
+        const double t = in.dt * static_cast<double>(n - 1);
+        if (is_output_step(n, in)) {
+            out_masscons(n, t, run);
+            out_chemoshift(n, t, 1, run);
+        }
+        out_dualpotl(n, t, run);
+        out_chemenergy(n, t, run);
+        out_energydiss(n, t, run);
+        if (n == nt) expand_array(in.tf, in, ic, ct);
+    }
+
+    // End of run. Without a time step the binding quantities were never
+    // evaluated: take them from the final (initial) state.
+    if (nt == 1) {
+        bind_poly(in, ic, td);
+        bind_coefficients(in, ic, td);
+    }
+    output_finalconc(in, ic);
+    output_force(run);
+    output_flux(run);
+    output_chi(run);
+    out_qkratio(run);
+}
+
+}  // namespace
+
+}  // namespace gradbind
+
+int main()
+{
+    // A file-size limit must end the run with a message, not a signal.
+    std::signal(SIGXFSZ, SIG_IGN);
+    try {
+        auto run = std::make_unique<gradbind::Run>();
+        gradbind::run_gradbind(*run);
+    } catch (const gradbind::RunError& error) {
+        std::fprintf(stderr, "gradbind: %s\n", error.what());
+        return 1;
+    } catch (const std::bad_alloc&) {
+        std::fprintf(stderr, "gradbind: out of memory\n");
+        return 1;
+    }
+    return 0;
+}

@@ -1,0 +1,219 @@
+#include "input.hpp"
+
+#include <cfloat>
+#include <cmath>
+#include <sstream>
+
+#include "list_reader.hpp"
+
+namespace gradbind {
+
+namespace {
+
+constexpr const char* species_file = "input_species.txt";
+constexpr const char* numerical_file = "input_numerical.txt";
+constexpr const char* reaction_file = "input_reaction.txt";
+constexpr const char* switches_file = "input_dataTools.txt";
+
+void labels(ListReader& file, char& junk, int count)
+{
+    for (int c = 0; c < count; ++c) file.label(junk);
+}
+
+std::string number(double value)
+{
+    std::ostringstream text;
+    text.precision(17);
+    text << value;
+    return text.str();
+}
+
+[[noreturn]] void reject(const char* file, const std::string& what)
+{
+    throw RunError(std::string(file) + ": " + what);
+}
+
+}  // namespace
+
+void input_species(Input& in, const std::string& directory)
+{
+    ListReader file = ListReader::from_file(directory, species_file);
+    labels(file, in.junk, 2);
+    file.operation().add("ncq", in.ncq).run();
+    labels(file, in.junk, 2);
+    file.operation().add("ns", in.ns).run();
+    labels(file, in.junk, 2);
+    in.cs_init.create("cs_init", in.ns);
+    file.operation().add("cs_init", in.cs_init).run();
+    labels(file, in.junk, 2);
+    in.cq_init.create("cq_init", in.ncq);
+    file.operation().add("cq_init", in.cq_init).run();
+    labels(file, in.junk, 2);
+    in.dc.create("dc", in.ns);
+    file.operation().add("dc", in.dc).run();
+    labels(file, in.junk, 2);
+    in.channel.create("channel", in.ns);
+    file.operation().add("channel", in.channel).run();
+    labels(file, in.junk, 2);
+    file.operation().add("eqm_initial", in.eqm_initial).run();
+    labels(file, in.junk, 3);
+    in.midpoint_x.create("midpoint_x", in.ns, 2);
+    file.operation().add("midpoint_x", in.midpoint_x).run();
+    labels(file, in.junk, 3);
+    in.sigma.create("sigma", in.ns, 2);
+    file.operation().add("sigma", in.sigma).run();
+}
+
+void input_numerical(Input& in, const std::string& directory)
+{
+    ListReader file = ListReader::from_file(directory, numerical_file);
+    labels(file, in.junk, 2);
+    file.operation().add("width", in.width).add("tf", in.tf).add("numchan", in.numchan).run();
+    labels(file, in.junk, 2);
+    file.operation().add("dt", in.dt).add("l", in.l).run();
+    labels(file, in.junk, 2);
+    file.operation().add("bc", in.bc).run();
+    labels(file, in.junk, 2);
+    file.operation().add("ts_out", in.ts_out).run();
+    in.dt_requested = in.dt;
+
+    in.dx = in.width / static_cast<double>(in.l);
+
+    // Stability limit of the explicit diffusion step, alpha = D dt / dx^2 <= 1/6,
+    // taken with the largest coefficient of all species.
+    double largest_dc = -DBL_MAX;
+    for (int k = 1; k <= in.ns; ++k) largest_dc = std::fmax(largest_dc, in.dc(k));
+    const double dx_squared = in.dx * in.dx;
+    in.dt_limit = (0.16666666666666666 * dx_squared) / largest_dc;
+    if (in.dt > in.dt_limit) in.dt = in.dt_limit;
+
+    in.step_count = std::trunc(in.tf / in.dt);
+    in.nt = in.step_count >= 0.0 && in.step_count < 2147483647.0
+                ? static_cast<int>(in.step_count) + 1
+                : 0;
+}
+
+void input_reaction(Input& in, const std::string& directory)
+{
+    ListReader file = ListReader::from_file(directory, reaction_file);
+    labels(file, in.junk, 2);
+    file.operation().add("nrxn", in.nrxn).run();
+    if (in.nrxn < 1) return;
+    labels(file, in.junk, 4);
+    in.nr.create("nr", in.nrxn);
+    in.np.create("np", in.nrxn);
+    file.operation().add("nr", in.nr).add("np", in.np).run();
+    labels(file, in.junk, 4);
+    in.k1.create("k1", in.nrxn);
+    in.k2.create("k2", in.nrxn);
+    in.kd.create("kd", in.nrxn);
+    file.operation().add("k1", in.k1).add("k2", in.k2).add("kd", in.kd).run();
+    labels(file, in.junk, 4);
+    in.nu.create("nu", in.nrxn, in.ns);
+    file.operation().add("nu", in.nu).run();
+}
+
+void input_analysiszemb(Input& in, const std::string& directory)
+{
+    ListReader file = ListReader::from_file(directory, switches_file);
+    labels(file, in.junk, 2);
+    file.operation().add("finalconc", in.finalconc).add("masscons", in.masscons).add("grad", in.grad).run();
+    labels(file, in.junk, 2);
+    file.operation().add("poly", in.poly).add("gradpoly", in.gradpoly).add("crossdiff", in.crossdiff).run();
+    labels(file, in.junk, 2);
+    file.operation()
+        .add("diffforce", in.diffforce)
+        .add("diffflux", in.diffflux)
+        .add("diffflux2", in.diffflux2)
+        .run();
+    labels(file, in.junk, 2);
+    file.operation().add("thermforce", in.thermforce).add("thermflux", in.thermflux).run();
+    labels(file, in.junk, 2);
+    file.operation()
+        .add("dualpotl", in.dualpotl)
+        .add("energydiss", in.energydiss)
+        .add("chemenergy", in.chemenergy)
+        .run();
+    labels(file, in.junk, 2);
+    file.operation().add("molfrac", in.molfrac).add("qkratio", in.qkratio).run();
+    labels(file, in.junk, 2);
+    file.operation().add("chemshift", in.chemshift).run();
+}
+
+void check_input(const Input& in)
+{
+    const std::string ncq = std::to_string(in.ncq);
+    const std::string ns = std::to_string(in.ns);
+    if (in.ncq != 2) {
+        reject(species_file, "ncq = " + ncq +
+                                 ": the model transports exactly two conserved totals "
+                                 "(total P and total L), so ncq must be 2");
+    }
+    if (in.nrxn != 1 && in.nrxn != 2) {
+        reject(reaction_file, "nrxn = " + std::to_string(in.nrxn) +
+                                  ": the model has one binding reaction (P + L = PL) or two "
+                                  "(and PL + L = PL2), so nrxn must be 1 or 2");
+    }
+    const int needed_species = in.nrxn == 1 ? 3 : 4;
+    if (in.ns < needed_species) {
+        reject(species_file, "ns = " + ns + ": " + std::to_string(in.nrxn) +
+                                 (in.nrxn == 1 ? " binding reaction needs" : " binding reactions need") +
+                                 " at least " + std::to_string(needed_species) + " species");
+    }
+    if (in.l < 2) {
+        reject(numerical_file, "l = " + std::to_string(in.l) +
+                                   ": the grid needs at least 2 intervals (3 points)");
+    }
+    if (in.l > 2147483646) {
+        reject(numerical_file, "l = " + std::to_string(in.l) +
+                                   ": l + 1 grid points do not fit in a 32-bit count");
+    }
+    if (in.ts_out < 1) {
+        reject(numerical_file, "ts_out = " + std::to_string(in.ts_out) +
+                                   ": the output cadence must be at least 1 state");
+    }
+    if (!(in.width > 0.0)) {
+        reject(numerical_file, "width = " + number(in.width) + ": the domain length must be positive");
+    }
+    if (!(in.dt_requested > 0.0)) {
+        reject(numerical_file, "dt = " + number(in.dt_requested) + ": the time step must be positive");
+    }
+    if (!(in.tf >= 0.0)) {
+        reject(numerical_file, "tf = " + number(in.tf) + ": the final time must not be negative");
+    }
+    for (int i = 1; i <= in.nrxn; ++i) {
+        const std::string r = std::string("(") + std::to_string(i) + ")";
+        if (in.nr(i) < 0) {
+            reject(reaction_file, "nr" + r + " = " + std::to_string(in.nr(i)) +
+                                      ": the number of reactants must not be negative");
+        }
+        if (in.np(i) < 0) {
+            reject(reaction_file, "np" + r + " = " + std::to_string(in.np(i)) +
+                                      ": the number of products must not be negative");
+        }
+        if (static_cast<long long>(in.nr(i)) + in.np(i) > in.ns) {
+            reject(reaction_file, "nr" + r + " + np" + r + " = " +
+                                      std::to_string(static_cast<long long>(in.nr(i)) + in.np(i)) +
+                                      ": reactants and products of a reaction cannot exceed the " +
+                                      ns + " species");
+        }
+        if (!(in.kd(i) > 0.0)) {
+            reject(reaction_file, "kd" + r + " = " + number(in.kd(i)) +
+                                      ": a dissociation constant must be positive");
+        }
+    }
+    for (int k = 1; k <= 2; ++k) {
+        if (in.dc(k) < 0.0) {
+            reject(species_file, "dc(" + std::to_string(k) + ") = " + number(in.dc(k)) +
+                                     ": a negative diffusion coefficient of free " +
+                                     (k == 1 ? "P" : "L") + " is backward diffusion");
+        }
+    }
+    if (in.nt < 1) {
+        reject(numerical_file, "tf = " + number(in.tf) + " with dt = " + number(in.dt) + " gives " +
+                                   number(in.step_count + 1.0) +
+                                   " states, more than a 32-bit count holds");
+    }
+}
+
+}  // namespace gradbind

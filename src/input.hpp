@@ -1,0 +1,75 @@
+#pragma once
+// Parameters of a run, read once from the four parameter files of the working
+// directory and never changed afterwards:
+//   "input_species.txt"   sizes, initial amplitudes, diffusion coefficients, shapes
+//   "input_numerical.txt" domain, final time, time step, grid, output cadence
+//   "input_reaction.txt"  binding reactions and their constants
+//   "input_dataTools.txt" the seventeen analysis switches
+// The numerical file also gives the derived grid spacing, the time-step limit
+// of the explicit scheme, the time step used and the number of states.
+
+#include <string>
+
+#include "field_array.hpp"
+
+namespace gradbind {
+
+struct Input {
+    // Species file.
+    int ncq = 0;              // conserved totals: 1 total P, 2 total L
+    int ns = 0;               // species: 1 P, 2 L, 3 PL, 4 PL2
+    RealArray cs_init;        // (ns) read and kept; the species follow from the totals
+    RealArray cq_init;        // (ncq) amplitude of the initial profile of each total
+    RealArray dc;             // (ns) diffusion coefficient of each species
+    IntArray channel;         // (ns) shape code of the initial profile of total k
+    int eqm_initial = 0;      // read and kept
+    RealArray midpoint_x;     // (ns, 2) positions of the first and second step
+    RealArray sigma;          // (ns, 2) widths of the first and second step
+
+    // Numerical file and the values derived from it.
+    double width = 0.0;       // domain length
+    double tf = 0.0;          // final time requested
+    int numchan = 0;          // read and kept
+    double dt = 0.0;          // time step used (the request, limited to dt_limit)
+    int l = 0;                // grid intervals; the grid has l+1 points
+    int bc = 0;               // read and kept
+    int ts_out = 0;           // output cadence of the time series, in states
+    double dx = 0.0;          // grid spacing width / l
+    double dt_limit = 0.0;    // (dx^2 / 6) / largest dc
+    int nt = 0;               // states of the run, time zero included
+    double dt_requested = 0.0;  // the time step as written in the file
+    double step_count = 0.0;    // trunc(tf / dt), kept to check that nt fits
+    char junk = ' ';          // first character of the last label line read
+
+    // Reaction file.
+    int nrxn = 0;             // binding reactions: 1 P+L=PL, 2 PL+L=PL2
+    IntArray nr;              // (nrxn) reactants are the species 1 .. nr(i)
+    IntArray np;              // (nrxn) products are nr(i)+1 .. nr(i)+np(i)
+    RealArray k1, k2, kd;     // (nrxn) forward, backward and dissociation constants
+    RealArray nu;             // (nrxn, ns) stoichiometric coefficients
+
+    // Analysis switches; a switch is on when it equals 1.
+    int finalconc = 0, masscons = 0, grad = 0;
+    int poly = 0, gradpoly = 0, crossdiff = 0;
+    int diffforce = 0, diffflux = 0, diffflux2 = 0;
+    int thermforce = 0, thermflux = 0;
+    int dualpotl = 0, energydiss = 0, chemenergy = 0;
+    int molfrac = 0, qkratio = 0;
+    int chemshift = 0;
+};
+
+inline bool is_on(int analysis_switch) { return analysis_switch == 1; }
+
+// The four reading operations, in the order a run calls them. `directory` is
+// where the files are looked up; the program passes the working directory.
+void input_species(Input& in, const std::string& directory = ".");
+void input_numerical(Input& in, const std::string& directory = ".");
+void input_reaction(Input& in, const std::string& directory = ".");
+void input_analysiszemb(Input& in, const std::string& directory = ".");
+
+// Rejects parameters the model cannot run with (wrong sizes, a non-positive
+// domain or time step, backward diffusion, a dissociation constant <= 0, more
+// states than a 32-bit count holds) with a message naming the file and value.
+void check_input(const Input& in);
+
+}  // namespace gradbind

@@ -1,0 +1,106 @@
+#pragma once
+// Reader of the parameter files. A file is read as a fixed sequence of read
+// operations; each operation has a list of items (scalars or whole arrays) and
+// follows the rules the parameter files are written to:
+//   - an operation starts on the next line not yet consumed, takes values
+//     separated by blanks, commas or line ends, runs on over as many lines as
+//     it needs, and discards the rest of the line on which it got its last
+//     value; blank lines are skipped everywhere;
+//   - arrays take their elements in storage order (first index fastest);
+//   - integers are digits with an optional sign and must fit in 32 bits;
+//     reals may use e, E, d or D exponents;
+//   - r*v stands for r copies of v and r* for r null values, a slash ends the
+//     operation, and a comma with no value before it is a null value; a null
+//     value leaves its item unchanged;
+//   - a label is an operation whose only item is one character: it consumes
+//     the next non-blank line, or, when that line begins with a quote or an
+//     apostrophe, the quoted text up to its closing quote, however many lines
+//     it spans.
+// Every failure throws RunError with the file name, the line number and the
+// item being read.
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "field_array.hpp"
+
+namespace gradbind {
+
+class ListReader {
+public:
+    // `name` is used in messages; `text` is the whole content of the file.
+    ListReader(std::string name, std::string text);
+
+    // Reads the file `name` from the working directory (or from `directory`).
+    static ListReader from_file(const std::string& directory, const std::string& name);
+
+    // One read operation with the single character item `junk`.
+    void label(char& junk);
+
+    // One read operation; items are added in order and read by run().
+    class Operation {
+    public:
+        Operation& add(const std::string& name, int& target);
+        Operation& add(const std::string& name, double& target);
+        Operation& add(const std::string& name, IntArray& target);
+        Operation& add(const std::string& name, RealArray& target);
+        void run();
+
+    private:
+        friend class ListReader;
+        explicit Operation(ListReader& reader) : reader_(reader) {}
+
+        struct Slot {
+            int* integer = nullptr;
+            double* real = nullptr;
+            std::size_t item = 0;     // index of the item in names_
+            std::size_t element = 0;  // 0 for a scalar, else position in storage order
+            const IntArray* int_array = nullptr;
+            const RealArray* real_array = nullptr;
+        };
+        std::string slot_name(const Slot& slot) const;
+
+        ListReader& reader_;
+        std::vector<std::string> names_;
+        std::vector<Slot> slots_;
+    };
+    Operation operation() { return Operation(*this); }
+
+    const std::string& name() const { return name_; }
+
+private:
+    struct Token {
+        enum Kind { Value, Comma, Slash } kind;
+        std::string_view text;
+    };
+    // Next token of the operation in progress, moving on over line ends and
+    // blank lines; false at the end of the file.
+    bool next_token(Token& token);
+    // Starts an operation on the next line not yet consumed.
+    void begin_operation();
+    // Ends the operation: the rest of the current line is discarded.
+    void end_operation();
+    [[noreturn]] void fail(const std::string& what) const;
+    [[noreturn]] void fail_at_end(const std::string& item) const;
+    std::size_t current_line_number() const { return line_ + 1; }
+
+    std::string name_;
+    std::string text_;
+    std::vector<std::string_view> lines_;
+    std::size_t next_line_ = 0;  // first line not yet consumed (0-based)
+    std::size_t line_ = 0;       // line of the operation in progress (0-based)
+    std::size_t pos_ = 0;        // position in that line
+    bool in_line_ = false;       // a line of the operation is being scanned
+};
+
+// Parsing of single values, as the reader applies them; false when `text` is
+// not a value of that kind. parse_int also fails outside the 32-bit range and
+// parse_real for magnitudes beyond the range of a double.
+bool parse_int(std::string_view text, int& value);
+enum class IntParse { Ok, NotInteger, OutOfRange };
+IntParse parse_int_checked(std::string_view text, int& value);
+bool parse_real(std::string_view text, double& value);
+
+}  // namespace gradbind

@@ -1,0 +1,27 @@
+#pragma once
+// The whole state of one run: the parameters and the arrays and scalars of
+// every module, each in the plain struct of the module that owns it.
+
+#include "chemotaxis_tools.hpp"
+#include "diffusion.hpp"
+#include "functions.hpp"
+#include "init_cond.hpp"
+#include "input.hpp"
+#include "reaction.hpp"
+#include "thermo_driving.hpp"
+#include "zemb_output.hpp"
+
+namespace gradbind {
+
+struct Run {
+    Input in;
+    InitCond ic;
+    Functions fn;
+    ChemotaxisTools ct;
+    Diffusion df;
+    Reaction rx;
+    ThermoDriving td;
+    ZembOutput zo;
+};
+
+}  // namespace gradbind

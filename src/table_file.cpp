@@ -1,0 +1,217 @@
+#include "table_file.hpp"
+
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
+#include <vector>
+
+#include "run_error.hpp"
+
+namespace gradbind {
+
+namespace {
+
+constexpr std::size_t flush_threshold = 1 << 16;
+
+// Right-aligns text[0 .. length-1] in out[0 .. width-1]; asterisks when it is too long.
+void right_align(char* out, int width, const char* text, int length)
+{
+    if (length > width) {
+        std::memset(out, '*', static_cast<std::size_t>(width));
+        return;
+    }
+    std::memset(out, ' ', static_cast<std::size_t>(width - length));
+    std::memcpy(out + (width - length), text, static_cast<std::size_t>(length));
+}
+
+// NaN, Infinity or -Infinity; false for a finite value.
+bool render_non_finite(char* out, int width, double value)
+{
+    if (std::isnan(value)) {
+        right_align(out, width, "NaN", 3);
+    } else if (std::isinf(value)) {
+        if (value > 0) {
+            right_align(out, width, "Infinity", 8);
+        } else {
+            right_align(out, width, "-Infinity", 9);
+        }
+    } else {
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+void render_fixed(char* out, int width, int decimals, double value)
+{
+    if (render_non_finite(out, width, value)) return;
+    char text[400];  // the widest double with 20 decimals needs 331 characters
+    const int length = std::snprintf(text, sizeof text, "%.*f", decimals, value);
+    right_align(out, width, text, length);
+}
+
+void render_free(char* out, double value)
+{
+    constexpr int field = 25;
+    constexpr int fixed_part = 20;
+    if (render_non_finite(out, field, value)) return;
+    char text[64];
+    int exponent = 0;
+    if (value != 0.0) {
+        // Decimal exponent of the value rounded to 17 significant digits.
+        std::snprintf(text, sizeof text, "%.16e", value);
+        exponent = std::atoi(std::strchr(text, 'e') + 1);
+    }
+    if (value == 0.0 || (exponent >= -1 && exponent <= 16)) {
+        const int length = std::snprintf(text, sizeof text, "%#.*f", 16 - exponent, value);
+        right_align(out, fixed_part, text, length);
+        std::memset(out + fixed_part, ' ', field - fixed_part);
+        return;
+    }
+    std::snprintf(text, sizeof text, "%.16e", value);
+    char* e = std::strchr(text, 'e');
+    const int mantissa_length = static_cast<int>(e - text);
+    char scientific[40];
+    const int length = std::snprintf(scientific, sizeof scientific, "%.*sE%c%03d", mantissa_length,
+                                     text, exponent < 0 ? '-' : '+', std::abs(exponent));
+    right_align(out, field, scientific, length);
+}
+
+int render_line(char* line, LineFormat format, double first, double value)
+{
+    int length = 0;
+    switch (format) {
+    case LineFormat::Trajectory:
+        render_fixed(line, 25, 16, first);
+        line[25] = ',';
+        render_fixed(line + 26, 25, 20, value);
+        length = 51;
+        break;
+    case LineFormat::EndOfRun:
+        render_fixed(line, 20, 16, first);
+        line[20] = ',';
+        render_fixed(line + 21, 25, 20, value);
+        length = 46;
+        break;
+    case LineFormat::Free:
+        line[0] = ' ';
+        render_free(line + 1, first);
+        std::memcpy(line + 26, " , ", 3);
+        render_free(line + 29, value);
+        length = 54;
+        break;
+    }
+    line[length] = '\n';
+    return length + 1;
+}
+
+TableFile::TableFile(TableFile&& other) noexcept
+    : name_(std::move(other.name_)), format_(other.format_), fd_(other.fd_),
+      buffer_(std::move(other.buffer_))
+{
+    other.fd_ = -1;
+}
+
+TableFile& TableFile::operator=(TableFile&& other) noexcept
+{
+    if (this != &other) {
+        discard();
+        name_ = std::move(other.name_);
+        format_ = other.format_;
+        fd_ = other.fd_;
+        buffer_ = std::move(other.buffer_);
+        other.fd_ = -1;
+    }
+    return *this;
+}
+
+TableFile::~TableFile() { discard(); }
+
+void TableFile::discard() noexcept
+{
+    if (fd_ < 0) return;
+    std::size_t done = 0;
+    while (done < buffer_.size()) {
+        const ssize_t written = ::write(fd_, buffer_.data() + done, buffer_.size() - done);
+        if (written < 0 && errno == EINTR) continue;
+        if (written <= 0) break;
+        done += static_cast<std::size_t>(written);
+    }
+    ::close(fd_);
+    fd_ = -1;
+}
+
+void TableFile::create(const std::string& name, LineFormat format)
+{
+    name_ = name;
+    format_ = format;
+    fd_ = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd_ < 0) {
+        if (errno == EEXIST) {
+            throw RunError(name + ": the result file exists already and is not overwritten; "
+                                  "run in a folder without earlier results");
+        }
+        throw RunError(name + ": cannot create the result file: " + std::strerror(errno));
+    }
+    buffer_.clear();
+    buffer_.reserve(flush_threshold + 128);
+}
+
+void TableFile::line(double first, double value)
+{
+    char text[max_line_length];
+    const int length = render_line(text, format_, first, value);
+    buffer_.append(text, static_cast<std::size_t>(length));
+    if (buffer_.size() >= flush_threshold) flush();
+}
+
+void TableFile::flush()
+{
+    std::size_t done = 0;
+    while (done < buffer_.size()) {
+        const ssize_t written = ::write(fd_, buffer_.data() + done, buffer_.size() - done);
+        if (written < 0 && errno == EINTR) continue;
+        if (written <= 0) {
+            const int error = written == 0 ? ENOSPC : errno;
+            buffer_.clear();
+            throw RunError(name_ + ": cannot write the result file: " + std::strerror(error));
+        }
+        done += static_cast<std::size_t>(written);
+    }
+    buffer_.clear();
+}
+
+void TableFile::close()
+{
+    if (fd_ < 0) return;
+    flush();
+    const int fd = fd_;
+    fd_ = -1;
+    if (::close(fd) != 0) {
+        throw RunError(name_ + ": cannot close the result file: " + std::strerror(errno));
+    }
+}
+
+}  // namespace gradbind
+
+namespace gradbind {
+
+void write_profiles(LineFormat format, const RealArray& x, int points,
+                    std::initializer_list<ProfileColumn> columns)
+{
+    std::vector<TableFile> files(columns.size());
+    std::size_t c = 0;
+    for (const ProfileColumn& column : columns) files[c++].create(column.file, format);
+    for (int j = 1; j <= points; ++j) {
+        c = 0;
+        for (const ProfileColumn& column : columns) files[c++].line(x(j), column.value(j));
+    }
+    for (TableFile& file : files) file.close();
+}
+
+}  // namespace gradbind

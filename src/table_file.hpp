@@ -1,0 +1,99 @@
+#pragma once
+// Result tables: number rendering and file creation, in one place for every
+// table of the program.
+//
+// Line formats (every line ends with one line feed):
+//   Trajectory  x or t in 25 characters with 16 decimals, a comma, the value
+//               in 25 characters with 20 decimals (51 characters);
+//   EndOfRun    x in 20 characters with 16 decimals, a comma, the value in 25
+//               characters with 20 decimals (46 characters);
+//   Free        a blank, t in a 25-character real field, " , ", the value in
+//               a 25-character real field (54 characters).
+// Fixed-point values are correctly rounded, carry the sign of their sign bit
+// (so -0.0 prints with a minus) and become a row of asterisks when too wide
+// for their field; values that are not finite print as NaN, Infinity or
+// -Infinity, right-aligned.
+//
+// Files are created exclusively: an existing file, or one that appears while
+// the run goes on, is never overwritten. Any failure to create, write or
+// close a table throws RunError naming the file.
+
+#include <string>
+
+namespace gradbind {
+
+enum class LineFormat { Trajectory, EndOfRun, Free };
+
+// Writes `value` right-aligned in `width` characters with `decimals` digits
+// after the point into out[0 .. width-1] (no terminating zero).
+void render_fixed(char* out, int width, int decimals, double value);
+
+// Writes `value` in a 25-character real field of 17 significant digits into
+// out[0 .. 24]: fixed-point, right-aligned in the first 20 characters and
+// followed by 5 blanks, when it is zero or 0.1 <= |value| < 1e17; otherwise
+// d.ddddddddddddddddE+ddd right-aligned in the 25 characters.
+void render_free(char* out, double value);
+
+// Longest line of any format, line feed included.
+inline constexpr int max_line_length = 55;
+
+// Writes one line of a table, line feed included, into out[0 .. length-1]
+// and returns its length.
+int render_line(char* out, LineFormat format, double first, double value);
+
+class TableFile {
+public:
+    TableFile() = default;
+    TableFile(const TableFile&) = delete;
+    TableFile& operator=(const TableFile&) = delete;
+    TableFile(TableFile&& other) noexcept;
+    TableFile& operator=(TableFile&& other) noexcept;
+    // A table still open (a run that stops on an error) is flushed and closed
+    // as well as possible.
+    ~TableFile();
+
+    // Creates the file `name` in the working directory; it must not exist.
+    void create(const std::string& name, LineFormat format);
+    bool is_open() const { return fd_ >= 0; }
+    const std::string& name() const { return name_; }
+
+    void line(double first, double value);
+    void close();
+
+private:
+    void flush();
+    void discard() noexcept;
+
+    std::string name_;
+    LineFormat format_ = LineFormat::Trajectory;
+    int fd_ = -1;
+    std::string buffer_;
+};
+
+}  // namespace gradbind
+
+#include <functional>
+#include <initializer_list>
+
+#include "field_array.hpp"
+
+namespace gradbind {
+
+// One profile table: its file name and the value at grid point j.
+struct ProfileColumn {
+    const char* file;
+    std::function<double(int)> value;
+};
+
+// Creates the tables in the order given, writes one line per grid point
+// j = 1 .. points to each (x(j) and the column's value) and closes them.
+void write_profiles(LineFormat format, const RealArray& x, int points,
+                    std::initializer_list<ProfileColumn> columns);
+
+// Column of row `row` of a two-index table.
+inline ProfileColumn row_of(const char* file, const RealArray& table, int row)
+{
+    return {file, [&table, row](int j) { return table(row, j); }};
+}
+
+}  // namespace gradbind

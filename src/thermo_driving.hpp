@@ -1,0 +1,56 @@
+#pragma once
+// Binding-driven transport. At local equilibrium total P = P xi1 and total
+// L = L xi2 with the binding polynomials xi1 = 1 + sum beta_i L^i and
+// xi2 = 1 + sum i beta_i P L^(i-1); each step moves the totals by the
+// explicit flux-form increment of d/dx (D_P P dxi1/dx) and d/dx (D_L L dxi2/dx)
+// on top of plain diffusion. Also the end-of-run binding flux and force, and
+// the stability bound of the combined explicit step.
+
+#include "chemotaxis_tools.hpp"
+#include "diffusion.hpp"
+#include "field_array.hpp"
+#include "init_cond.hpp"
+#include "input.hpp"
+
+namespace gradbind {
+
+struct ThermoDriving {
+    RealArray bind_term;   // (ncq, l+1) binding transport increment, points 2 .. l
+    RealArray xi;          // (ncq, l+1) binding polynomials xi1, xi2
+    RealArray k_b;         // (nrxn) association constants 1 / kd
+    RealArray xi_grad;     // (ncq, l+1) dxi/dx
+    RealArray bind_force;  // (ncq, l+1) dxi/dx / xi
+    RealArray bind_flux;   // (ncq, l+1) d_bind dxi/dx
+    RealArray d_bind;      // (ncq, l+1) dc(k) times free P (row 1) or free L (row 2)
+};
+
+// k_b and xi from the current species.
+void bind_poly(const Input& in, const InitCond& ic, ThermoDriving& td);
+
+// d_bind(k, j) = concs(k, j) dc(k), the coefficients of the binding transport.
+void bind_coefficients(const Input& in, const InitCond& ic, ThermoDriving& td);
+
+// bind_poly, the coefficients, then bind_term through the flux-form operator.
+void bind_ftcs(const Input& in, const InitCond& ic, const Diffusion& d, ThermoDriving& td);
+
+// xi_grad and bind_flux = xi_grad d_bind for rows 1 .. n.
+void thermodriving_flux(int n, const Input& in, ThermoDriving& td);
+
+// xi_grad and bind_force = xi_grad / xi for rows 1 .. n.
+void thermodriving_force(int n, const Input& in, ThermoDriving& td);
+
+// Largest eigenvalue of the local transport matrix diag(D_P xi1, D_L xi2)
+// A^-1, A = d(Pt, Lt)/d(P, L), at free P and free L: the effective
+// diffusivity that bounds the explicit step. Without binding it is the larger
+// of D_P and D_L.
+double transport_eigenvalue(double p, double l, const Input& in);
+
+// Where the explicit step of the current state is unstable, dt lambda / dx^2 > 1/2.
+struct StabilityVerdict {
+    bool stable = true;
+    int point = 0;        // grid point of the largest lambda among the unstable ones
+    double lambda = 0.0;  // that lambda
+};
+StabilityVerdict check_step_stability(const Input& in, const InitCond& ic);
+
+}  // namespace gradbind

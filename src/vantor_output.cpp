@@ -1,0 +1,117 @@
+#include "vantor_output.hpp"
+
+#include "functions.hpp"
+#include "run_state.hpp"
+#include "table_file.hpp"
+
+namespace gradbind {
+
+void boundary_cond(const Input& in, ChemotaxisTools& ct)
+{
+    const int l = in.l;
+    ct.cpt(1, 1) = boundary_2(ct.cpt(1, 2), ct.cpt(1, 3));
+    ct.clt(1, 1) = boundary_2(ct.clt(1, 2), ct.clt(1, 3));
+    ct.cpt(1, l + 1) = boundary_2(ct.cpt(1, l), ct.cpt(1, l - 1));
+    ct.clt(1, l + 1) = boundary_2(ct.clt(1, l), ct.clt(1, l - 1));
+}
+
+void output_flux(Run& run)
+{
+    const Input& in = run.in;
+    ChemotaxisTools& ct = run.ct;
+    Diffusion& d = run.df;
+    ThermoDriving& td = run.td;
+    const RealArray& x = run.ic.x;
+    const int points = in.l + 1;
+    const LineFormat format = LineFormat::EndOfRun;
+    if (is_on(in.diffflux)) {
+        spatial_diff(1, in, ct, d);
+        diff_flux(ct.numtot, ct.conctot, in, ct, d);
+        write_profiles(format, x, points,
+                       {row_of("Pt_flux.txt", d.dflux, 1), row_of("Lt_flux.txt", d.dflux, 2),
+                        row_of("P_flux.txt", d.dflux, 3), row_of("L_flux.txt", d.dflux, 4),
+                        row_of("PL_flux.txt", d.dflux, 5)});
+    }
+    if (is_on(in.diffflux2)) {
+        if (!d.dflux2.exists()) d.dflux2.create("dflux2", ct.numtot, points);
+        diff_flux2(ct.numtot, ct.conctot, in, run.ic, ct, d);
+        write_profiles(format, x, points,
+                       {row_of("Pt_flux2.txt", d.dflux2, 1), row_of("Lt_flux2.txt", d.dflux2, 2),
+                        row_of("P_flux2.txt", d.dflux2, 3), row_of("L_flux2.txt", d.dflux2, 4),
+                        row_of("PL_flux2.txt", d.dflux2, 5)});
+    }
+    if (is_on(in.thermflux)) {
+        thermodriving_flux(in.ncq, in, td);
+        write_profiles(format, x, points,
+                       {row_of("Pt_fluxBind.txt", td.bind_flux, 1),
+                        row_of("Lt_fluxBind.txt", td.bind_flux, 2)});
+        if (is_on(in.crossdiff)) {
+            write_profiles(format, x, points,
+                           {row_of("DPb.txt", td.d_bind, 1), row_of("DLb.txt", td.d_bind, 2)});
+        }
+    }
+}
+
+void output_force(Run& run)
+{
+    const Input& in = run.in;
+    ChemotaxisTools& ct = run.ct;
+    Diffusion& d = run.df;
+    ThermoDriving& td = run.td;
+    const RealArray& x = run.ic.x;
+    const int points = in.l + 1;
+    const LineFormat format = LineFormat::EndOfRun;
+    if (is_on(in.diffforce)) {
+        diff_force(ct.numtot, ct.conctot, in, ct, d);
+        write_profiles(format, x, points,
+                       {row_of("Pt_dForce.txt", d.dforce, 1), row_of("Lt_dForce.txt", d.dforce, 2),
+                        row_of("P_dForce.txt", d.dforce, 3), row_of("L_dForce.txt", d.dforce, 4),
+                        row_of("PL_dForce.txt", d.dforce, 5)});
+    }
+    if (is_on(in.grad)) {
+        grad1(ct.numtot, ct.conctot, ct.concgrad, in);
+        write_profiles(format, x, points,
+                       {row_of("Pt_grad.txt", ct.concgrad, 1), row_of("Lt_grad.txt", ct.concgrad, 2),
+                        row_of("P_grad.txt", ct.concgrad, 3), row_of("L_grad.txt", ct.concgrad, 4),
+                        row_of("PL_grad.txt", ct.concgrad, 5)});
+    }
+    if (is_on(in.thermforce)) {
+        thermodriving_force(in.ncq, in, td);
+        write_profiles(format, x, points,
+                       {row_of("Pt_bindforce.txt", td.bind_force, 1),
+                        row_of("Lt_bindforce.txt", td.bind_force, 2)});
+        if (is_on(in.poly)) {
+            write_profiles(format, x, points,
+                           {row_of("P_poly.txt", td.xi, 1), row_of("L_poly.txt", td.xi, 2)});
+        }
+        if (is_on(in.gradpoly)) {
+            write_profiles(format, x, points,
+                           {row_of("P_polyGrad.txt", td.xi_grad, 1),
+                            row_of("L_polyGrad.txt", td.xi_grad, 2)});
+        }
+    }
+}
+
+void output_chi(Run& run)
+{
+    const Input& in = run.in;
+    ChemotaxisTools& ct = run.ct;
+    if (!is_on(in.molfrac)) return;
+    molfrac_onesite(in, run.ic, ct);
+    write_profiles(LineFormat::EndOfRun, run.ic.x, in.l + 1,
+                   {{"P_mol.txt", [&ct](int j) { return ct.chi(1, 1, j); }},
+                    {"L_mol.txt", [&ct](int j) { return ct.chi(2, 2, j); }}});
+}
+
+void out_qkratio(Run& run)
+{
+    const Input& in = run.in;
+    ChemotaxisTools& ct = run.ct;
+    if (!is_on(in.qkratio)) return;
+    ct.q.create("q", in.nrxn, in.l + 1);
+    ct.qk.create("qk", in.nrxn, in.l + 1);
+    qk_solve(in, run.ic, ct);
+    write_profiles(LineFormat::EndOfRun, run.ic.x, in.l + 1, {row_of("QK_ratio.txt", ct.qk, 1)});
+}
+
+}  // namespace gradbind
