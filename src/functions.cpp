@@ -64,8 +64,13 @@ double quadform(double a, double b, double c, double bound1, double bound2)
 
 void func_deriv(double a, double b, double c, double x, double& f, double& dfdx)
 {
-    f = c + ((std::pow(x, 3.0) + std::pow(x, 2.0) * a) + x * b);
-    dfdx = b + (3.0 * std::pow(x, 2.0) + x * (a + a));
+    // The cube is the library's real power x^3.0. The real power x^2.0 is the
+    // correctly rounded square x * x, written out so that every build type
+    // gives the same digits (an optimising compiler turns pow(x, 2.0) into
+    // x * x, an unoptimised build would call the library's pow).
+    const double square = x * x;
+    f = c + ((std::pow(x, 3.0) + square * a) + x * b);
+    dfdx = b + (3.0 * square + x * (a + a));
 }
 
 void newtons_method(double a, double b, double c, double x0, double& root)
