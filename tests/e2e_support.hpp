@@ -1,0 +1,193 @@
+#pragma once
+// Support for end-to-end tests: a fresh temporary folder, parameter files
+// written from a few settings, a run of the real gradbind binary in that
+// folder, and reading back the tables it writes.
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace e2e {
+
+namespace fs = std::filesystem;
+
+inline std::string read_text(const fs::path& path)
+{
+    std::ifstream file(path, std::ios::binary);
+    std::ostringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
+
+inline std::vector<std::string> split_lines(const std::string& text)
+{
+    std::vector<std::string> lines;
+    std::istringstream stream(text);
+    for (std::string line; std::getline(stream, line);) lines.push_back(line);
+    return lines;
+}
+
+// Settings of a run; the defaults are a small, stable one-reaction case.
+struct Settings {
+    // Species file.
+    int ncq = 2;
+    int ns = 3;
+    std::string cq_init = "1.0 1.0";
+    std::string dc = "1.0 1.0 0.5";
+    std::string channel = "5 1 5";
+    std::string midpoint_x = "0.5 0.5 0.5 0.5 0.5 0.5";
+    std::string sigma = "0.1 0.1 0.1 0.1 0.1 0.1";
+    // Numerical file.
+    std::string width = "1.0";
+    std::string tf = "0.002";
+    std::string dt = "1.0e-4";
+    std::string l = "20";
+    std::string ts_out = "10";
+    // Reaction file.
+    int nrxn = 1;
+    std::string counts = "2 1";             // nr(1..nrxn) then np(1..nrxn)
+    std::string constants = "1.0 0.5 0.5";  // k1, k2, kd
+    std::string nu = "-1 -1 1";
+    // Switches, one string per data line.
+    std::string switches[7] = {"1 1 1", "1 1 1", "1 1 1", "1 1", "1 1 1", "1 1", "1"};
+
+    // The two-reaction variant of the defaults.
+    static Settings two_reactions()
+    {
+        Settings s;
+        s.ns = 4;
+        s.cq_init = "1.0 2.0";
+        s.dc = "1.0 1.0 0.5 0.4";
+        s.channel = "5 2 5 5";
+        s.midpoint_x = "0.5 0.3 0.5 0.5 0.5 0.7 0.5 0.5";
+        s.sigma = "0.1 0.1 0.1 0.1 0.1 0.1 0.1 0.1";
+        s.nrxn = 2;
+        s.counts = "2 3 1 1";
+        s.constants = "1.0 1.0 0.5 0.5 0.5 1.0";
+        s.nu = "-1 0 -1 -1 1 -1 0 1";
+        return s;
+    }
+    void all_switches(int value)
+    {
+        const std::string v = std::to_string(value);
+        const std::string three = v + " " + v + " " + v, two = v + " " + v;
+        switches[0] = switches[1] = switches[2] = switches[4] = three;
+        switches[3] = switches[5] = two;
+        switches[6] = v;
+    }
+};
+
+inline std::string species_text(const Settings& s)
+{
+    std::ostringstream t;
+    t << "label\nlabel\n" << s.ncq << "\nlabel\nlabel\n" << s.ns << "\nlabel\nlabel\n";
+    for (int k = 0; k < s.ns; ++k) t << "0.0 ";
+    t << "\nlabel\nlabel\n" << s.cq_init << "\nlabel\nlabel\n" << s.dc << "\nlabel\nlabel\n"
+      << s.channel << "\nlabel\nlabel\n0\nlabel\nlabel\nlabel\n" << s.midpoint_x
+      << "\nlabel\nlabel\nlabel\n" << s.sigma << "\n";
+    return t.str();
+}
+
+inline std::string numerical_text(const Settings& s)
+{
+    return "label\nlabel\n" + s.width + " " + s.tf + " 1\nlabel\nlabel\n" + s.dt + " " + s.l +
+           "\nlabel\nlabel\n0\nlabel\nlabel\n" + s.ts_out + "\n";
+}
+
+inline std::string reaction_text(const Settings& s)
+{
+    return "label\nlabel\n" + std::to_string(s.nrxn) + "\nl\nl\nl\nl\n" + s.counts +
+           "\nl\nl\nl\nl\n" + s.constants + "\nl\nl\nl\nl\n" + s.nu + "\n";
+}
+
+inline std::string switches_text(const Settings& s)
+{
+    std::string text;
+    for (const std::string& line : s.switches) text += "label\nlabel\n" + line + "\n";
+    return text;
+}
+
+struct Result {
+    int status = -1;     // exit status, or -1 when the program did not exit normally
+    std::string error;   // what it wrote on standard error
+};
+
+// A fresh temporary folder, removed with everything in it at the end of the test.
+class RunFolder {
+public:
+    RunFolder()
+    {
+        std::string pattern = (fs::temp_directory_path() / "gradbind-e2e-XXXXXX").string();
+        if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+        dir_ = pattern;
+    }
+    ~RunFolder()
+    {
+        std::error_code ignored;
+        fs::remove_all(dir_, ignored);
+        fs::remove(stderr_path(), ignored);
+    }
+    RunFolder(const RunFolder&) = delete;
+    RunFolder& operator=(const RunFolder&) = delete;
+
+    const fs::path& dir() const { return dir_; }
+
+    void write(const std::string& name, const std::string& text) const
+    {
+        std::ofstream(dir_ / name, std::ios::binary) << text;
+    }
+    void write_inputs(const Settings& s) const
+    {
+        write("input_species.txt", species_text(s));
+        write("input_numerical.txt", numerical_text(s));
+        write("input_reaction.txt", reaction_text(s));
+        write("input_dataTools.txt", switches_text(s));
+    }
+    void copy_inputs_from(const fs::path& folder) const
+    {
+        for (const char* name : {"input_species.txt", "input_numerical.txt", "input_reaction.txt",
+                                 "input_dataTools.txt"}) {
+            fs::copy_file(folder / name, dir_ / name);
+        }
+    }
+
+    // Runs gradbind in the folder; `prefix` is put before the command in the
+    // shell (for instance "ulimit -f 1;").
+    Result run(const std::string& prefix = "") const
+    {
+        const std::string command = "cd '" + dir_.string() + "' && " + prefix + " '" +
+                                    GRADBIND_EXE + "' 2> '" + stderr_path().string() + "'";
+        const int raw = std::system(command.c_str());
+        Result result;
+        if (raw != -1 && WIFEXITED(raw)) result.status = WEXITSTATUS(raw);
+        result.error = read_text(stderr_path());
+        return result;
+    }
+
+    bool exists(const std::string& name) const { return fs::exists(dir_ / name); }
+    std::string text(const std::string& name) const { return read_text(dir_ / name); }
+    std::vector<std::string> lines(const std::string& name) const { return split_lines(text(name)); }
+
+    // Names of the files in the folder other than the four parameter files.
+    std::set<std::string> result_files() const
+    {
+        std::set<std::string> names;
+        for (const auto& entry : fs::directory_iterator(dir_)) {
+            const std::string name = entry.path().filename().string();
+            if (name.rfind("input_", 0) != 0) names.insert(name);
+        }
+        return names;
+    }
+
+private:
+    fs::path stderr_path() const { return dir_.string() + ".stderr"; }
+    fs::path dir_;
+};
+
+}  // namespace e2e

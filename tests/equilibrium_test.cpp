@@ -1,0 +1,197 @@
+// Local binding equilibrium at a point, the binding ratio, mole fractions,
+// gradients, the stacked table, masses and the centre-of-mass shift.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "small_state.hpp"
+
+namespace {
+
+using namespace gradbind;
+using test_state::small_fields;
+using test_state::small_input;
+
+TEST(OneSite, SolvesTheQuadraticOfTheEquilibrium)
+{
+    Input in = small_input(4);
+    double pl = 0, p = 0, l = 0;
+    conc_onesite(1.0, 1.0, pl, p, l, in);
+    EXPECT_NEAR(pl, (3.0 - std::sqrt(5.0)) / 2.0, 1e-15);
+    EXPECT_EQ(p, 1.0 - pl);
+    EXPECT_EQ(l, 1.0 - pl);
+    conc_onesite(0.0, 0.7, pl, p, l, in);
+    EXPECT_EQ(pl, 0.0);
+    EXPECT_EQ(p, 0.0);
+    EXPECT_EQ(l, 0.7);
+    // Equilibrium P L / PL = kd for unequal totals.
+    in.kd(1) = 0.3;
+    conc_onesite(2.0, 0.5, pl, p, l, in);
+    EXPECT_NEAR(p * l / pl, 0.3, 1e-14);
+    // Outputs on the inputs' storage give the same result.
+    double total_p = 2.0, total_l = 0.5, pl_alias = 0.0;
+    conc_onesite(total_p, total_l, pl_alias, total_p, total_l, in);
+    EXPECT_EQ(pl_alias, pl);
+    EXPECT_EQ(total_p, p);
+    EXPECT_EQ(total_l, l);
+}
+
+TEST(TwoSite, SolvesTheCubicOfBothEquilibria)
+{
+    Input in = small_input(4, 1.0, 2);
+    in.kd(1) = 0.5;
+    in.kd(2) = 0.8;
+    double l = 0, pl2 = 0, pl = 0, p = 0;
+    conc_twosite(1.0, 2.0, l, pl2, pl, p, in);
+    EXPECT_NEAR(p * l / pl, 0.5, 1e-12);
+    EXPECT_NEAR(pl * l / pl2, 0.8, 1e-12);
+    EXPECT_NEAR(p + pl + pl2, 1.0, 1e-14);
+    EXPECT_NEAR(l + pl + 2.0 * pl2, 2.0, 1e-12);
+    conc_twosite(0.0, 0.6, l, pl2, pl, p, in);
+    EXPECT_NEAR(l, 0.6, 1e-15);
+    EXPECT_EQ(pl2, 0.0);
+    EXPECT_EQ(pl, 0.0);
+    EXPECT_EQ(p, 0.0);
+    conc_twosite(0.4, 0.0, l, pl2, pl, p, in);
+    EXPECT_EQ(l, 0.0);
+    EXPECT_EQ(p, 0.4);
+}
+
+TEST(BindingRatio, IsOneAtEquilibriumAndZeroWithoutProducts)
+{
+    Input in = small_input(2, 1.0, 2);
+    in.kd(1) = 0.5;
+    in.kd(2) = 2.0;
+    in.nu(2, 1) = 0.0;
+    InitCond ic = small_fields(in);
+    ChemotaxisTools ct;
+    ct.q.create("q", 2, 3);
+    ct.qk.create("qk", 2, 3);
+    // Point 1 in equilibrium, point 2 with no PL or PL2, point 3 off equilibrium.
+    conc_twosite(1.0, 1.5, ic.concs(2, 1), ic.concs(4, 1), ic.concs(3, 1), ic.concs(1, 1), in);
+    ic.concs(1, 2) = 0.3;
+    ic.concs(2, 2) = 0.4;
+    ic.concs(1, 3) = 0.2;
+    ic.concs(2, 3) = 0.5;
+    ic.concs(3, 3) = 0.25;
+    ic.concs(4, 3) = 0.1;
+    qk_solve(in, ic, ct);
+    EXPECT_NEAR(ct.qk(1, 1), 1.0, 1e-12);
+    EXPECT_NEAR(ct.qk(2, 1), 1.0, 1e-12);
+    EXPECT_EQ(ct.q(1, 2), 0.0);
+    EXPECT_EQ(ct.qk(2, 2), 0.0);
+    EXPECT_DOUBLE_EQ(ct.q(1, 3), 0.2 * 0.5 / 0.25);  // PL2 enters reaction 1 as PL2^0
+    EXPECT_DOUBLE_EQ(ct.qk(2, 3), 0.5 * 0.25 / (0.1 * 2.0));
+    // The product side runs over every species after the reactants.
+    in.nu(1, 4) = 1.0;
+    qk_solve(in, ic, ct);
+    EXPECT_DOUBLE_EQ(ct.q(1, 3), 0.2 * 0.5 / (0.25 * 0.1));
+}
+
+TEST(MoleFractions, SharesOfTheTotalsGuardedAgainstEmptyTotals)
+{
+    Input in = small_input(2);
+    InitCond ic = small_fields(in);
+    ChemotaxisTools ct;
+    ct.chi.create("chi", in.ncq, in.ns, in.l + 1);
+    ic.concs(1, 1) = 0.25, ic.concs(2, 1) = 0.5, ic.concs(3, 1) = 0.75;
+    ic.conccq(1, 1) = 1.0, ic.conccq(2, 1) = 1.25;
+    ic.concs(1, 2) = 0.5, ic.conccq(1, 2) = 1e-15;  // total at the guard
+    molfrac_onesite(in, ic, ct);
+    EXPECT_EQ(ct.chi(1, 1, 1), 0.25);
+    EXPECT_EQ(ct.chi(1, 3, 1), 0.75);
+    EXPECT_EQ(ct.chi(2, 2, 1), 0.4);
+    EXPECT_EQ(ct.chi(2, 3, 1), 0.6);
+    EXPECT_EQ(ct.chi(1, 2, 1), 0.0);
+    EXPECT_EQ(ct.chi(2, 1, 1), 0.0);
+    EXPECT_EQ(ct.chi(1, 1, 2), 0.0);
+}
+
+TEST(Gradient, ExactForLinesAndParabolasEndsIncluded)
+{
+    Input in = small_input(8, 2.0);
+    RealArray f("f", 2, 9), g("g", 2, 9);
+    for (int j = 1; j <= 9; ++j) {
+        const double x = in.dx * (j - 1);
+        f(1, j) = 3.0 - 1.5 * x;
+        f(2, j) = x * x;
+    }
+    grad1(2, f, g, in);
+    for (int j = 1; j <= 9; ++j) {
+        const double x = in.dx * (j - 1);
+        EXPECT_NEAR(g(1, j), -1.5, 1e-13) << j;
+        EXPECT_NEAR(g(2, j), 2.0 * x, 1e-13) << j;
+    }
+}
+
+TEST(StackedTable, TotalsAboveSpeciesRefreshedOnEveryCall)
+{
+    Input in = small_input(2, 1.0, 2);
+    InitCond ic = small_fields(in);
+    ChemotaxisTools ct;
+    for (int j = 1; j <= 3; ++j) {
+        ic.conccq(1, j) = 10 + j, ic.conccq(2, j) = 20 + j;
+        for (int k = 1; k <= 4; ++k) ic.concs(k, j) = k + 0.1 * j;
+    }
+    expand_array(0.0, in, ic, ct);
+    ASSERT_EQ(ct.numtot, 6);
+    EXPECT_EQ(ct.conctot(1, 2), 12.0);
+    EXPECT_EQ(ct.conctot(2, 3), 23.0);
+    EXPECT_EQ(ct.conctot(3, 1), ic.concs(1, 1));
+    EXPECT_EQ(ct.conctot(6, 3), ic.concs(4, 3));
+    ic.conccq(1, 2) = -1.0;
+    expand_array(0.5, in, ic, ct);
+    EXPECT_EQ(ct.conctot(1, 2), -1.0);
+}
+
+TEST(Masses, AmountsMeansAndTheCentreOfMass)
+{
+    Input in = small_input(10, 2.0);
+    InitCond ic = small_fields(in);
+    Functions fn;
+    ChemotaxisTools ct;
+    ct.mass_veccq.create("mass", 2);
+    ct.eqc.create("eqc", in.ns);
+    ct.y.create("y", 1, 11);
+    fn.conc_norm.create("norm", 2, 11);
+    for (int j = 1; j <= 11; ++j) {
+        ic.conccq(1, j) = 0.5;
+        ic.conccq(2, j) = std::exp(-3.0 * ic.x(j));  // piled up near x = 0
+    }
+    eqm_cq(in, ic, ct);
+    EXPECT_NEAR(ct.mass_veccq(1), 1.0, 1e-15);
+    EXPECT_NEAR(ct.eqc(1), 0.5, 1e-15);
+    chemoshift_1(ic.conccq, 1, in, ic, fn, ct);
+    EXPECT_NEAR(ct.shift, 0.0, 1e-15);
+    chemoshift_1(ic.conccq, 2, in, ic, fn, ct);
+    EXPECT_LT(ct.shift, -0.3);
+    // No centre of mass without mass: the shift is 0, not a division by zero.
+    for (int j = 1; j <= 11; ++j) ic.conccq(1, j) = 0.0;
+    chemoshift_1(ic.conccq, 1, in, ic, fn, ct);
+    EXPECT_EQ(ct.shift, 0.0);
+}
+
+TEST(TotalFreeEnergy, ReferenceSpeciesAndTheGuardBelow1e15)
+{
+    Input in = small_input(4, 2.0);
+    InitCond ic = small_fields(in);
+    ChemotaxisTools ct;
+    ct.eqc.create("eqc", 3);
+    ct.mu_tot.create("mu_tot", 3, 5);
+    ct.he_sum.create("he_sum", 3, 5);
+    ct.eqc(1) = 0.3, ct.eqc(2) = 0.2, ct.eqc(3) = 0.1;
+    for (int j = 1; j <= 5; ++j) ic.concs(1, j) = 0.3;  // at its reference
+    ic.concs(2, 3) = 1e-16;                              // below the guard
+    ic.concs(3, 3) = 1e-15;                              // at the guard: takes the logarithm
+    total_chempotl(in, ic, ct);
+    EXPECT_EQ(ct.mu_tot(1, 2), 0.0);
+    EXPECT_EQ(ct.mu_tot(2, 3), 0.0);
+    EXPECT_EQ(ct.mu_tot(3, 3), std::log(1e-15 / 0.1));
+    total_helmholtz(1, in, ic, ct);
+    EXPECT_EQ(ct.he_sum(1, 1), -0.3);
+    EXPECT_EQ(ct.he_sum(2, 3), -1e-16);
+    EXPECT_NEAR(ct.he_tot(1), -0.3 * 2.0, 1e-13);
+}
+
+}  // namespace

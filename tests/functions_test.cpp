@@ -1,0 +1,146 @@
+// The numerical toolkit: quadrature, stencils, the smooth step, the root
+// finders, and the running time integral that stands in for the quadrature
+// of a whole per-state series.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "functions.hpp"
+#include "small_state.hpp"
+
+namespace {
+
+using namespace gradbind;
+using test_state::row;
+
+TEST(Quadrature, ConstantsLinesAndTheSmallestGrids)
+{
+    RealArray constant("c", 1, 11);
+    constant.fill(2.5);
+    EXPECT_NEAR(areasimp(0.0, 4.0, 11, constant, 1), 10.0, 1e-14);
+    RealArray line("line", 1, 7);
+    for (int p = 1; p <= 7; ++p) line(1, p) = 1.0 + 0.5 * (p - 1);  // 1 + x on [0, 3]
+    EXPECT_NEAR(areasimp(0.0, 3.0, 7, line, 1), 7.5, 1e-14);
+    const RealArray two = row({1.0, 3.0});
+    EXPECT_EQ(areasimp(0.0, 2.0, 2, two, 1), 2.0 * (1.0 + 3.0) / 2.0);
+    const RealArray one = row({4.0});
+    EXPECT_TRUE(std::isnan(areasimp(0.0, 0.0, 1, one, 1)));  // zero width, one sample
+    EXPECT_TRUE(std::isinf(areasimp(0.0, 1.0, 1, one, 1)));
+}
+
+TEST(Quadrature, NormalizeAndAverage)
+{
+    const RealArray profile = row({1.0, 1.0, 1.0, 1.0, 1.0});
+    RealArray normalized("n", 1, 5);
+    normalize_area(0.0, 2.0, 5, profile, 1, normalized);
+    for (int p = 1; p <= 5; ++p) EXPECT_DOUBLE_EQ(normalized(1, p), 0.5);
+    const RealArray values = row({1.0, 2.0, 6.0});
+    EXPECT_EQ(average(1, 3, values), 3.0);
+    EXPECT_TRUE(std::isnan(average(1, 0, values)));
+}
+
+TEST(Stencils, GuardsAndDifferences)
+{
+    EXPECT_EQ(ratio(1.0, 1e-15), 0.0);
+    EXPECT_EQ(ratio(1.0, std::nextafter(1e-15, 1.0)), 1.0 / std::nextafter(1e-15, 1.0));
+    EXPECT_EQ(ratio(1.0, -2.0), 0.0);
+    EXPECT_EQ(ratio(1.0, std::nan("")), 0.0);
+    EXPECT_EQ(boundary_2(1.0, 1.0), 1.0);
+    EXPECT_DOUBLE_EQ(boundary_2(2.0, 2.3), 2.0 - 0.3 / 3.0);  // f1 - d/3, not f1 - d
+    EXPECT_EQ(deriv2_c2(1.0, 0.0, 1.0, 4.0), 2.0);
+    EXPECT_EQ(deriv2_c2(0.7, 3.0, 3.0, 3.0), 0.0);
+    // x^2 sampled at 0, 1, 2: exact first derivatives at both ends and inside.
+    EXPECT_EQ(deriv1_f2(1.0, 0.0, 1.0, 4.0), 0.0);
+    EXPECT_EQ(deriv1_b2(1.0, 4.0, 1.0, 0.0), 4.0);
+    EXPECT_EQ(deriv1_c2(1.0, 4.0, 0.0), 2.0);
+    EXPECT_EQ(deriv1_c1(2.0, 5.0, 3.0), 4.0);
+}
+
+TEST(SmoothStep, FallsRisesAndDegenerates)
+{
+    EXPECT_EQ(hypertan(0.1, 0.5, 0.5, 0), 0.5);
+    EXPECT_NEAR(hypertan(0.1, 0.45, 0.5, 0), 0.5 + 0.5 * std::tanh(pi / 2.0), 1e-15);
+    EXPECT_GT(hypertan(0.1, 0.0, 0.5, 0), 0.999);
+    EXPECT_LT(hypertan(0.1, 0.0, 0.5, 1), 0.001);
+    EXPECT_LT(hypertan(-0.1, 0.0, 0.5, 0), 0.001);  // a negative width mirrors the step
+    EXPECT_EQ(hypertan(0.0, 0.2, 0.5, 0), 1.0);      // a zero width is a sharp step
+    EXPECT_TRUE(std::isnan(hypertan(0.0, 0.5, 0.5, 0)));
+    EXPECT_EQ(hypertan(0.1, 0.2, 0.5, 2), 0.0);
+}
+
+TEST(RootFinders, QuadraticChoosesItsRootByTheBounds)
+{
+    EXPECT_EQ(quadform(1.0, -3.0, 2.0, 10.0, 10.0), 2.0);
+    EXPECT_EQ(quadform(1.0, -3.0, 2.0, 1.5, 10.0), 1.0);
+    EXPECT_EQ(quadform(1.0, -3.0, 2.0, 3.0, 1.9), 1.0);
+    EXPECT_TRUE(std::isnan(quadform(1.0, 0.0, 1.0, 10.0, 10.0)));  // no real root
+    EXPECT_TRUE(std::isnan(quadform(1.0, 0.0, 0.0, 10.0, 10.0)));  // t = 0: c / t = 0 / 0
+    // The sign of b is its sign bit: b = -0 takes t = 2 (r1 = 2 rejected by the
+    // bounds, r2 = -2), b = +0 takes t = -2 (r2 = 2).
+    EXPECT_EQ(quadform(1.0, -0.0, -4.0, 1.0, 1.0), -2.0);
+    EXPECT_EQ(quadform(1.0, 0.0, -4.0, 1.0, 1.0), 2.0);
+}
+
+TEST(RootFinders, NewtonKeepsTheIterateBeforeTheLastUpdate)
+{
+    double root = 0.0;
+    newtons_method(0.0, 0.0, -1.0, 2.0, root);
+    EXPECT_EQ(root, 1.0000000000000002);
+    newtons_method(0.0, 0.0, -8.0, 2.0, root);  // already a root
+    EXPECT_EQ(root, 2.0);
+    newtons_method(0.0, 0.0, -1.0, -3.0, root);  // negative start: relative change < 0
+    EXPECT_EQ(root, -3.0);
+    // x^3 - 2x + 2 from 0 cycles between 0 and 1: after 19 updates the result
+    // is the last iterate, without any message.
+    newtons_method(0.0, -2.0, 2.0, 0.0, root);
+    EXPECT_EQ(root, 1.0);
+    double f = 0.0, dfdx = 0.0;
+    func_deriv(1.0, 2.0, 3.0, 2.0, f, dfdx);
+    EXPECT_EQ(f, 3.0 + ((8.0 + 4.0) + 4.0));
+    EXPECT_EQ(dfdx, 2.0 + (12.0 + 4.0));
+}
+
+TEST(RunningArea, EqualsTheQuadratureOfTheWholeSeriesBitForBit)
+{
+    // An irregular series: the running sum must make the same additions in
+    // the same order as the quadrature over all samples.
+    const int count = 2000;
+    RealArray series("series", 1, count);
+    RunningArea running;
+    const double dt = 3.7e-3;
+    for (int n = 1; n <= count; ++n) {
+        series(1, n) = std::sin(0.37 * n) * std::exp(-1e-3 * n) + 1e-9 * n * n;
+        running.push(series(1, n));
+        const double t = dt * (n - 1);
+        const double expected = areasimp(0.0, t, n, series, 1);
+        if (n == 1) {
+            EXPECT_TRUE(std::isnan(running.area(t)));
+            EXPECT_TRUE(std::isnan(expected));
+        } else {
+            ASSERT_EQ(running.area(t), expected) << "state " << n;
+        }
+    }
+}
+
+TEST(RunningArea, TimeDerivativeOfAnEnergySeries)
+{
+    // he = 10, 9, 8.5 at states 1, 2, 3 with dt = 0.5: derivatives -2, -2, -0.5.
+    RecentSeries energy, derivative;
+    RunningArea area;
+    energy(1) = 10.0;
+    const double at_zero = extend_time_derivative(1, 0.0, 0.5, energy, derivative, area);
+    EXPECT_TRUE(std::isnan(at_zero));
+    energy(2) = 9.0;
+    const double released = extend_time_derivative(2, 0.5, 0.5, energy, derivative, area);
+    EXPECT_EQ(derivative(1), -2.0);
+    EXPECT_EQ(derivative(2), -2.0);
+    EXPECT_DOUBLE_EQ(released, 1.0);  // -(he(2) - he(1))
+    energy(3) = 8.5;
+    const double later = extend_time_derivative(3, 1.0, 0.5, energy, derivative, area);
+    EXPECT_EQ(derivative(3), -0.5);
+    const RealArray samples = row({-2.0, -2.0, -0.5});
+    EXPECT_EQ(later, -areasimp(0.0, 1.0, 3, samples, 1));
+}
+
+}  // namespace

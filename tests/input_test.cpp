@@ -1,0 +1,143 @@
+// The four parameter files and the values derived from them, and the
+// parameters a run is refused with.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <limits>
+#include <unistd.h>
+
+#include "input.hpp"
+#include "small_state.hpp"
+
+namespace {
+
+using namespace gradbind;
+
+class InputFiles : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        write("input_species.txt",
+              "c\nc\n2\nc\nc\n3\nc\nc\n0 0 0\nc\nc\n1.0 1.0\nc\nc\n0.5, 0.25, 0.1\nc\nc\n5 1 5\n"
+              "c\nc\n0\nc\nc\nc\n0.1 0.2 0.3\n0.4 0.5 0.6\nc\nc\nc\n6*0.1\n");
+    }
+    void write(const std::string& name, const std::string& text) const
+    {
+        std::ofstream(dir_ + "/" + name) << text;
+    }
+    void numerical(const std::string& values3, const std::string& values6)
+    {
+        write("input_numerical.txt",
+              "c\nc\n" + values3 + "\nc\nc\n" + values6 + "\nc\nc\n0\nc\nc\n10\n");
+    }
+    test_state::TempFolder folder_;
+    std::string dir_ = folder_.path();
+};
+
+TEST_F(InputFiles, SpeciesTablesAreReadFirstStepColumnFirst)
+{
+    Input in;
+    input_species(in, dir_);
+    EXPECT_EQ(in.ns, 3);
+    EXPECT_EQ(in.dc(2), 0.25);
+    EXPECT_EQ(in.channel(2), 1);
+    EXPECT_EQ(in.midpoint_x(1, 1), 0.1);
+    EXPECT_EQ(in.midpoint_x(3, 1), 0.3);
+    EXPECT_EQ(in.midpoint_x(1, 2), 0.4);
+    EXPECT_EQ(in.sigma(3, 2), 0.1);
+}
+
+TEST_F(InputFiles, TimeStepIsLimitedAndTheStatesCounted)
+{
+    Input in;
+    input_species(in, dir_);
+    numerical("1.0 100.0 1", "1.0e-4 100");
+    input_numerical(in, dir_);
+    EXPECT_EQ(in.dx, 0.01);
+    EXPECT_EQ(in.dt_limit, (0.16666666666666666 * (0.01 * 0.01)) / 0.5);
+    EXPECT_EQ(in.dt, in.dt_limit);
+    EXPECT_EQ(in.nt, static_cast<int>(std::trunc(100.0 / in.dt)) + 1);
+    in.dc.fill(0.05);
+    numerical("1.0\n10.0\n1", "0.5d0 2");  // values of one operation over three lines
+    input_numerical(in, dir_);
+    EXPECT_EQ(in.dt, 0.5);
+    EXPECT_EQ(in.nt, 21);
+    numerical("1.0 0.3 1", "0.5 2");  // final time shorter than one step
+    input_numerical(in, dir_);
+    EXPECT_EQ(in.nt, 1);
+    in.dc.fill(0.0);  // no diffusion: no limit
+    numerical("1.0 1.0 1", "0.25 4");
+    input_numerical(in, dir_);
+    EXPECT_EQ(in.dt_limit, std::numeric_limits<double>::infinity());
+    EXPECT_EQ(in.dt, 0.25);
+}
+
+TEST_F(InputFiles, ReactionAndSwitchFiles)
+{
+    Input in;
+    input_species(in, dir_);
+    write("input_reaction.txt",
+          "c\nc\n1\nc\nc\nc\nc\n2 1\nc\nc\nc\nc\n1.0 0.5 0.5\nc\nc\nc\nc\n-1 -1 1\n");
+    input_reaction(in, dir_);
+    EXPECT_EQ(in.nr(1), 2);
+    EXPECT_EQ(in.np(1), 1);
+    EXPECT_EQ(in.kd(1), 0.5);
+    EXPECT_EQ(in.nu(1, 3), 1.0);
+    write("input_reaction.txt", "c\nc\n0\nwhatever follows is not read\n");
+    Input none;
+    input_reaction(none, dir_);
+    EXPECT_EQ(none.nrxn, 0);
+    EXPECT_FALSE(none.kd.exists());
+    write("input_dataTools.txt",
+          "c\nc\n1 0 2\nc\nc\n0 0 0\nc\nc\n0 1 0\nc\nc\n1 1 1\nc\nc\n0 1 0\nc\nc\n1 0 7\nc\nc\n1\n");
+    input_analysiszemb(in, dir_);
+    EXPECT_TRUE(is_on(in.finalconc));
+    EXPECT_FALSE(is_on(in.grad));  // 2 counts as off
+    EXPECT_EQ(in.thermflux, 1);
+    EXPECT_EQ(in.energydiss, 1);
+    EXPECT_EQ(in.qkratio, 0);  // the third value of a two-switch line is ignored
+    EXPECT_EQ(in.chemshift, 1);
+}
+
+TEST(CheckInput, RefusesParametersTheModelCannotRunWith)
+{
+    struct Case {
+        const char* what;
+        std::function<void(Input&)> spoil;
+        const char* file;
+    };
+    const Case cases[] = {
+        {"ncq", [](Input& in) { in.ncq = 3; }, "input_species.txt: ncq = 3"},
+        {"nrxn", [](Input& in) { in.nrxn = 3; }, "input_reaction.txt: nrxn = 3"},
+        {"ns", [](Input& in) { in.ns = 2; }, "input_species.txt: ns = 2"},
+        {"l", [](Input& in) { in.l = 1; }, "input_numerical.txt: l = 1"},
+        {"ts_out", [](Input& in) { in.ts_out = 0; }, "input_numerical.txt: ts_out = 0"},
+        {"width", [](Input& in) { in.width = 0.0; }, "input_numerical.txt: width = 0"},
+        {"dt", [](Input& in) { in.dt_requested = -1e-3; }, "input_numerical.txt: dt = -0.001"},
+        {"tf", [](Input& in) { in.tf = -1.0; }, "input_numerical.txt: tf = -1"},
+        {"nr", [](Input& in) { in.nr(1) = -1; }, "input_reaction.txt: nr(1) = -1"},
+        {"np", [](Input& in) { in.np(1) = -1; }, "input_reaction.txt: np(1) = -1"},
+        {"nr+np", [](Input& in) { in.np(1) = 2; }, "input_reaction.txt: nr(1) + np(1) = 4"},
+        {"kd", [](Input& in) { in.kd(1) = 0.0; }, "input_reaction.txt: kd(1) = 0"},
+        {"dc", [](Input& in) { in.dc(2) = -0.1; }, "input_species.txt: dc(2) = -0.1"},
+        {"nt", [](Input& in) { in.nt = 0, in.step_count = 3e9; }, "input_numerical.txt: tf ="},
+    };
+    for (const Case& c : cases) {
+        Input in = test_state::small_input(4);
+        in.tf = 1.0;
+        in.dt_requested = in.dt;
+        EXPECT_NO_THROW(check_input(in)) << c.what;
+        c.spoil(in);
+        try {
+            check_input(in);
+            ADD_FAILURE() << c.what << " accepted";
+        } catch (const RunError& error) {
+            EXPECT_EQ(std::string(error.what()).rfind(c.file, 0), 0u) << error.what();
+        }
+    }
+}
+
+}  // namespace

@@ -1,0 +1,105 @@
+#pragma once
+// Small hand-made states for the tests of single procedures: a grid of a few
+// points, one or two reactions, and the arrays a procedure reads and writes.
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+
+#include "run_state.hpp"
+
+namespace test_state {
+
+using namespace gradbind;
+
+// Parameters of a grid of l intervals on [0, width] with one reaction (or
+// two), every diffusion coefficient 1, kd = 1 and a time step dt.
+inline Input small_input(int l, double width = 1.0, int nrxn = 1, double dt = 0.001)
+{
+    Input in;
+    in.ncq = 2;
+    in.nrxn = nrxn;
+    in.ns = nrxn == 1 ? 3 : 4;
+    in.l = l;
+    in.width = width;
+    in.dx = width / static_cast<double>(l);
+    in.dt = dt;
+    in.nt = 10;
+    in.ts_out = 1;
+    in.dc.create("dc", in.ns);
+    in.dc.fill(1.0);
+    in.kd.create("kd", nrxn);
+    in.kd.fill(1.0);
+    in.k1.create("k1", nrxn);
+    in.k1.fill(1.0);
+    in.k2.create("k2", nrxn);
+    in.k2.fill(1.0);
+    in.nr.create("nr", nrxn);
+    in.np.create("np", nrxn);
+    in.nu.create("nu", nrxn, in.ns);
+    in.nr(1) = 2;
+    in.np(1) = 1;
+    in.nu(1, 1) = -1.0;
+    in.nu(1, 2) = -1.0;
+    in.nu(1, 3) = 1.0;
+    if (nrxn == 2) {
+        in.nr(2) = 3;
+        in.np(2) = 1;
+        in.nu(2, 2) = -1.0;
+        in.nu(2, 3) = -1.0;
+        in.nu(2, 4) = 1.0;
+    }
+    return in;
+}
+
+// The field arrays and grid of `in`, zero-filled.
+inline InitCond small_fields(const Input& in)
+{
+    InitCond ic;
+    ic.conccq.create("conccq", in.ncq, in.l + 1);
+    ic.concs.create("concs", in.ns, in.l + 1);
+    ic.x.create("x", in.l + 1);
+    for (int j = 1; j <= in.l + 1; ++j) ic.x(j) = in.dx * (j - 1);
+    return ic;
+}
+
+// A one-row table holding `values`.
+inline RealArray row(std::initializer_list<double> values)
+{
+    RealArray table("row", 1, static_cast<std::int64_t>(values.size()));
+    int p = 1;
+    for (double v : values) table(1, p++) = v;
+    return table;
+}
+
+// A fresh temporary folder, removed with its content at the end of the test;
+// with `enter` it is the working directory meanwhile.
+class TempFolder {
+public:
+    explicit TempFolder(bool enter = false)
+    {
+        std::string pattern = (std::filesystem::temp_directory_path() / "gradbind-unit-XXXXXX").string();
+        if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+        path_ = pattern;
+        if (enter) {
+            previous_ = std::filesystem::current_path();
+            std::filesystem::current_path(path_);
+        }
+    }
+    ~TempFolder()
+    {
+        std::error_code ignored;
+        if (!previous_.empty()) std::filesystem::current_path(previous_, ignored);
+        std::filesystem::remove_all(path_, ignored);
+    }
+    TempFolder(const TempFolder&) = delete;
+    TempFolder& operator=(const TempFolder&) = delete;
+    std::string path() const { return path_.string(); }
+
+private:
+    std::filesystem::path path_, previous_;
+};
+
+}  // namespace test_state

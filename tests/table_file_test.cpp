@@ -1,0 +1,172 @@
+// Rendering of numbers in the three line formats, and the exclusive creation
+// and error reporting of result tables.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <limits>
+#include <sstream>
+#include <unistd.h>
+
+#include "run_error.hpp"
+#include "small_state.hpp"
+#include "table_file.hpp"
+
+namespace {
+
+using gradbind::LineFormat;
+
+std::string fixed(int width, int decimals, double value)
+{
+    std::string out(static_cast<std::size_t>(width), '?');
+    gradbind::render_fixed(out.data(), width, decimals, value);
+    return out;
+}
+
+std::string free_field(double value)
+{
+    std::string out(25, '?');
+    gradbind::render_free(out.data(), value);
+    return out;
+}
+
+std::string line(LineFormat format, double first, double value)
+{
+    char text[gradbind::max_line_length];
+    const int length = gradbind::render_line(text, format, first, value);
+    return std::string(text, static_cast<std::size_t>(length));
+}
+
+TEST(Rendering, FixedPointValues)
+{
+    const double inf = std::numeric_limits<double>::infinity();
+    struct Case {
+        double value;
+        const char* text;
+    } cases[] = {
+        {0.5, "   0.50000000000000000000"},
+        {-0.5, "  -0.50000000000000000000"},
+        {0.1, "   0.10000000000000000555"},   // the exact binary value, rounded
+        {2.0 / 3.0, "   0.66666666666666662966"},
+        {-0.0, "  -0.00000000000000000000"},  // sign from the sign bit
+        {-1e-30, "  -0.00000000000000000000"},
+        {9999.5, "9999.50000000000000000000"},
+        {-999.25, "-999.25000000000000000000"},
+        {12345.0, "*************************"},
+        {-1000.0, "*************************"},
+        {std::nan(""), "                      NaN"},
+        {-std::nan(""), "                      NaN"},
+        {inf, "                 Infinity"},
+        {-inf, "                -Infinity"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(fixed(25, 20, c.value), c.text) << c.value;
+    EXPECT_EQ(fixed(20, 16, 999.5), "999.5000000000000000");
+    EXPECT_EQ(fixed(20, 16, 1000.0), "********************");
+    EXPECT_EQ(fixed(25, 16, 99999999.5), "99999999.5000000000000000");
+    EXPECT_EQ(fixed(25, 16, 1e8), "*************************");
+    EXPECT_EQ(fixed(25, 16, -1e7), "*************************");
+}
+
+TEST(Rendering, FreeFieldSwitchesBetweenFixedAndScientific)
+{
+    struct Case {
+        double value;
+        const char* text;
+    } cases[] = {
+        {0.0, "  0.0000000000000000     "},
+        {-0.0, " -0.0000000000000000     "},
+        {1.0, "  1.0000000000000000     "},
+        {0.5, " 0.50000000000000000     "},
+        {0.1, " 0.10000000000000001     "},
+        {-0.75, "-0.75000000000000000     "},
+        {123.456, "  123.45600000000000     "},
+        {99999999999999984.0, "  99999999999999984.     "},
+        {1e17, "  1.0000000000000000E+017"},
+        {0.012345678901234567, "  1.2345678901234567E-002"},
+        {-0.099999999999999992, " -9.9999999999999992E-002"},
+        {1e-300, "  1.0000000000000000E-300"},
+        {-2.5e100, " -2.4999999999999999E+100"},
+        {std::nan(""), "                      NaN"},
+        {-std::numeric_limits<double>::infinity(), "                -Infinity"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(free_field(c.value), c.text) << c.value;
+}
+
+TEST(Rendering, NoDoubleBelowAPowerOfTenRoundsIntoTheNextDecade)
+{
+    // The choice between fixed and scientific notation rests on the exponent
+    // of the value rounded to 17 digits; check it at every decade boundary.
+    for (int e = -2; e <= 18; ++e) {
+        const double power = std::pow(10.0, e);
+        const double below = std::nextafter(power, 0.0);
+        const std::string text = free_field(below);
+        const bool scientific = text.find('E') != std::string::npos;
+        const bool in_fixed_range = below >= 0.1 && below < 1e17;
+        EXPECT_EQ(scientific, !in_fixed_range) << e << " " << text;
+    }
+}
+
+TEST(Rendering, LineFormatsHaveTheirFixedWidths)
+{
+    EXPECT_EQ(line(LineFormat::Trajectory, 0.25, 0.5),
+              "       0.2500000000000000,   0.50000000000000000000\n");
+    EXPECT_EQ(line(LineFormat::EndOfRun, 0.25, -0.5),
+              "  0.2500000000000000,  -0.50000000000000000000\n");
+    EXPECT_EQ(line(LineFormat::Free, 0.0, 0.012345678901234567),
+              "   0.0000000000000000      ,   1.2345678901234567E-002\n");
+    EXPECT_EQ(line(LineFormat::Trajectory, 1.0, 1.0).size(), 52u);
+    EXPECT_EQ(line(LineFormat::EndOfRun, 1.0, 1.0).size(), 47u);
+    EXPECT_EQ(line(LineFormat::Free, 1.0, 1.0).size(), 55u);
+}
+
+class TableFileTest : public ::testing::Test {
+protected:
+    static std::string content(const std::string& name)
+    {
+        std::ifstream file(name);
+        std::ostringstream text;
+        text << file.rdbuf();
+        return text.str();
+    }
+    test_state::TempFolder folder_{true};
+};
+
+TEST_F(TableFileTest, WritesLinesAndNeverOverwritesAnExistingFile)
+{
+    {
+        gradbind::TableFile table;
+        table.create("P.txt", LineFormat::Trajectory);
+        table.line(0.0, 1.0);
+        table.line(0.5, 2.0);
+        table.close();
+    }
+    const std::string written = content("P.txt");
+    EXPECT_EQ(written, line(LineFormat::Trajectory, 0.0, 1.0) + line(LineFormat::Trajectory, 0.5, 2.0));
+    gradbind::TableFile again;
+    try {
+        again.create("P.txt", LineFormat::Trajectory);
+        FAIL() << "an existing file was opened";
+    } catch (const gradbind::RunError& error) {
+        EXPECT_NE(std::string(error.what()).find("P.txt"), std::string::npos);
+    }
+    EXPECT_EQ(content("P.txt"), written);
+}
+
+TEST_F(TableFileTest, ProfilesAreCreatedInOrderAndStopAtAnExistingOne)
+{
+    std::ofstream("B.txt") << "kept\n";
+    gradbind::RealArray x("x", 3);
+    gradbind::RealArray values("v", 2, 3);
+    EXPECT_THROW(gradbind::write_profiles(LineFormat::EndOfRun, x, 3,
+                                          {gradbind::row_of("A.txt", values, 1),
+                                           gradbind::row_of("B.txt", values, 2),
+                                           gradbind::row_of("C.txt", values, 2)}),
+                 gradbind::RunError);
+    EXPECT_TRUE(std::filesystem::exists("A.txt"));
+    EXPECT_FALSE(std::filesystem::exists("C.txt"));
+    EXPECT_EQ(content("B.txt"), "kept\n");
+}
+
+}  // namespace
