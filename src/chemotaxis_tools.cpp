@@ -40,11 +40,11 @@ void qk_solve(const Input& in, const InitCond& ic, ChemotaxisTools& ct)
         for (int j = 1; j <= points; ++j) {
             double num = 1.0;
             for (int m = 1; m <= in.nr(i); ++m) {
-                num = num * std::pow(ic.concs(m, j), std::fabs(in.nu(i, m)));
+                num = num * real_power(ic.concs(m, j), std::fabs(in.nu(i, m)));
             }
             double den = 1.0;
             for (int m = in.nr(i) + 1; m <= in.ns; ++m) {
-                den = den * std::pow(ic.concs(m, j), std::fabs(in.nu(i, m)));
+                den = den * real_power(ic.concs(m, j), std::fabs(in.nu(i, m)));
             }
             ct.q(i, j) = den < 1e-15 ? 0.0 : num / den;
             ct.qk(i, j) = ct.q(i, j) / in.kd(i);

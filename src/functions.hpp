@@ -5,6 +5,7 @@
 // the binding equilibrium. Every operation fixes its order of evaluation,
 // since results are printed to the last digit.
 
+#include <cmath>
 #include <cstdint>
 
 #include "field_array.hpp"
@@ -51,6 +52,17 @@ inline double deriv1_c1(double scale, double fa, double fb) { return (fa - fb) *
 inline double deriv2_c2(double scale, double fm1, double f0, double fp1)
 {
     return (fp1 + (fm1 - 2.0 * f0)) * scale;
+}
+
+// base^exponent as the library's pow gives it. The exponents 1 and 0 of the
+// stoichiometric coefficients give the base and 1 exactly, whatever pow's
+// rounding, so they skip the call: the digits are the same, the time saved
+// is most of the cost of the reaction rates.
+inline double real_power(double base, double exponent)
+{
+    if (exponent == 1.0) return base;
+    if (exponent == 0.0) return 1.0;
+    return std::pow(base, exponent);
 }
 
 // Smooth step 0.5 + tanh(q) / 2 with q = (pi / spread) (centre - pos) for a

@@ -23,14 +23,14 @@ void knet(int mode, const Input& in, const InitCond& ic, Reaction& rx)
         for (int k = 1; k <= in.nr(i); ++k) {
             const double exponent = std::fabs(in.nu(i, k));
             for (int j = 1; j <= points; ++j) {
-                rx.kf(i, j) = std::pow(ic.concs(k, j), exponent) * rx.kf(i, j);
+                rx.kf(i, j) = real_power(ic.concs(k, j), exponent) * rx.kf(i, j);
             }
         }
         for (int j = 1; j <= points; ++j) rx.kb(i, j) = in.k2(i);
         for (int k = in.nr(i) + 1; k <= in.nr(i) + in.np(i); ++k) {
             const double exponent = std::fabs(in.nu(i, k));
             for (int j = 1; j <= points; ++j) {
-                rx.kb(i, j) = std::pow(ic.concs(k, j), exponent) * rx.kb(i, j);
+                rx.kb(i, j) = real_power(ic.concs(k, j), exponent) * rx.kb(i, j);
             }
         }
         if (mode == 1) {

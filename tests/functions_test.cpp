@@ -57,6 +57,25 @@ TEST(Stencils, GuardsAndDifferences)
     EXPECT_EQ(deriv1_c1(2.0, 5.0, 3.0), 4.0);
 }
 
+TEST(Stencils, RealPowerGivesThePowDigitsForEveryExponent)
+{
+    // The shortcut for the exponents 0 and 1 must not change a single bit.
+    const double bases[] = {0.0, -0.0, 1e-310, 0.3, 0.7071067811865476, 1.0, 2.5, 1e300, -0.5, -3.0};
+    const double exponents[] = {0.0, 1.0, 2.0, 3.0, 0.5};
+    for (double base : bases) {
+        for (double exponent : exponents) {
+            const double expected = std::pow(base, exponent);
+            const double got = real_power(base, exponent);
+            if (std::isnan(expected)) {
+                EXPECT_TRUE(std::isnan(got)) << base << "^" << exponent;
+            } else {
+                EXPECT_EQ(std::signbit(got), std::signbit(expected)) << base << "^" << exponent;
+                EXPECT_EQ(got, expected) << base << "^" << exponent;
+            }
+        }
+    }
+}
+
 TEST(SmoothStep, FallsRisesAndDegenerates)
 {
     EXPECT_EQ(hypertan(0.1, 0.5, 0.5, 0), 0.5);
