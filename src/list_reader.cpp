@@ -7,6 +7,7 @@
 #include <cstring>
 #include <fstream>
 #include <sstream>
+#include <type_traits>
 
 namespace gradbind {
 
@@ -245,31 +246,34 @@ ListReader::Operation& ListReader::Operation::add(const std::string& name, doubl
     return *this;
 }
 
-ListReader::Operation& ListReader::Operation::add(const std::string& name, IntArray& target)
+template <class T>
+void ListReader::Operation::add_elements(const std::string& name, Array<T>& target)
 {
     names_.push_back(name);
     for (std::size_t p = 1; p <= target.size(); ++p) {
         Slot slot;
-        slot.integer = &target.flat(p);
+        if constexpr (std::is_same_v<T, int>) {
+            slot.integer = &target.flat(p);
+        } else {
+            slot.real = &target.flat(p);
+        }
         slot.item = names_.size() - 1;
         slot.element = p;
-        slot.int_array = &target;
+        slot.extent1 = target.extent1();
+        slot.extent2 = target.extent2();
         slots_.push_back(slot);
     }
+}
+
+ListReader::Operation& ListReader::Operation::add(const std::string& name, IntArray& target)
+{
+    add_elements(name, target);
     return *this;
 }
 
 ListReader::Operation& ListReader::Operation::add(const std::string& name, RealArray& target)
 {
-    names_.push_back(name);
-    for (std::size_t p = 1; p <= target.size(); ++p) {
-        Slot slot;
-        slot.real = &target.flat(p);
-        slot.item = names_.size() - 1;
-        slot.element = p;
-        slot.real_array = &target;
-        slots_.push_back(slot);
-    }
+    add_elements(name, target);
     return *this;
 }
 
@@ -277,9 +281,7 @@ std::string ListReader::Operation::slot_name(const Slot& slot) const
 {
     std::string text = names_[slot.item];
     if (slot.element == 0) return text;
-    std::size_t n1 = 0, n2 = 0;
-    if (slot.int_array) n1 = slot.int_array->extent1(), n2 = slot.int_array->extent2();
-    if (slot.real_array) n1 = slot.real_array->extent1(), n2 = slot.real_array->extent2();
+    const std::size_t n1 = slot.extent1, n2 = slot.extent2;
     const std::size_t p = slot.element - 1;
     if (n2 <= 1) return text + "(" + std::to_string(p + 1) + ")";
     return text + "(" + std::to_string(p % n1 + 1) + "," + std::to_string(p / n1 + 1) + ")";

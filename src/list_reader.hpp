@@ -57,10 +57,12 @@ public:
             double* real = nullptr;
             std::size_t item = 0;     // index of the item in names_
             std::size_t element = 0;  // 0 for a scalar, else position in storage order
-            const IntArray* int_array = nullptr;
-            const RealArray* real_array = nullptr;
+            std::size_t extent1 = 0;  // shape of the array, for naming the element
+            std::size_t extent2 = 0;
         };
         std::string slot_name(const Slot& slot) const;
+        template <class T>
+        void add_elements(const std::string& name, Array<T>& target);
 
         ListReader& reader_;
         std::vector<std::string> names_;

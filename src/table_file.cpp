@@ -202,7 +202,7 @@ void TableFile::close()
 namespace gradbind {
 
 void write_profiles(LineFormat format, const RealArray& x, int points,
-                    std::initializer_list<ProfileColumn> columns)
+                    const std::vector<ProfileColumn>& columns)
 {
     std::vector<TableFile> files(columns.size());
     std::size_t c = 0;

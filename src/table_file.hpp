@@ -73,7 +73,7 @@ private:
 }  // namespace gradbind
 
 #include <functional>
-#include <initializer_list>
+#include <vector>
 
 #include "field_array.hpp"
 
@@ -81,17 +81,17 @@ namespace gradbind {
 
 // One profile table: its file name and the value at grid point j.
 struct ProfileColumn {
-    const char* file;
+    std::string file;
     std::function<double(int)> value;
 };
 
 // Creates the tables in the order given, writes one line per grid point
 // j = 1 .. points to each (x(j) and the column's value) and closes them.
 void write_profiles(LineFormat format, const RealArray& x, int points,
-                    std::initializer_list<ProfileColumn> columns);
+                    const std::vector<ProfileColumn>& columns);
 
 // Column of row `row` of a two-index table.
-inline ProfileColumn row_of(const char* file, const RealArray& table, int row)
+inline ProfileColumn row_of(const std::string& file, const RealArray& table, int row)
 {
     return {file, [&table, row](int j) { return table(row, j); }};
 }

@@ -6,6 +6,25 @@
 
 namespace gradbind {
 
+namespace {
+
+// The tables of the first five rows of a table built on the stacked
+// concentrations (total P, total L, P, L, PL), named after the row and the
+// quantity: "Pt_flux.txt", "Lt_flux.txt", "P_flux.txt", ...
+std::vector<ProfileColumn> stacked_rows(const std::string& quantity, const RealArray& table)
+{
+    std::vector<ProfileColumn> columns;
+    int row = 1;
+    for (const char* name : {"Pt", "Lt", "P", "L", "PL"}) {
+        std::string file = name;
+        file.append("_").append(quantity).append(".txt");
+        columns.push_back(row_of(file, table, row++));
+    }
+    return columns;
+}
+
+}  // namespace
+
 void boundary_cond(const Input& in, ChemotaxisTools& ct)
 {
     const int l = in.l;
@@ -27,18 +46,12 @@ void output_flux(Run& run)
     if (is_on(in.diffflux)) {
         spatial_diff(1, in, ct, d);
         diff_flux(ct.numtot, ct.conctot, in, ct, d);
-        write_profiles(format, x, points,
-                       {row_of("Pt_flux.txt", d.dflux, 1), row_of("Lt_flux.txt", d.dflux, 2),
-                        row_of("P_flux.txt", d.dflux, 3), row_of("L_flux.txt", d.dflux, 4),
-                        row_of("PL_flux.txt", d.dflux, 5)});
+        write_profiles(format, x, points, stacked_rows("flux", d.dflux));
     }
     if (is_on(in.diffflux2)) {
         if (!d.dflux2.exists()) d.dflux2.create("dflux2", ct.numtot, points);
         diff_flux2(ct.numtot, ct.conctot, in, run.ic, ct, d);
-        write_profiles(format, x, points,
-                       {row_of("Pt_flux2.txt", d.dflux2, 1), row_of("Lt_flux2.txt", d.dflux2, 2),
-                        row_of("P_flux2.txt", d.dflux2, 3), row_of("L_flux2.txt", d.dflux2, 4),
-                        row_of("PL_flux2.txt", d.dflux2, 5)});
+        write_profiles(format, x, points, stacked_rows("flux2", d.dflux2));
     }
     if (is_on(in.thermflux)) {
         thermodriving_flux(in.ncq, in, td);
@@ -63,17 +76,11 @@ void output_force(Run& run)
     const LineFormat format = LineFormat::EndOfRun;
     if (is_on(in.diffforce)) {
         diff_force(ct.numtot, ct.conctot, in, ct, d);
-        write_profiles(format, x, points,
-                       {row_of("Pt_dForce.txt", d.dforce, 1), row_of("Lt_dForce.txt", d.dforce, 2),
-                        row_of("P_dForce.txt", d.dforce, 3), row_of("L_dForce.txt", d.dforce, 4),
-                        row_of("PL_dForce.txt", d.dforce, 5)});
+        write_profiles(format, x, points, stacked_rows("dForce", d.dforce));
     }
     if (is_on(in.grad)) {
         grad1(ct.numtot, ct.conctot, ct.concgrad, in);
-        write_profiles(format, x, points,
-                       {row_of("Pt_grad.txt", ct.concgrad, 1), row_of("Lt_grad.txt", ct.concgrad, 2),
-                        row_of("P_grad.txt", ct.concgrad, 3), row_of("L_grad.txt", ct.concgrad, 4),
-                        row_of("PL_grad.txt", ct.concgrad, 5)});
+        write_profiles(format, x, points, stacked_rows("grad", ct.concgrad));
     }
     if (is_on(in.thermforce)) {
         thermodriving_force(in.ncq, in, td);
