@@ -3,13 +3,17 @@
 // written from a few settings, a run of the real gradbind binary in that
 // folder, and reading back the tables it writes.
 
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <initializer_list>
 #include <set>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -116,6 +120,7 @@ inline std::string switches_text(const Settings& s)
 struct Result {
     int status = -1;     // exit status, or -1 when the program did not exit normally
     std::string error;   // what it wrote on standard error
+    std::string output;  // what it wrote on standard output
 };
 
 // A fresh temporary folder, removed with everything in it at the end of the test.
@@ -132,6 +137,7 @@ public:
         std::error_code ignored;
         fs::remove_all(dir_, ignored);
         fs::remove(stderr_path(), ignored);
+        fs::remove(stdout_path(), ignored);
     }
     RunFolder(const RunFolder&) = delete;
     RunFolder& operator=(const RunFolder&) = delete;
@@ -162,11 +168,13 @@ public:
     Result run(const std::string& prefix = "") const
     {
         const std::string command = "cd '" + dir_.string() + "' && " + prefix + " '" +
-                                    GRADBIND_EXE + "' 2> '" + stderr_path().string() + "'";
+                                    GRADBIND_EXE + "' 2> '" + stderr_path().string() + "' > '" +
+                                    stdout_path().string() + "'";
         const int raw = std::system(command.c_str());
         Result result;
         if (raw != -1 && WIFEXITED(raw)) result.status = WEXITSTATUS(raw);
         result.error = read_text(stderr_path());
+        result.output = read_text(stdout_path());
         return result;
     }
 
@@ -187,7 +195,88 @@ public:
 
 private:
     fs::path stderr_path() const { return dir_.string() + ".stderr"; }
+    fs::path stdout_path() const { return dir_.string() + ".stdout"; }
     fs::path dir_;
 };
+
+// One result table: its name, the length of its lines (line feed not
+// counted) and whether it is a time series (one line per output time) or a
+// profile (one line per grid point).
+struct Table {
+    std::string name;
+    std::size_t width;
+    bool series;
+};
+
+// Every result table, in the order in which a run with every switch on
+// creates them: the time series and last-step profiles at time zero, then the
+// end-of-run profiles.
+inline std::vector<Table> catalogue(int nrxn)
+{
+    constexpr std::size_t free_format = 54, trajectory = 51, end_of_run = 46;
+    std::vector<Table> tables;
+    const auto add = [&tables](std::size_t width, bool series,
+                               std::initializer_list<const char*> names) {
+        for (const char* name : names) tables.push_back({name, width, series});
+    };
+    add(free_format, true, {"P_mass.txt", "L_mass.txt", "Pt_chemoShift.txt"});
+    add(trajectory, true, {"Dual_D.txt", "Dual_R.txt", "Dual_tot.txt"});
+    add(trajectory, false, {"dualD_xpos.txt", "dualR_xpos.txt"});
+    add(trajectory, false, {"transPotl_P.txt", "transPotl_L.txt", "transPotl_PL.txt"});
+    add(trajectory, true, {"chemPotl_P.txt", "chemPotl_L.txt", "chemPotl_PL.txt"});
+    add(trajectory, false, {"totalPotl_P.txt", "totalPotl_L.txt", "totalPotl_PL.txt"});
+    add(trajectory, true, {"E_Tr.txt", "E_Ch.txt", "Helmholtz.txt"});
+    add(trajectory, true, {"Diss_D.txt", "Diss_R.txt", "Diss_tot.txt", "deltaE_D.txt",
+                           "deltaE_R.txt", "deltaE_tot.txt"});
+    add(trajectory, false, {"P.txt", "L.txt", "PL.txt", "Pt.txt", "Lt.txt"});
+    if (nrxn == 2) add(trajectory, false, {"PL2.txt"});
+    add(end_of_run, false, {"Pt_dForce.txt", "Lt_dForce.txt", "P_dForce.txt", "L_dForce.txt",
+                            "PL_dForce.txt", "Pt_grad.txt", "Lt_grad.txt", "P_grad.txt",
+                            "L_grad.txt", "PL_grad.txt", "Pt_bindforce.txt", "Lt_bindforce.txt",
+                            "P_poly.txt", "L_poly.txt", "P_polyGrad.txt", "L_polyGrad.txt"});
+    add(end_of_run, false, {"Pt_flux.txt", "Lt_flux.txt", "P_flux.txt", "L_flux.txt",
+                            "PL_flux.txt", "Pt_flux2.txt", "Lt_flux2.txt", "P_flux2.txt",
+                            "L_flux2.txt", "PL_flux2.txt", "Pt_fluxBind.txt", "Lt_fluxBind.txt",
+                            "DPb.txt", "DLb.txt"});
+    add(end_of_run, false, {"P_mol.txt", "L_mol.txt", "QK_ratio.txt"});
+    return tables;
+}
+
+inline std::set<std::string> names_of(const std::vector<Table>& tables)
+{
+    std::set<std::string> names;
+    for (const Table& table : tables) names.insert(table.name);
+    return names;
+}
+
+// Column 0 (x or t) or column 1 (the value) of a table line; not-a-number
+// when the field does not hold a number (asterisks, for instance).
+inline double column(const std::string& line, int which)
+{
+    const std::size_t comma = line.find(',');
+    if (comma == std::string::npos) return std::nan("");
+    const std::string field = which == 0 ? line.substr(0, comma) : line.substr(comma + 1);
+    const char* begin = field.c_str();
+    char* end = nullptr;
+    const double value = std::strtod(begin, &end);
+    if (end == begin) return std::nan("");
+    for (; *end != '\0'; ++end) {
+        if (*end != ' ') return std::nan("");
+    }
+    return value;
+}
+
+inline std::vector<double> column_of(const std::vector<std::string>& lines, int which)
+{
+    std::vector<double> values;
+    for (const std::string& line : lines) values.push_back(column(line, which));
+    return values;
+}
+
+// Number of lines of a text (line feeds, plus a last line without one).
+inline std::size_t line_count(const std::string& text)
+{
+    return split_lines(text).size();
+}
 
 }  // namespace e2e
