@@ -138,7 +138,12 @@ void run_gradbind(Run& run)
     ensure_field_state_fits(in);
 
     // Set-up: field state, reaction network, initial profiles, equilibrium.
-    create_field_state(run);
+    try {
+        create_field_state(run);
+    } catch (const RunError& error) {
+        throw RunError("input_numerical.txt: the grid of l = " + std::to_string(in.l) +
+                       " intervals is too large: " + error.what());
+    }
     for (int i = 1; i <= in.nrxn; ++i) {
         run.rx.ke(i, 1) = 1.0;
         run.rx.ke(i, 2) = 0.0;
