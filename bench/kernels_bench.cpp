@@ -1,0 +1,120 @@
+// The hot kernels of a time step on grids of 100, 1000 and 10000 intervals:
+// the point equilibrium over the grid (one and two reactions), the diffusion
+// increment, the binding transport increment, the stability check and the
+// quadrature of one profile. Items are grid points.
+
+#include <benchmark/benchmark.h>
+
+#include "bench_state.hpp"
+
+namespace {
+
+using namespace gradbind;
+
+// The state of the driver just before its first time step, without the
+// time-zero tables: field state in equilibrium and the step arrays.
+struct KernelState {
+    Run run;
+    explicit KernelState(int l, int nrxn = 1)
+    {
+        run.in = bench_state::example_input(l, nrxn);
+        bench_state::set_up(run);
+        expand_array(0.0, run.in, run.ic, run.ct);
+        bench_state::create_step_arrays(run);
+        diff_alpha(run.in, run.df);
+    }
+    std::int64_t points() const { return run.in.l + 1; }
+};
+
+void grids(benchmark::internal::Benchmark* b)
+{
+    b->ArgName("l")->Arg(100)->Arg(1000)->Arg(10000);
+}
+
+void BM_ConcOnesite(benchmark::State& state)
+{
+    KernelState s(static_cast<int>(state.range(0)), 1);
+    const Input& in = s.run.in;
+    const InitCond& ic = s.run.ic;
+    ChemotaxisTools& ct = s.run.ct;
+    for (auto _ : state) {
+        for (int j = 1; j <= in.l + 1; ++j) {
+            conc_onesite(ic.conccq(1, j), ic.conccq(2, j), ct.cpl(1, j), ct.cp(1, j), ct.cl(1, j),
+                         in);
+        }
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations() * s.points());
+}
+BENCHMARK(BM_ConcOnesite)->Apply(grids);
+
+void BM_ConcTwosite(benchmark::State& state)
+{
+    KernelState s(static_cast<int>(state.range(0)), 2);
+    const Input& in = s.run.in;
+    const InitCond& ic = s.run.ic;
+    ChemotaxisTools& ct = s.run.ct;
+    for (auto _ : state) {
+        for (int j = 1; j <= in.l + 1; ++j) {
+            conc_twosite(ic.conccq(1, j), ic.conccq(2, j), ct.cl(1, j), ct.cpl2(1, j),
+                         ct.cpl(1, j), ct.cp(1, j), in);
+        }
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations() * s.points());
+}
+BENCHMARK(BM_ConcTwosite)->Apply(grids);
+
+// Both totals, as every step does.
+void BM_DiffExpl(benchmark::State& state)
+{
+    KernelState s(static_cast<int>(state.range(0)));
+    for (auto _ : state) {
+        diff_expl(1, s.run.ic.conccq, s.run.in, s.run.df);
+        diff_expl(2, s.run.ic.conccq, s.run.in, s.run.df);
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations() * s.points());
+}
+BENCHMARK(BM_DiffExpl)->Apply(grids);
+
+// Binding polynomials, coefficients and the flux-form increment of both totals.
+void BM_BindFtcs(benchmark::State& state)
+{
+    KernelState s(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
+    for (auto _ : state) {
+        bind_ftcs(s.run.in, s.run.ic, s.run.df, s.run.td);
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations() * s.points());
+}
+BENCHMARK(BM_BindFtcs)->ArgNames({"l", "nrxn"})->ArgsProduct({{100, 1000, 10000}, {1, 2}});
+
+void BM_CheckStepStability(benchmark::State& state)
+{
+    KernelState s(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
+    for (auto _ : state) {
+        StabilityVerdict verdict = check_step_stability(s.run.in, s.run.ic);
+        benchmark::DoNotOptimize(verdict);
+    }
+    if (!check_step_stability(s.run.in, s.run.ic).stable) {
+        state.SkipWithError("the benchmark state is unstable");
+    }
+    state.SetItemsProcessed(state.iterations() * s.points());
+}
+BENCHMARK(BM_CheckStepStability)->ArgNames({"l", "nrxn"})->ArgsProduct({{100, 1000, 10000}, {1, 2}});
+
+// One profile over the grid, as every integral over the domain.
+void BM_AreasimpGrid(benchmark::State& state)
+{
+    KernelState s(static_cast<int>(state.range(0)));
+    const Input& in = s.run.in;
+    for (auto _ : state) {
+        double area = areasimp(0.0, in.width, in.l + 1, s.run.ic.conccq, 2);
+        benchmark::DoNotOptimize(area);
+    }
+    state.SetItemsProcessed(state.iterations() * s.points());
+}
+BENCHMARK(BM_AreasimpGrid)->Apply(grids);
+
+}  // namespace
