@@ -1,0 +1,138 @@
+// Whole time steps as the driver runs them (stability check, transport,
+// ends, equilibrium, update and every per-state analysis), on the example
+// state, from the first step of the run on. The allocations counter is the
+// number of heap allocations per step: the time loop must make none.
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+
+#include "allocation_count.hpp"
+#include "bench_state.hpp"
+
+namespace {
+
+using namespace gradbind;
+
+// Every switch on (analyses = 1) or every switch off (analyses = 0).
+void time_steps(benchmark::State& state, int analyses)
+{
+    const int l = static_cast<int>(state.range(0));
+    const int nrxn = static_cast<int>(state.range(1));
+    bench_state::ScratchFolder folder;
+    auto run = std::make_unique<Run>();
+    run->in = bench_state::example_input(l, nrxn);
+    if (analyses == 0) {
+        Input& in = run->in;
+        in.finalconc = in.masscons = in.grad = in.poly = in.gradpoly = in.crossdiff = 0;
+        in.diffforce = in.diffflux = in.diffflux2 = in.thermforce = in.thermflux = 0;
+        in.dualpotl = in.energydiss = in.chemenergy = in.molfrac = in.qkratio = 0;
+        in.chemshift = 0;
+    }
+    bench_state::set_up(*run);
+    bench_state::time_zero(*run);
+    int n = 2;
+    if (!bench_alloc::counting()) {
+        state.SkipWithError("heap allocations are not being counted");
+        return;
+    }
+    bool stable = true;
+    const std::int64_t allocations_before = bench_alloc::allocations();
+    for (auto _ : state) {
+        stable = bench_state::step(*run, n) && stable;
+        ++n;
+    }
+    const std::int64_t allocations = bench_alloc::allocations() - allocations_before;
+    if (!stable) state.SkipWithError("unstable step");
+    state.counters["allocations"] =
+        benchmark::Counter(static_cast<double>(allocations), benchmark::Counter::kAvgIterations);
+    state.counters["last_state"] = static_cast<double>(n - 1);
+    state.SetItemsProcessed(state.iterations() * (l + 1));
+}
+
+void BM_TimeStepAllAnalyses(benchmark::State& state) { time_steps(state, 1); }
+void BM_TimeStepNoAnalyses(benchmark::State& state) { time_steps(state, 0); }
+
+// Fixed iteration counts: one run per benchmark.
+BENCHMARK(BM_TimeStepAllAnalyses)
+    ->ArgNames({"l", "nrxn"})
+    ->Args({4, 1})
+    ->Args({4, 2})
+    ->Iterations(500000)
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_TimeStepAllAnalyses)
+    ->ArgNames({"l", "nrxn"})
+    ->Args({200, 1})
+    ->Args({1000, 1})
+    ->Iterations(10000)
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_TimeStepNoAnalyses)
+    ->ArgNames({"l", "nrxn"})
+    ->Args({4, 1})
+    ->Args({200, 1})
+    ->Args({1000, 1})
+    ->Iterations(10000)
+    ->Unit(benchmark::kMicrosecond);
+
+// The first thousand steps of a run against a thousand steps of a long run,
+// every analysis on. Each iteration times the steps of states 2 .. 1001 of a
+// fresh run, then the next thousand steps of one run that was first taken
+// untimed to state `late` and goes on from there. Alternating in chunks of a
+// few milliseconds, both see the same machine: on a shared machine whose
+// speed changes for seconds at a time, separate benchmarks cannot be
+// compared that closely. late_over_early must be 1 (within the noise).
+void BM_EarlyVersusLateSteps(benchmark::State& state)
+{
+    const int l = static_cast<int>(state.range(0));
+    const int late = static_cast<int>(state.range(1));
+    constexpr int chunk = 1000;
+    bench_state::RunAtTimeZero long_run(l);
+    int n_late = 2;
+    for (; n_late < late; ++n_late) {
+        if (!bench_state::step(*long_run.run, n_late)) {
+            state.SkipWithError("unstable step before timing");
+            return;
+        }
+    }
+    using clock = std::chrono::steady_clock;
+    double early_seconds = 0.0, late_seconds = 0.0;
+    bool stable = true;
+    for (auto _ : state) {
+        auto fresh = std::make_unique<bench_state::RunAtTimeZero>(l);
+        const clock::time_point t0 = clock::now();
+        for (int n = 2; n < 2 + chunk; ++n) stable = bench_state::step(*fresh->run, n) && stable;
+        const clock::time_point t1 = clock::now();
+        for (int m = 0; m < chunk; ++m, ++n_late) {
+            stable = bench_state::step(*long_run.run, n_late) && stable;
+        }
+        const clock::time_point t2 = clock::now();
+        fresh.reset();
+        const double early = std::chrono::duration<double>(t1 - t0).count();
+        const double later = std::chrono::duration<double>(t2 - t1).count();
+        early_seconds += early;
+        late_seconds += later;
+        state.SetIterationTime(early + later);
+    }
+    if (!stable) state.SkipWithError("unstable step");
+    const double steps = static_cast<double>(state.iterations()) * chunk;
+    state.counters["early_us_per_step"] = early_seconds / steps * 1e6;
+    state.counters["late_us_per_step"] = late_seconds / steps * 1e6;
+    state.counters["late_over_early"] = late_seconds / early_seconds;
+    state.counters["last_state"] = static_cast<double>(n_late - 1);
+}
+BENCHMARK(BM_EarlyVersusLateSteps)
+    ->ArgNames({"l", "late"})
+    ->Args({4, 2000000})
+    ->Iterations(300)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EarlyVersusLateSteps)
+    ->ArgNames({"l", "late"})
+    ->Args({200, 100000})
+    ->Iterations(40)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
+}  // namespace
