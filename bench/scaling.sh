@@ -188,6 +188,10 @@ check_states() {
   local expected lines last
   expected=$(( 1 + nt / ts_out + (nt % ts_out != 0 ? 1 : 0) ))
   if [ "$nt" -lt 2 ]; then expected=1; fi
+  if [ ! -f "$dir/P_mass.txt" ]; then
+    echo "scaling.sh: the run in $dir wrote no P_mass.txt" >&2
+    return 1
+  fi
   lines=$(wc -l < "$dir/P_mass.txt")
   if [ "$lines" -ne "$expected" ]; then
     echo "scaling.sh: $dir/P_mass.txt has $lines lines, expected $expected for nt = $nt" >&2
