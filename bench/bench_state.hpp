@@ -1,7 +1,6 @@
 #pragma once
 // States for the benchmarks: the parameters of the example runs on a grid of
-// l intervals, the field state and step arrays exactly as the driver creates
-// them, the time-zero analyses and the body of one time step, so that a
+// l intervals, set up and advanced by the driver's own phases, so that a
 // benchmark can time a kernel, an analysis or a whole step on a realistic
 // state without reading parameter files.
 
@@ -14,8 +13,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "run_state.hpp"
-#include "vantor_output.hpp"
+#include "gradbind.hpp"
 
 namespace bench_state {
 
@@ -114,127 +112,26 @@ inline Input example_input(int l, int nrxn = 1)
     return in;
 }
 
-// Local binding equilibrium at every grid point, as the driver computes it.
-inline void equilibrate(const Input& in, const RealArray& totals, RealArray& species)
-{
-    for (int j = 1; j <= in.l + 1; ++j) {
-        if (in.nrxn == 1) {
-            conc_onesite(totals(1, j), totals(2, j), species(3, j), species(1, j), species(2, j),
-                         in);
-        } else {
-            conc_twosite(totals(1, j), totals(2, j), species(2, j), species(4, j), species(3, j),
-                         species(1, j), in);
-        }
-    }
-}
-
-// Everything the driver creates and computes before the time-zero analyses:
-// the field state, the reaction arrays, the initial profiles in equilibrium.
-inline void set_up(Run& run)
-{
-    const Input& in = run.in;
-    InitCond& ic = run.ic;
-    ChemotaxisTools& ct = run.ct;
-    const int points = in.l + 1;
-    const int stacked = in.ncq + in.ns;
-    ic.conccq.create("conccq", in.ncq, points);
-    ic.concs.create("concs", in.ns, points);
-    ct.cpt.create("cpt", 1, points);
-    ct.clt.create("clt", 1, points);
-    ct.cp.create("cp", 1, points);
-    ct.cl.create("cl", 1, points);
-    ct.cpl.create("cpl", 1, points);
-    ct.cpl2.create("cpl2", 1, points);
-    ct.mass_veccq.create("mass_veccq", in.ncq);
-    ct.concgrad.create("concgrad", stacked, points);
-    run.df.dforce.create("dforce", stacked, points);
-    run.td.xi_grad.create("xi_grad", in.ncq, points);
-    run.td.bind_force.create("bind_force", in.ncq, points);
-    run.df.dcoeff.create("dcoeff", stacked, points);
-    run.df.dflux.create("dflux", stacked, points);
-    run.td.bind_flux.create("bind_flux", in.ncq, points);
-    run.td.d_bind.create("d_bind", in.ncq, points);
-    ct.chi.create("chi", in.ncq, in.ns, points);
-    run.rx.ke.create("ke", in.nrxn, 2);
-    run.df.dpsi.create("dpsi", 1, points);
-    run.rx.rpsi.create("rpsi", in.nrxn, points);
-    run.rx.dualr = RecentSeries(in.nrxn);
-    for (int i = 1; i <= in.nrxn; ++i) {
-        run.rx.ke(i, 1) = 1.0;
-        run.rx.ke(i, 2) = 0.0;
-    }
-    allocate_rxn(in, run.rx);
-    init_profiles(in.ncq, in.cq_init, ic.conccq, in, ic);
-    equilibrate(in, ic.conccq, ic.concs);
-}
-
-// The arrays of the time step, created after the first analyses of time zero.
-inline void create_step_arrays(Run& run)
-{
-    const Input& in = run.in;
-    const int points = in.l + 1;
-    run.df.diff_term.create("diff_term", in.ncq, points);
-    run.td.bind_term.create("bind_term", in.ncq, points);
-    run.td.xi.create("xi", in.ncq, points);
-    run.td.k_b.create("k_b", in.nrxn);
-}
-
-// The driver's time zero: the first analyses (which create the time-series
-// tables in the working directory) and the step arrays.
-inline void time_zero(Run& run)
-{
-    out_masscons(1, 0.0, run);
-    out_chemoshift(1, 0.0, 1, run);
-    expand_array(0.0, run.in, run.ic, run.ct);
-    create_step_arrays(run);
-    diff_alpha(run.in, run.df);
-    out_dualpotl(1, 0.0, run);
-    out_chemenergy(1, 0.0, run);
-    out_energydiss(1, 0.0, run);
-}
-
-// The body of the driver's time loop for state n: stability check, diffusion,
-// binding transport, zero-gradient ends, equilibrium, update, the analyses.
-// Returns false when the step is unstable.
+// The body of the driver's time loop for state n; false when the step is
+// unstable (the driver then stops the run).
 inline bool step(Run& run, int n)
 {
-    const Input& in = run.in;
-    InitCond& ic = run.ic;
-    ChemotaxisTools& ct = run.ct;
-    Diffusion& d = run.df;
-    ThermoDriving& td = run.td;
-    const int points = in.l + 1;
-    d.n = n;
-    if (!check_step_stability(in, ic).stable) return false;
-    for (int k = 1; k <= in.ncq; ++k) diff_expl(k, ic.conccq, in, d);
-    for (int j = 1; j <= points; ++j) {
-        ct.cpt(1, j) = ic.conccq(1, j) + d.diff_term(1, j);
-        ct.clt(1, j) = ic.conccq(2, j) + d.diff_term(2, j);
+    run.df.n = n;
+    try {
+        time_step(run, n);
+    } catch (const RunError&) {
+        return false;
     }
-    bind_ftcs(in, ic, d, td);
-    for (int j = 1; j <= points; ++j) {
-        ct.cpt(1, j) = ct.cpt(1, j) - td.bind_term(1, j);
-        ct.clt(1, j) = ct.clt(1, j) - td.bind_term(2, j);
-    }
-    boundary_cond(in, ct);
-    for (int j = 1; j <= points; ++j) {
-        if (in.nrxn == 1) {
-            conc_onesite(ct.cpt(1, j), ct.clt(1, j), ct.cpl(1, j), ct.cp(1, j), ct.cl(1, j), in);
-        } else {
-            conc_twosite(ct.cpt(1, j), ct.clt(1, j), ct.cl(1, j), ct.cpl2(1, j), ct.cpl(1, j),
-                         ct.cp(1, j), in);
-        }
-    }
-    update_conc(in, ct, ic);
-    const double t = in.dt * static_cast<double>(n - 1);
-    if (is_output_step(n, in)) {
-        out_masscons(n, t, run);
-        out_chemoshift(n, t, 1, run);
-    }
-    out_dualpotl(n, t, run);
-    out_chemenergy(n, t, run);
-    out_energydiss(n, t, run);
     return true;
+}
+
+// Every analysis switch off: a run that writes no table.
+inline void switches_off(Input& in)
+{
+    in.finalconc = in.masscons = in.grad = in.poly = in.gradpoly = in.crossdiff = 0;
+    in.diffforce = in.diffflux = in.diffflux2 = in.thermforce = in.thermflux = 0;
+    in.dualpotl = in.energydiss = in.chemenergy = in.molfrac = in.qkratio = 0;
+    in.chemshift = 0;
 }
 
 // A fresh temporary folder that is the working directory while it lives (the

@@ -12,16 +12,16 @@ namespace {
 using namespace gradbind;
 
 // The state of the driver just before its first time step, without the
-// time-zero tables: field state in equilibrium and the step arrays.
+// time-zero tables (every switch off): field state in equilibrium and the
+// step arrays.
 struct KernelState {
     Run run;
     explicit KernelState(int l, int nrxn = 1)
     {
         run.in = bench_state::example_input(l, nrxn);
-        bench_state::set_up(run);
-        expand_array(0.0, run.in, run.ic, run.ct);
-        bench_state::create_step_arrays(run);
-        diff_alpha(run.in, run.df);
+        bench_state::switches_off(run.in);
+        set_up(run);
+        time_zero(run);
     }
     std::int64_t points() const { return run.in.l + 1; }
 };

@@ -24,15 +24,9 @@ void time_steps(benchmark::State& state, int analyses)
     bench_state::ScratchFolder folder;
     auto run = std::make_unique<Run>();
     run->in = bench_state::example_input(l, nrxn);
-    if (analyses == 0) {
-        Input& in = run->in;
-        in.finalconc = in.masscons = in.grad = in.poly = in.gradpoly = in.crossdiff = 0;
-        in.diffforce = in.diffflux = in.diffflux2 = in.thermforce = in.thermflux = 0;
-        in.dualpotl = in.energydiss = in.chemenergy = in.molfrac = in.qkratio = 0;
-        in.chemshift = 0;
-    }
-    bench_state::set_up(*run);
-    bench_state::time_zero(*run);
+    if (analyses == 0) bench_state::switches_off(run->in);
+    set_up(*run);
+    time_zero(*run);
     int n = 2;
     if (!bench_alloc::counting()) {
         state.SkipWithError("heap allocations are not being counted");

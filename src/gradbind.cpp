@@ -1,21 +1,12 @@
-// gradbind: binding-driven transport of total P and total L in one dimension.
-//
-// Run in a folder holding the four parameter files; takes no arguments and
-// writes nothing to standard output. Each time step moves the totals by
-// explicit diffusion and binding-driven transport, sets zero-gradient end
-// values and restores local binding equilibrium at every grid point; the
-// analyses write their tables into the same folder. A run that stops on an
-// error prints one line on standard error and exits with status 1.
+// The run driver: the order of a run, from reading the parameters through
+// the time loop to the end-of-run tables.
 
-#include <csignal>
+#include "gradbind.hpp"
+
 #include <cstdint>
-#include <cstdio>
-#include <memory>
-#include <new>
 #include <sstream>
 #include <string>
 
-#include "run_state.hpp"
 #include "vantor_output.hpp"
 
 namespace gradbind {
@@ -121,23 +112,23 @@ void stop_if_unstable(const Run& run, double t)
     throw RunError(message.str());
 }
 
-void run_gradbind(Run& run)
+}  // namespace
+
+void read_parameters(Run& run)
 {
     Input& in = run.in;
-    InitCond& ic = run.ic;
-    ChemotaxisTools& ct = run.ct;
-    Diffusion& d = run.df;
-    ThermoDriving& td = run.td;
-
-    // Reading.
     input_species(in);
     input_numerical(in);
     input_reaction(in);
     input_analysiszemb(in);
     check_input(in);
     ensure_field_state_fits(in);
+}
 
-    // Set-up: field state, reaction network, initial profiles, equilibrium.
+void set_up(Run& run)
+{
+    const Input& in = run.in;
+    InitCond& ic = run.ic;
     try {
         create_field_state(run);
     } catch (const RunError& error) {
@@ -151,78 +142,83 @@ void run_gradbind(Run& run)
     allocate_rxn(in, run.rx);
     init_profiles(in.ncq, in.cq_init, ic.conccq, in, ic);
     equilibrate(in, ic.conccq, 1, ic.conccq, 2, ic.concs, 1, ic.concs, 2, ic.concs, 3, ic.concs, 4);
-    if (in.nt >= 2) stop_if_unstable(run, 0.0);
+}
 
-    // Time zero.
+void time_zero(Run& run)
+{
+    const Input& in = run.in;
+    if (in.nt >= 2) stop_if_unstable(run, 0.0);
     out_masscons(1, 0.0, run);
     out_chemoshift(1, 0.0, 1, run);
-    expand_array(0.0, in, ic, ct);
+    expand_array(0.0, in, run.ic, run.ct);
     create_step_arrays(run);
-    diff_alpha(in, d);
+    diff_alpha(in, run.df);
     out_dualpotl(1, 0.0, run);
     out_chemenergy(1, 0.0, run);
     out_energydiss(1, 0.0, run);
+}
 
-    // The time loop over the states 2 .. nt.
-    const int nt = in.nt;
+void time_step(Run& run, int n)
+{
+    const Input& in = run.in;
+    InitCond& ic = run.ic;
+    ChemotaxisTools& ct = run.ct;
+    Diffusion& d = run.df;
+    ThermoDriving& td = run.td;
     const int points = in.l + 1;
-    for (d.n = 2; d.n <= nt; ++d.n) {
-        const int n = d.n;
-        stop_if_unstable(run, in.dt * static_cast<double>(n - 2));
-        for (int k = 1; k <= in.ncq; ++k) diff_expl(k, ic.conccq, in, d);
-        for (int j = 1; j <= points; ++j) {
-            ct.cpt(1, j) = ic.conccq(1, j) + d.diff_term(1, j);
-            ct.clt(1, j) = ic.conccq(2, j) + d.diff_term(2, j);
-        }
-        bind_ftcs(in, ic, d, td);
-        for (int j = 1; j <= points; ++j) {
-            ct.cpt(1, j) = ct.cpt(1, j) - td.bind_term(1, j);
-            ct.clt(1, j) = ct.clt(1, j) - td.bind_term(2, j);
-        }
-        boundary_cond(in, ct);
-        equilibrate(in, ct.cpt, 1, ct.clt, 1, ct.cp, 1, ct.cl, 1, ct.cpl, 1, ct.cpl2, 1);
-        update_conc(in, ct, ic);
-        const double t = in.dt * static_cast<double>(n - 1);
-        if (is_output_step(n, in)) {
-            out_masscons(n, t, run);
-            out_chemoshift(n, t, 1, run);
-        }
-        out_dualpotl(n, t, run);
-        out_chemenergy(n, t, run);
-        out_energydiss(n, t, run);
-        if (n == nt) expand_array(in.tf, in, ic, ct);
+    stop_if_unstable(run, in.dt * static_cast<double>(n - 2));
+    // Transport of the totals: explicit diffusion minus binding-driven
+    // transport, both from the state at the start of the step.
+    for (int k = 1; k <= in.ncq; ++k) diff_expl(k, ic.conccq, in, d);
+    for (int j = 1; j <= points; ++j) {
+        ct.cpt(1, j) = ic.conccq(1, j) + d.diff_term(1, j);
+        ct.clt(1, j) = ic.conccq(2, j) + d.diff_term(2, j);
     }
+    bind_ftcs(in, ic, d, td);
+    for (int j = 1; j <= points; ++j) {
+        ct.cpt(1, j) = ct.cpt(1, j) - td.bind_term(1, j);
+        ct.clt(1, j) = ct.clt(1, j) - td.bind_term(2, j);
+    }
+    boundary_cond(in, ct);
+    // Local binding equilibrium of the new totals, then the new state.
+    equilibrate(in, ct.cpt, 1, ct.clt, 1, ct.cp, 1, ct.cl, 1, ct.cpl, 1, ct.cpl2, 1);
+    update_conc(in, ct, ic);
+    // The analyses of state n.
+    const double t = in.dt * static_cast<double>(n - 1);
+    if (is_output_step(n, in)) {
+        out_masscons(n, t, run);
+        out_chemoshift(n, t, 1, run);
+    }
+    out_dualpotl(n, t, run);
+    out_chemenergy(n, t, run);
+    out_energydiss(n, t, run);
+    if (n == in.nt) expand_array(in.tf, in, ic, ct);
+}
 
-    // End of run. Without a time step the binding quantities were never
-    // evaluated: take them from the final (initial) state.
-    if (nt == 1) {
-        bind_poly(in, ic, td);
-        bind_coefficients(in, ic, td);
+void end_of_run(Run& run)
+{
+    const Input& in = run.in;
+    // Without a time step the binding quantities were never evaluated: take
+    // them from the final (initial) state.
+    if (in.nt == 1) {
+        bind_poly(in, run.ic, run.td);
+        bind_coefficients(in, run.ic, run.td);
     }
-    output_finalconc(in, ic);
+    output_finalconc(in, run.ic);
     output_force(run);
     output_flux(run);
     output_chi(run);
     out_qkratio(run);
 }
 
-}  // namespace
+void run_gradbind(Run& run)
+{
+    read_parameters(run);
+    set_up(run);
+    time_zero(run);
+    const int nt = run.in.nt;  // the last state, fixed on entry to the loop
+    for (run.df.n = 2; run.df.n <= nt; ++run.df.n) time_step(run, run.df.n);
+    end_of_run(run);
+}
 
 }  // namespace gradbind
-
-int main()
-{
-    // A file-size limit must end the run with a message, not a signal.
-    std::signal(SIGXFSZ, SIG_IGN);
-    try {
-        auto run = std::make_unique<gradbind::Run>();
-        gradbind::run_gradbind(*run);
-    } catch (const gradbind::RunError& error) {
-        std::fprintf(stderr, "gradbind: %s\n", error.what());
-        return 1;
-    } catch (const std::bad_alloc&) {
-        std::fprintf(stderr, "gradbind: out of memory\n");
-        return 1;
-    }
-    return 0;
-}

@@ -1,0 +1,32 @@
+#pragma once
+// The run driver: the phases of a run in their order. run_gradbind calls
+// them all; the phases on their own serve benchmarks and tests that start
+// from a run set up by hand.
+
+#include "run_state.hpp"
+
+namespace gradbind {
+
+// Reads the four parameter files and rejects parameters the model cannot
+// run with, before anything is created.
+void read_parameters(Run& run);
+
+// Creates the field state and the reaction arrays, builds the initial
+// profiles and puts every grid point into binding equilibrium.
+void set_up(Run& run);
+
+// Checks that the first step is stable, then the analyses of time zero,
+// which create the time-series tables; creates the arrays of the time step.
+void time_zero(Run& run);
+
+// State n from state n - 1: stability check, diffusion and binding-driven
+// transport, zero-gradient ends, equilibrium, update, the analyses of state n.
+void time_step(Run& run, int n);
+
+// The end-of-run tables.
+void end_of_run(Run& run);
+
+// A whole run in the working directory.
+void run_gradbind(Run& run);
+
+}  // namespace gradbind
