@@ -53,10 +53,11 @@ void spatial_diff(int mode, const Input& in, const ChemotaxisTools& ct, Diffusio
     }
 }
 
-void diff_flux(int nvar, const RealArray& conc, const Input& in, ChemotaxisTools& ct,
-               Diffusion& d)
+namespace {
+
+// Fick's flux of rows 1 .. nvar from the gradients already in concgrad.
+void flux_from_gradient(int nvar, const Input& in, const ChemotaxisTools& ct, Diffusion& d)
 {
-    grad1(nvar, conc, ct.concgrad, in);
     for (int k = 1; k <= nvar; ++k) {
         for (int j = 1; j <= in.l + 1; ++j) {
             if (nvar == in.ns) {
@@ -66,6 +67,28 @@ void diff_flux(int nvar, const RealArray& conc, const Input& in, ChemotaxisTools
             }
         }
     }
+}
+
+// The force of rows 1 .. nvar from the gradients already in concgrad.
+void force_from_gradient(int nvar, const RealArray& conc, const Input& in,
+                         const ChemotaxisTools& ct, Diffusion& d)
+{
+    for (int k = 1; k <= nvar; ++k) {
+        for (int j = 1; j <= in.l + 1; ++j) {
+            const double gradient = ct.concgrad(k, j);
+            d.dforce(k, j) =
+                std::fabs(gradient) > 1e-10 && conc(k, j) > -9.0 ? -(gradient / conc(k, j)) : 0.0;
+        }
+    }
+}
+
+}  // namespace
+
+void diff_flux(int nvar, const RealArray& conc, const Input& in, ChemotaxisTools& ct,
+               Diffusion& d)
+{
+    grad1(nvar, conc, ct.concgrad, in);
+    flux_from_gradient(nvar, in, ct, d);
 }
 
 void diff_flux2(int nvar, const RealArray& conc, const Input& in, const InitCond& ic,
@@ -84,13 +107,7 @@ void diff_force(int nvar, const RealArray& conc, const Input& in, ChemotaxisTool
                 Diffusion& d)
 {
     grad1(nvar, conc, ct.concgrad, in);
-    for (int k = 1; k <= nvar; ++k) {
-        for (int j = 1; j <= in.l + 1; ++j) {
-            const double gradient = ct.concgrad(k, j);
-            d.dforce(k, j) =
-                std::fabs(gradient) > 1e-10 && conc(k, j) > -9.0 ? -(gradient / conc(k, j)) : 0.0;
-        }
-    }
+    force_from_gradient(nvar, conc, in, ct, d);
 }
 
 void diff_chempotl(const Input& in, const InitCond& ic, Diffusion& d)
@@ -123,8 +140,10 @@ void diff_derivhelm(std::int64_t step, double time, const Input& in, Diffusion& 
 void diff_dual(std::int64_t step, const Input& in, const InitCond& ic, ChemotaxisTools& ct,
                Diffusion& d)
 {
-    diff_force(in.ns, ic.concs, in, ct, d);
-    diff_flux(in.ns, ic.concs, in, ct, d);
+    // Force and flux of the species from the same gradients, taken once.
+    grad1(in.ns, ic.concs, ct.concgrad, in);
+    force_from_gradient(in.ns, ic.concs, in, ct, d);
+    flux_from_gradient(in.ns, in, ct, d);
     for (int j = 1; j <= in.l + 1; ++j) {
         d.dpsi(1, j) = 0.0;
         for (int k = 1; k <= in.ns; ++k) {

@@ -166,7 +166,8 @@ void time_step(Run& run, int n)
     Diffusion& d = run.df;
     ThermoDriving& td = run.td;
     const int points = in.l + 1;
-    stop_if_unstable(run, in.dt * static_cast<double>(n - 2));
+    // State 1 was checked before time zero.
+    if (n > 2) stop_if_unstable(run, in.dt * static_cast<double>(n - 2));
     // Transport of the totals: explicit diffusion minus binding-driven
     // transport, both from the state at the start of the step.
     for (int k = 1; k <= in.ncq; ++k) diff_expl(k, ic.conccq, in, d);
