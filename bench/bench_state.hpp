@@ -14,6 +14,7 @@
 #include <string>
 
 #include "gradbind.hpp"
+#include "temp_folder.hpp"
 
 namespace bench_state {
 
@@ -66,16 +67,12 @@ inline Input example_input(int l, int nrxn = 1)
 
     in.width = 1.0;
     in.l = l;
-    in.dx = in.width / static_cast<double>(l);
-    double largest_dc = 0.0;
-    for (int k = 1; k <= in.ns; ++k) largest_dc = in.dc(k) > largest_dc ? in.dc(k) : largest_dc;
-    in.dt_limit = (0.16666666666666666 * (in.dx * in.dx)) / largest_dc;
-    in.dt = power_of_two_step(in.dt_limit);
-    in.dt_requested = in.dt;
-    in.nt = INT_MAX;
+    in.dt_requested = 1.0;
+    derive_grid_and_time(in);  // for dt_limit
+    in.dt_requested = power_of_two_step(in.dt_limit);
+    in.tf = in.dt_requested * static_cast<double>(INT_MAX - 1);
+    derive_grid_and_time(in);
     in.ts_out = INT_MAX;
-    in.step_count = static_cast<double>(in.nt - 1);
-    in.tf = in.dt * in.step_count;
 
     in.nr.create("nr", nrxn);
     in.np.create("np", nrxn);
@@ -136,28 +133,8 @@ inline void switches_off(Input& in)
 
 // A fresh temporary folder that is the working directory while it lives (the
 // analyses create their tables there); removed with its content at the end.
-class ScratchFolder {
-public:
-    ScratchFolder()
-    {
-        std::string pattern =
-            (std::filesystem::temp_directory_path() / "gradbind-bench-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-        path_ = pattern;
-        previous_ = std::filesystem::current_path();
-        std::filesystem::current_path(path_);
-    }
-    ~ScratchFolder()
-    {
-        std::error_code ignored;
-        std::filesystem::current_path(previous_, ignored);
-        std::filesystem::remove_all(path_, ignored);
-    }
-    ScratchFolder(const ScratchFolder&) = delete;
-    ScratchFolder& operator=(const ScratchFolder&) = delete;
-
-private:
-    std::filesystem::path path_, previous_;
+struct ScratchFolder : test_support::TempFolder {
+    ScratchFolder() : TempFolder(true, "gradbind-bench") {}
 };
 
 // A whole run at time zero in its own scratch folder (the folder outlives

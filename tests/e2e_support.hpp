@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+#include "temp_folder.hpp"
+
 namespace e2e {
 
 namespace fs = std::filesystem;
@@ -126,16 +128,10 @@ struct Result {
 // A fresh temporary folder, removed with everything in it at the end of the test.
 class RunFolder {
 public:
-    RunFolder()
-    {
-        std::string pattern = (fs::temp_directory_path() / "gradbind-e2e-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-        dir_ = pattern;
-    }
+    RunFolder() : folder_(false, "gradbind-e2e"), dir_(folder_.dir()) {}
     ~RunFolder()
     {
         std::error_code ignored;
-        fs::remove_all(dir_, ignored);
         fs::remove(stderr_path(), ignored);
         fs::remove(stdout_path(), ignored);
     }
@@ -196,6 +192,7 @@ public:
 private:
     fs::path stderr_path() const { return dir_.string() + ".stderr"; }
     fs::path stdout_path() const { return dir_.string() + ".stdout"; }
+    test_support::TempFolder folder_;
     fs::path dir_;
 };
 

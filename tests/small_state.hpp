@@ -2,13 +2,8 @@
 // Small hand-made states for the tests of single procedures: a grid of a few
 // points, one or two reactions, and the arrays a procedure reads and writes.
 
-#include <unistd.h>
-
-#include <filesystem>
-#include <stdexcept>
-#include <string>
-
 #include "run_state.hpp"
+#include "temp_folder.hpp"
 
 namespace test_state {
 
@@ -24,12 +19,12 @@ inline Input small_input(int l, double width = 1.0, int nrxn = 1, double dt = 0.
     in.ns = nrxn == 1 ? 3 : 4;
     in.l = l;
     in.width = width;
-    in.dx = width / static_cast<double>(l);
-    in.dt = dt;
-    in.nt = 10;
     in.ts_out = 1;
     in.dc.create("dc", in.ns);
     in.dc.fill(1.0);
+    in.dt_requested = dt;
+    in.tf = 9.0 * dt;  // ten states
+    derive_grid_and_time(in);
     in.kd.create("kd", nrxn);
     in.kd.fill(1.0);
     in.k1.create("k1", nrxn);
@@ -74,32 +69,6 @@ inline RealArray row(std::initializer_list<double> values)
     return table;
 }
 
-// A fresh temporary folder, removed with its content at the end of the test;
-// with `enter` it is the working directory meanwhile.
-class TempFolder {
-public:
-    explicit TempFolder(bool enter = false)
-    {
-        std::string pattern = (std::filesystem::temp_directory_path() / "gradbind-unit-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-        path_ = pattern;
-        if (enter) {
-            previous_ = std::filesystem::current_path();
-            std::filesystem::current_path(path_);
-        }
-    }
-    ~TempFolder()
-    {
-        std::error_code ignored;
-        if (!previous_.empty()) std::filesystem::current_path(previous_, ignored);
-        std::filesystem::remove_all(path_, ignored);
-    }
-    TempFolder(const TempFolder&) = delete;
-    TempFolder& operator=(const TempFolder&) = delete;
-    std::string path() const { return path_.string(); }
-
-private:
-    std::filesystem::path path_, previous_;
-};
+using test_support::TempFolder;
 
 }  // namespace test_state
