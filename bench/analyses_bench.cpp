@@ -1,8 +1,9 @@
 // The per-state analyses on grids of 100, 1000 and 10000 intervals: the
-// dual potentials of diffusion and reaction, the free energies, and the
-// analysis procedures of the time loop on a whole run (their tables created
-// at time zero in a scratch folder; the states timed are never output steps,
-// as almost every state of a run with a large ts_out). Items are grid points.
+// dual potentials of diffusion and reaction, the free energies, the whole
+// evaluation of a state, and its accumulation and rows on a whole run (its
+// tables created at time zero in a scratch folder; the states timed are
+// never output steps, as almost every state of a run with a large ts_out).
+// Items are grid points.
 
 #include <benchmark/benchmark.h>
 
@@ -27,12 +28,10 @@ int next_state(int n) { return n == INT_MAX - 2 ? 3 : n + 1; }
 void BM_DiffDual(benchmark::State& state)
 {
     RunAtTimeZero s(static_cast<int>(state.range(0)));
-    Run& run = *s.run;
-    int n = 2;
+    const Run& run = *s.run;
     for (auto _ : state) {
-        diff_dual(n, run.in, run.ic, run.ct, run.df);
-        n = next_state(n);
-        benchmark::ClobberMemory();
+        double duald = diff_dual(run.in, run.ic.concs);
+        benchmark::DoNotOptimize(duald);
     }
     state.SetItemsProcessed(state.iterations() * (run.in.l + 1));
 }
@@ -41,79 +40,64 @@ BENCHMARK(BM_DiffDual)->Apply(grids);
 void BM_RxnDual(benchmark::State& state)
 {
     RunAtTimeZero s(static_cast<int>(state.range(0)));
-    Run& run = *s.run;
-    int n = 2;
+    const Run& run = *s.run;
     for (auto _ : state) {
-        rxn_dual(n, run.in, run.ic, run.rx);
-        n = next_state(n);
-        benchmark::ClobberMemory();
+        double dualr = rxn_dual(run.in, run.rx.ke, run.ic.concs);
+        benchmark::DoNotOptimize(dualr);
     }
     state.SetItemsProcessed(state.iterations() * (run.in.l + 1));
 }
 BENCHMARK(BM_RxnDual)->Apply(grids);
 
-// Transport, chemical and total potentials and free energies of one state.
+// Transport, chemical and total free energies of one state.
 void BM_FreeEnergies(benchmark::State& state)
 {
     RunAtTimeZero s(static_cast<int>(state.range(0)));
     Run& run = *s.run;
     const Input& in = run.in;
-    int n = 2;
+    StateScratch& scratch = run.zo.scratch;
+    const RealArray& eqc = run.zo.reference.eqc;
     for (auto _ : state) {
-        diff_chempotl(in, run.ic, run.df);
-        diff_helmholtz(n, in, run.ic, run.ct, run.df);
-        rxn_chempotl(in, run.ic, run.ct, run.df, run.rx);
-        rxn_helmholtz(n, in, run.ic, run.ct, run.rx);
-        total_chempotl(in, run.ic, run.ct);
-        total_helmholtz(n, in, run.ic, run.ct);
-        n = next_state(n);
-        benchmark::ClobberMemory();
+        row_means(in.ns, in.l + 1, run.ic.concs, scratch.species_mean);
+        double he = diff_helmholtz(in, run.ic.concs, scratch.species_mean);
+        rxn_chempotl(in, scratch.species_mean, eqc, scratch.mu_chem);
+        he += rxn_helmholtz(in, run.ic.concs, scratch.mu_chem);
+        he += total_helmholtz(in, run.ic.concs, eqc);
+        benchmark::DoNotOptimize(he);
     }
     state.SetItemsProcessed(state.iterations() * (in.l + 1));
 }
 BENCHMARK(BM_FreeEnergies)->Apply(grids);
 
-void BM_OutDualpotl(benchmark::State& state)
+// Everything the series need of one state (every switch on), as a worker
+// thread evaluates it.
+void BM_EvaluateState(benchmark::State& state)
 {
     RunAtTimeZero s(static_cast<int>(state.range(0)));
     Run& run = *s.run;
-    const double dt = run.in.dt;
     int n = 2;
     for (auto _ : state) {
-        out_dualpotl(n, dt * (n - 1), run);
+        StateAnalyses analyses = evaluate_current_state(run, n, StatePhase{});
+        benchmark::DoNotOptimize(analyses);
         n = next_state(n);
     }
     state.SetItemsProcessed(state.iterations() * (run.in.l + 1));
 }
-BENCHMARK(BM_OutDualpotl)->Apply(grids);
+BENCHMARK(BM_EvaluateState)->Apply(grids);
 
-void BM_OutChemenergy(benchmark::State& state)
+// Accumulation and rows of a state that is not an output step: scalar work
+// only, the same at every grid size and at every state.
+void BM_RecordState(benchmark::State& state)
 {
     RunAtTimeZero s(static_cast<int>(state.range(0)));
     Run& run = *s.run;
-    const double dt = run.in.dt;
+    const StateAnalyses analyses = evaluate_current_state(run, 2, StatePhase{});
     int n = 2;
     for (auto _ : state) {
-        out_chemenergy(n, dt * (n - 1), run);
-        n = next_state(n);
-    }
-    state.SetItemsProcessed(state.iterations() * (run.in.l + 1));
-}
-BENCHMARK(BM_OutChemenergy)->Apply(grids);
-
-// Scalar work only (derivatives in time and the running integrals): the
-// same at every grid size and at every state.
-void BM_OutEnergydiss(benchmark::State& state)
-{
-    RunAtTimeZero s(static_cast<int>(state.range(0)));
-    Run& run = *s.run;
-    const double dt = run.in.dt;
-    int n = 2;
-    for (auto _ : state) {
-        out_energydiss(n, dt * (n - 1), run);
+        record_state(run, n, StatePhase{}, analyses);
         n = next_state(n);
     }
 }
-BENCHMARK(BM_OutEnergydiss)->Apply(grids);
+BENCHMARK(BM_RecordState)->Apply(grids);
 
 }  // namespace

@@ -109,13 +109,15 @@ inline Input example_input(int l, int nrxn = 1)
     return in;
 }
 
-// The body of the driver's time loop for state n; false when the step is
-// unstable (the driver then stops the run).
+// The body of the driver's time loop for state n without threads (the step,
+// then the analyses of the new state); false when the step is unstable (the
+// driver then stops the run).
 inline bool step(Run& run, int n)
 {
     run.df.n = n;
     try {
         time_step(run, n);
+        record_state(run, n, StatePhase{}, evaluate_current_state(run, n, StatePhase{}));
     } catch (const RunError&) {
         return false;
     }

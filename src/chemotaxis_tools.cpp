@@ -79,13 +79,9 @@ void grad1(int n, const RealArray& f, RealArray& g, const Input& in)
     }
 }
 
-void expand_array(double t, const Input& in, const InitCond& ic, ChemotaxisTools& ct)
+void expand_array(const Input& in, const InitCond& ic, ChemotaxisTools& ct)
 {
     const int points = in.l + 1;
-    if (t == 0.0) {
-        ct.numtot = in.ns + in.ncq;
-        ct.conctot.create("conctot", ct.numtot, points);
-    }
     for (int k = 1; k <= in.ncq; ++k) {
         for (int j = 1; j <= points; ++j) ct.conctot(k, j) = ic.conccq(k, j);
     }
@@ -94,57 +90,36 @@ void expand_array(double t, const Input& in, const InitCond& ic, ChemotaxisTools
     }
 }
 
-void mass_cq(const Input& in, const InitCond& ic, ChemotaxisTools& ct)
+void mass_cq(const Input& in, const RealArray& conccq, double* mass)
 {
-    for (int k = 1; k <= in.ncq; ++k) {
-        ct.mass_veccq(k) = areasimp(0.0, in.width, in.l + 1, ic.conccq, k);
-    }
+    for (int k = 1; k <= in.ncq; ++k) mass[k - 1] = areasimp(0.0, in.width, in.l + 1, conccq, k);
 }
 
-void eqm_cq(const Input& in, const InitCond& ic, ChemotaxisTools& ct)
+void eqm_cq(const Input& in, const RealArray& conccq, RealArray& eqc)
 {
-    mass_cq(in, ic, ct);
-    for (int k = 1; k <= in.ncq; ++k) ct.eqc(k) = ct.mass_veccq(k) / in.width;
+    for (int k = 1; k <= in.ncq; ++k) eqc(k) = areasimp(0.0, in.width, in.l + 1, conccq, k) / in.width;
 }
 
-void chemoshift_1(const RealArray& f, int r, const Input& in, const InitCond& ic, Functions& fn,
-                  ChemotaxisTools& ct)
+double chemoshift_1(const RealArray& f, int r, const Input& in, const RealArray& x)
 {
     const int points = in.l + 1;
-    if (areasimp(0.0, in.width, points, f, r) == 0.0) {
-        ct.shift = 0.0;
-        return;
-    }
-    normalize_area(0.0, in.width, points, f, r, fn.conc_norm);
-    for (int j = 1; j <= points; ++j) ct.y(1, j) = ic.x(j) * fn.conc_norm(r, j);
-    ct.moment_1 = areasimp(0.0, in.width, points, ct.y, 1);
-    ct.shift = ct.moment_1 - in.width / 2.0;
+    const double area = areasimp(0.0, in.width, points, f, r);
+    if (area == 0.0) return 0.0;
+    // The first moment of the profile normalised to unit area.
+    GridArea moment_1;
+    for (int j = 1; j <= points; ++j) moment_1.add(x(j) * (f(r, j) / area), j, points);
+    return moment_1.area(in.width, points) - in.width / 2.0;
 }
 
-void total_chempotl(const Input& in, const InitCond& ic, ChemotaxisTools& ct)
+double total_helmholtz(const Input& in, const RealArray& concs, const RealArray& eqc,
+                       RealArray* mu_tot)
 {
-    for (int k = 1; k <= in.ns; ++k) {
-        for (int j = 1; j <= in.l + 1; ++j) {
-            const double c = ic.concs(k, j);
-            ct.mu_tot(k, j) = c < 1e-15 ? 0.0 : std::log(c / ct.eqc(k));
-        }
-    }
-}
-
-void total_helmholtz(std::int64_t n, const Input& in, const InitCond& ic, ChemotaxisTools& ct)
-{
-    ct.he_tot(n) = 0.0;
-    for (int k = 1; k <= in.ns; ++k) {
-        for (int j = 1; j <= in.l + 1; ++j) {
-            ct.he_sum(k, j) = (ct.mu_tot(k, j) - 1.0) * ic.concs(k, j);
-        }
-        ct.he_tot(n) = areasimp(0.0, in.width, in.l + 1, ct.he_sum, k) + ct.he_tot(n);
-    }
-}
-
-void deriv_helmholtz(std::int64_t n, double t, const Input& in, ChemotaxisTools& ct)
-{
-    ct.e2_total = extend_time_derivative(n, t, in.dt, ct.he_tot, ct.he_deriv, ct.he_deriv_area);
+    return integrate_rows(in.ns, in.l + 1, in.width, [&](int k, std::int64_t j) {
+        const double c = concs(k, j);
+        const double mu = total_chempotl(c, eqc(k));
+        if (mu_tot != nullptr) (*mu_tot)(k, j) = mu;
+        return (mu - 1.0) * c;
+    });
 }
 
 }  // namespace gradbind

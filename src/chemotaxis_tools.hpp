@@ -4,6 +4,7 @@
 // fractions, gradients, the stacked concentration table, masses, the
 // chemotactic shift of total P and the total free energy.
 
+#include <cmath>
 #include <cstdint>
 
 #include "field_array.hpp"
@@ -17,21 +18,10 @@ struct ChemotaxisTools {
     // The state being built in a time step (one row, l+1 points).
     RealArray cpt, clt;          // new total P, total L
     RealArray cp, cl, cpl, cpl2; // new P, L, PL, PL2
-    RealArray mass_veccq;        // (ncq) amount of each total in the domain
     RealArray concgrad;          // (ncq+ns, l+1) gradient of the rows analysed
     RealArray chi;               // (ncq, ns, l+1) share of species s in total c
     int numtot = 0;              // ncq + ns, rows of conctot
     RealArray conctot;           // (numtot, l+1) totals stacked above the species
-    RealArray y;                 // (1, l+1) position times normalised profile
-    double moment_1 = 0.0;       // centre of mass of the normalised profile
-    double shift = 0.0;          // moment_1 - width / 2
-    RealArray eqc;               // (ns) reference concentration of each species
-    RealArray mu_tot;            // (ns, l+1) total chemical potential
-    RealArray he_sum;            // (ns, l+1) integrand of the free energies
-    RecentSeries he_tot;         // total free energy of the recent states
-    RecentSeries he_deriv;       // its time derivative at the recent states
-    RunningArea he_deriv_area;   // time integral of he_deriv since time zero
-    double e2_total = 0.0;       // minus that integral: total free energy released
     RealArray q, qk;             // (nrxn, l+1) reaction quotient and Q / kd
 };
 
@@ -60,27 +50,37 @@ void molfrac_onesite(const Input& in, const InitCond& ic, ChemotaxisTools& ct);
 // second-order one-sided differences at the two ends.
 void grad1(int n, const RealArray& f, RealArray& g, const Input& in);
 
-// With t = 0 creates conctot; always copies the totals and species into it.
-void expand_array(double t, const Input& in, const InitCond& ic, ChemotaxisTools& ct);
+// The value of grad1 at row k and grid point j (h = 1 / dx, l intervals).
+inline double grad1_at(const RealArray& f, int k, std::int64_t j, int l, double h)
+{
+    if (j == 1) return deriv1_f2(h, f(k, 1), f(k, 2), f(k, 3));
+    if (j == l + 1) return deriv1_b2(h, f(k, l + 1), f(k, l), f(k, l - 1));
+    return deriv1_c2(h, f(k, j + 1), f(k, j - 1));
+}
 
-// mass_veccq(k): integral of total k over the domain.
-void mass_cq(const Input& in, const InitCond& ic, ChemotaxisTools& ct);
+// Copies the totals and species into conctot (created by the driver).
+void expand_array(const Input& in, const InitCond& ic, ChemotaxisTools& ct);
+
+// mass(k): integral of row k of the totals over the domain, k = 1 .. ncq.
+void mass_cq(const Input& in, const RealArray& conccq, double* mass);
 
 // eqc(k): spatial mean of total k, for the totals.
-void eqm_cq(const Input& in, const InitCond& ic, ChemotaxisTools& ct);
+void eqm_cq(const Input& in, const RealArray& conccq, RealArray& eqc);
 
-// Centre of mass of row r of f and its signed distance from the middle of the
+// Signed distance of the centre of mass of row r of f from the middle of the
 // domain. A profile with zero integral has no centre of mass: its shift is 0.
-void chemoshift_1(const RealArray& f, int r, const Input& in, const InitCond& ic, Functions& fn,
-                  ChemotaxisTools& ct);
+double chemoshift_1(const RealArray& f, int r, const Input& in, const RealArray& x);
 
-// mu_tot(k, j) = ln(c / eqc(k)), 0 where c is below 1e-15.
-void total_chempotl(const Input& in, const InitCond& ic, ChemotaxisTools& ct);
+// Total chemical potential ln(c / reference), 0 where c is below 1e-15.
+inline double total_chempotl(double c, double reference)
+{
+    return c < 1e-15 ? 0.0 : std::log(c / reference);
+}
 
-// he_tot(n) = sum over species of the integral of c (mu_tot - 1).
-void total_helmholtz(std::int64_t n, const Input& in, const InitCond& ic, ChemotaxisTools& ct);
-
-// he_deriv at state n and e2_total, the total free energy released since time zero.
-void deriv_helmholtz(std::int64_t n, double t, const Input& in, ChemotaxisTools& ct);
+// Total free energy of the species: the sum over species of the integral of
+// c (mu_tot - 1) with mu_tot = total_chempotl(c, eqc(k)). With `mu_tot` it
+// also keeps the potentials of every species and point.
+double total_helmholtz(const Input& in, const RealArray& concs, const RealArray& eqc,
+                       RealArray* mu_tot = nullptr);
 
 }  // namespace gradbind

@@ -75,9 +75,7 @@ void force_from_gradient(int nvar, const RealArray& conc, const Input& in,
 {
     for (int k = 1; k <= nvar; ++k) {
         for (int j = 1; j <= in.l + 1; ++j) {
-            const double gradient = ct.concgrad(k, j);
-            d.dforce(k, j) =
-                std::fabs(gradient) > 1e-10 && conc(k, j) > -9.0 ? -(gradient / conc(k, j)) : 0.0;
+            d.dforce(k, j) = diffusive_force(ct.concgrad(k, j), conc(k, j));
         }
     }
 }
@@ -110,47 +108,31 @@ void diff_force(int nvar, const RealArray& conc, const Input& in, ChemotaxisTool
     force_from_gradient(nvar, conc, in, ct, d);
 }
 
-void diff_chempotl(const Input& in, const InitCond& ic, Diffusion& d)
+double diff_helmholtz(const Input& in, const RealArray& concs, const RealArray& mean,
+                      RealArray* mu_trans)
 {
-    const int points = in.l + 1;
-    for (int k = 1; k <= in.ns; ++k) {
-        d.conc_avg(k) = average(k, points, ic.concs);
-        for (int j = 1; j <= points; ++j) {
-            const double c = ic.concs(k, j);
-            d.mu_trans(k, j) = c < 1e-15 ? 0.0 : std::log(c / d.conc_avg(k));
-        }
-    }
+    return integrate_rows(in.ns, in.l + 1, in.width, [&](int k, std::int64_t j) {
+        const double c = concs(k, j);
+        const double mu = diff_chempotl(c, mean(k));
+        if (mu_trans != nullptr) (*mu_trans)(k, j) = mu;
+        return mu * c;
+    });
 }
 
-void diff_helmholtz(std::int64_t step, const Input& in, const InitCond& ic, ChemotaxisTools& ct,
-                    Diffusion& d)
+double diff_dual(const Input& in, const RealArray& concs, RealArray* dpsi)
 {
-    d.he_trans(step) = 0.0;
-    for (int k = 1; k <= in.ns; ++k) {
-        for (int j = 1; j <= in.l + 1; ++j) ct.he_sum(k, j) = d.mu_trans(k, j) * ic.concs(k, j);
-        d.he_trans(step) = areasimp(0.0, in.width, in.l + 1, ct.he_sum, k) + d.he_trans(step);
-    }
-}
-
-void diff_derivhelm(std::int64_t step, double time, const Input& in, Diffusion& d)
-{
-    d.e2_diff = extend_time_derivative(step, time, in.dt, d.he_trans, d.he_derivd, d.he_derivd_area);
-}
-
-void diff_dual(std::int64_t step, const Input& in, const InitCond& ic, ChemotaxisTools& ct,
-               Diffusion& d)
-{
-    // Force and flux of the species from the same gradients, taken once.
-    grad1(in.ns, ic.concs, ct.concgrad, in);
-    force_from_gradient(in.ns, ic.concs, in, ct, d);
-    flux_from_gradient(in.ns, in, ct, d);
-    for (int j = 1; j <= in.l + 1; ++j) {
-        d.dpsi(1, j) = 0.0;
+    const double h = 1.0 / in.dx;
+    return integrate_rows(1, in.l + 1, in.width, [&](int, std::int64_t j) {
+        double density = 0.0;
         for (int k = 1; k <= in.ns; ++k) {
-            d.dpsi(1, j) = d.dflux(k, j) * (d.dforce(k, j) * 0.5) + d.dpsi(1, j);
+            const double gradient = grad1_at(concs, k, j, in.l, h);
+            const double flux = -(gradient * in.dc(k));
+            const double force = diffusive_force(gradient, concs(k, j));
+            density = flux * (force * 0.5) + density;
         }
-    }
-    d.duald(1, step) = areasimp(0.0, in.width, in.l + 1, d.dpsi, 1);
+        if (dpsi != nullptr) (*dpsi)(1, j) = density;
+        return density;
+    });
 }
 
 }  // namespace gradbind

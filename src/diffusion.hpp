@@ -5,6 +5,7 @@
 // (transport chemical potentials, free energy, its release and the
 // diffusive dual potential).
 
+#include <cmath>
 #include <cstdint>
 
 #include "chemotaxis_tools.hpp"
@@ -24,14 +25,6 @@ struct Diffusion {
     RealArray dflux2;           // (numtot, l+1) gradient of -D c of each row
     RealArray dforce;           // (ncq+ns, l+1) diffusive force of each row
     RealArray new_input;        // (numtot, l+1) -D c, kept for reuse
-    RealArray conc_avg;         // (ns) grid mean of each species
-    RealArray mu_trans;         // (ns, l+1) transport chemical potential
-    RecentSeries he_trans;      // transport free energy of the recent states
-    RecentSeries he_derivd;     // its time derivative
-    RunningArea he_derivd_area; // time integral of he_derivd since time zero
-    double e2_diff = 0.0;       // transport free energy released since time zero
-    RealArray dpsi;             // (1, l+1) diffusive dual-potential density
-    RecentSeries duald;         // diffusive dual potential of the recent states
     int n = 0;                  // state index of the time loop
 };
 
@@ -62,18 +55,29 @@ void diff_flux2(int nvar, const RealArray& conc, const Input& in, const InitCond
 void diff_force(int nvar, const RealArray& conc, const Input& in, ChemotaxisTools& ct,
                 Diffusion& d);
 
-// conc_avg and mu_trans(k, j) = ln(c / mean), 0 where c is below 1e-15.
-void diff_chempotl(const Input& in, const InitCond& ic, Diffusion& d);
+// Force -(dc/dx)/c from the gradient, cut to 0 where |dc/dx| <= 1e-10 or c <= -9.
+inline double diffusive_force(double gradient, double c)
+{
+    return std::fabs(gradient) > 1e-10 && c > -9.0 ? -(gradient / c) : 0.0;
+}
 
-// he_trans(step) = sum over species of the integral of c mu_trans.
-void diff_helmholtz(std::int64_t step, const Input& in, const InitCond& ic, ChemotaxisTools& ct,
-                    Diffusion& d);
+// Transport chemical potential ln(c / mean), 0 where c is below 1e-15.
+inline double diff_chempotl(double c, double mean)
+{
+    return c < 1e-15 ? 0.0 : std::log(c / mean);
+}
 
-// he_derivd at the state and e2_diff, the transport free energy released.
-void diff_derivhelm(std::int64_t step, double time, const Input& in, Diffusion& d);
+// Transport free energy of the species: the sum over species of the
+// integral of c mu_trans with mu_trans = diff_chempotl(c, mean(k)), `mean`
+// the grid means of the species. With `mu_trans` it also keeps the
+// potentials of every species and point.
+double diff_helmholtz(const Input& in, const RealArray& concs, const RealArray& mean,
+                      RealArray* mu_trans = nullptr);
 
-// dpsi = sum over species of flux times force / 2, and duald(step) its integral.
-void diff_dual(std::int64_t step, const Input& in, const InitCond& ic, ChemotaxisTools& ct,
-               Diffusion& d);
+// Diffusive dual potential of the species: the integral of
+// dpsi = sum over species of flux times force / 2, with Fick's flux
+// -dc(k) dc/dx and the force of the same gradient. With `dpsi` (one row) it
+// also keeps the density.
+double diff_dual(const Input& in, const RealArray& concs, RealArray* dpsi = nullptr);
 
 }  // namespace gradbind

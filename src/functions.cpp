@@ -87,9 +87,9 @@ void newtons_method(double a, double b, double c, double x0, double& root)
     root = x;
 }
 
-double extend_time_derivative(std::int64_t n, double t, double dt, const RecentSeries& energy,
-                              RecentSeries& derivative, RunningArea& derivative_area)
+void EnergyAccount::extend(std::int64_t n, double t, double dt, double energy_n)
 {
+    energy(n) = energy_n;
     const double h = 1.0 / dt;
     if (n == 2) {
         derivative(1) = deriv1_c1(h, energy(2), energy(1));
@@ -100,13 +100,35 @@ double extend_time_derivative(std::int64_t n, double t, double dt, const RecentS
         derivative(n) = deriv1_b2(h, energy(n), energy(n - 1), energy(n - 2));
         derivative_area.push(derivative(n));
     }
-    if (derivative_area.count() == 0) {
-        // No entry is written yet: the single sample is the zero of creation.
-        RunningArea single;
-        single.push(0.0);
-        return -single.area(t);
+    released = n >= 2 ? -derivative_area.area(t) : 0.0;
+}
+
+namespace {
+
+// The means of rows first .. first + N - 1, summed together as independent sums.
+template <int N>
+void add_means(int first, std::int64_t points, const RealArray& values, RealArray& means)
+{
+    double sum[N];
+    for (int m = 0; m < N; ++m) sum[m] = 0.0;
+    for (std::int64_t j = 1; j <= points; ++j) {
+        for (int m = 0; m < N; ++m) sum[m] = sum[m] + values(first + m, j);
     }
-    return -derivative_area.area(t);
+    for (int m = 0; m < N; ++m) means(first + m) = sum[m] / static_cast<double>(points);
+}
+
+}  // namespace
+
+void row_means(int rows, std::int64_t points, const RealArray& values, RealArray& means)
+{
+    int first = 1;
+    for (; first + 3 <= rows; first += 4) add_means<4>(first, points, values, means);
+    switch (rows - first + 1) {
+    case 3: add_means<3>(first, points, values, means); break;
+    case 2: add_means<2>(first, points, values, means); break;
+    case 1: add_means<1>(first, points, values, means); break;
+    default: break;
+    }
 }
 
 }  // namespace gradbind

@@ -14,16 +14,95 @@ namespace gradbind {
 
 inline constexpr double pi = 3.141592653589793;
 
-// Arrays owned by the toolkit module.
-struct Functions {
-    RealArray conc_norm;  // (rows, l+1) profile divided by its integral
-};
-
 // Integral of row `row` of `values` over [lower, upper], sampled at `npts`
 // equally spaced points: Simpson's rule on the grid refined by linear
 // interpolation at the midpoints (weights 1 4 2 4 ... 2 4 1), accumulated in
 // ascending order. Equal, in exact arithmetic, to the trapezoid rule.
 double areasimp(double lower, double upper, std::int64_t npts, const RealArray& values, int row);
+
+// The integral areasimp(0, upper, points, values, row) of values fed one
+// grid point at a time: the same additions in the same order, without the
+// row being stored. Several of them advance together through a grid, each
+// an independent sum.
+class GridArea {
+public:
+    // Appends the value at grid point j of `points`.
+    void add(double value, std::int64_t j, std::int64_t points)
+    {
+        if (j > 1) sum_ = sum_ + ((last_ + value) / 2.0) * 4.0;
+        const double weight = (j == 1 || j == points) ? 1.0 : 2.0;
+        sum_ = sum_ + value * weight;
+        last_ = value;
+    }
+    double area(double upper, std::int64_t points) const
+    {
+        const double h = (upper - 0.0) / static_cast<double>(2 * points - 2);
+        return sum_ * h / 3.0;
+    }
+
+private:
+    double sum_ = 0.0;
+    double last_ = 0.0;
+};
+
+// The sum over the rows k = 1 .. rows, in ascending order, of the integral
+// over [0, width] of density(k, j), j = 1 .. points, each integral exactly
+// as areasimp takes it of the row of densities: the free energies and dual
+// potentials of a state. The densities of a block of points are evaluated
+// first (for every row, once), then up to four rows are integrated together
+// as independent sums, so that no row of densities is stored.
+template <class Density>
+double integrate_rows(int rows, std::int64_t points, double width, Density density);
+
+namespace detail {
+
+template <int N, class Density>
+double add_integrals(int first, std::int64_t points, double width, Density& density, double total)
+{
+    constexpr std::int64_t block = 64;
+    double values[N][block];
+    double sum[N], last[N];
+    for (int m = 0; m < N; ++m) sum[m] = last[m] = 0.0;
+    for (std::int64_t start = 1; start <= points; start += block) {
+        const std::int64_t count = points - start + 1 < block ? points - start + 1 : block;
+        for (int m = 0; m < N; ++m) {
+            for (std::int64_t b = 0; b < count; ++b) values[m][b] = density(first + m, start + b);
+        }
+        for (std::int64_t b = 0; b < count; ++b) {
+            const std::int64_t j = start + b;
+            const double weight = (j == 1 || j == points) ? 1.0 : 2.0;
+            for (int m = 0; m < N; ++m) {
+                const double v = values[m][b];
+                if (j > 1) sum[m] = sum[m] + ((last[m] + v) / 2.0) * 4.0;
+                sum[m] = sum[m] + v * weight;
+                last[m] = v;
+            }
+        }
+    }
+    const double h = (width - 0.0) / static_cast<double>(2 * points - 2);
+    for (int m = 0; m < N; ++m) total = sum[m] * h / 3.0 + total;
+    return total;
+}
+
+}  // namespace detail
+
+template <class Density>
+double integrate_rows(int rows, std::int64_t points, double width, Density density)
+{
+    double total = 0.0;
+    int first = 1;
+    for (; first + 3 <= rows; first += 4) total = detail::add_integrals<4>(first, points, width, density, total);
+    switch (rows - first + 1) {
+    case 3: return detail::add_integrals<3>(first, points, width, density, total);
+    case 2: return detail::add_integrals<2>(first, points, width, density, total);
+    case 1: return detail::add_integrals<1>(first, points, width, density, total);
+    default: return total;
+    }
+}
+
+// means(k) = mean of values(k, 1 .. points) for k = 1 .. rows, each the sum
+// in ascending j divided by the count, as average takes it.
+void row_means(int rows, std::int64_t points, const RealArray& values, RealArray& means);
 
 // normalized(row, p) = values(row, p) / integral, over the whole second extent.
 void normalize_area(double lower, double upper, std::int64_t npts, const RealArray& values,
@@ -99,9 +178,11 @@ public:
         ++count_;
     }
     std::int64_t count() const { return count_; }
-    // Integral of the samples so far over [0, upper].
+    // Integral of the samples so far over [0, upper]; 0 for a single sample
+    // (an interval of zero length).
     double area(double upper) const
     {
+        if (count_ < 2) return 0.0;
         const double sum = head_ + last_ * 1.0;
         const double h = (upper - 0.0) / static_cast<double>(2 * count_ - 2);
         return sum * h / 3.0;
@@ -113,27 +194,31 @@ private:
     std::int64_t count_ = 0;
 };
 
-// The last three states of a per-state series (one or more rows): the
-// backward differences in time need no more, so memory does not grow with
-// the number of states. Indexed by row and state as the full series would be.
+// The last three states of a per-state series: the backward differences in
+// time need no more, so memory does not grow with the number of states.
 class RecentSeries {
 public:
-    explicit RecentSeries(int rows = 1) : values_("recent series", 3, rows > 0 ? rows : 1) {}
-    double& operator()(std::int64_t state) { return values_(state % 3 + 1, 1); }
-    double operator()(std::int64_t state) const { return values_(state % 3 + 1, 1); }
-    double& operator()(int row, std::int64_t state) { return values_(state % 3 + 1, row); }
-    double operator()(int row, std::int64_t state) const { return values_(state % 3 + 1, row); }
+    double& operator()(std::int64_t state) { return values_[state % 3]; }
+    double operator()(std::int64_t state) const { return values_[state % 3]; }
 
 private:
-    RealArray values_;
+    double values_[3] = {0.0, 0.0, 0.0};
 };
 
-// Time derivative of a per-state energy, extended at state n (t its time):
-// at n = 2 the first difference fills the entries of states 1 and 2, later
-// states take the second-order backward difference. Returns minus the time
-// integral of the derivative over [0, t], the energy released so far (at
-// n = 1 an integral over one zero sample of zero width, not a number).
-double extend_time_derivative(std::int64_t n, double t, double dt, const RecentSeries& energy,
-                              RecentSeries& derivative, RunningArea& derivative_area);
+// The account of one free energy of the run: its value at the recent
+// states, its time derivative, and the energy it has released since time
+// zero, minus the time integral of the derivative.
+struct EnergyAccount {
+    RecentSeries energy;
+    RecentSeries derivative;
+    RunningArea derivative_area;
+    double released = 0.0;
+
+    // Enters the energy of state n at time t (states in ascending order from
+    // 1, time step dt). At n = 2 the first difference fills the derivative of
+    // states 1 and 2; later states take the second-order backward difference.
+    // At time zero nothing has been released.
+    void extend(std::int64_t n, double t, double dt, double energy_n);
+};
 
 }  // namespace gradbind

@@ -7,6 +7,7 @@
 #include <sstream>
 #include <string>
 
+#include "state_pipeline.hpp"
 #include "vantor_output.hpp"
 
 namespace gradbind {
@@ -50,7 +51,6 @@ void create_field_state(Run& run)
     ct.cl.create("cl", 1, points);
     ct.cpl.create("cpl", 1, points);
     ct.cpl2.create("cpl2", 1, points);
-    ct.mass_veccq.create("mass_veccq", in.ncq);
     ct.concgrad.create("concgrad", stacked, points);
     run.df.dforce.create("dforce", stacked, points);
     run.td.xi_grad.create("xi_grad", in.ncq, points);
@@ -61,10 +61,6 @@ void create_field_state(Run& run)
     run.td.d_bind.create("d_bind", in.ncq, points);
     ct.chi.create("chi", in.ncq, in.ns, points);
     run.rx.ke.create("ke", in.nrxn, 2);
-    run.df.dpsi.create("dpsi", 1, points);
-    run.rx.rpsi.create("rpsi", in.nrxn, points);
-    // Per-state series keep only their recent states (see RecentSeries).
-    run.rx.dualr = RecentSeries(in.nrxn);
 }
 
 // Arrays of the time step, created after the first analyses of time zero.
@@ -148,14 +144,15 @@ void time_zero(Run& run)
 {
     const Input& in = run.in;
     if (in.nt >= 2) stop_if_unstable(run, 0.0);
-    out_masscons(1, 0.0, run);
-    out_chemoshift(1, 0.0, 1, run);
-    expand_array(0.0, in, run.ic, run.ct);
+    run.ct.numtot = in.ns + in.ncq;
+    run.ct.conctot.create("conctot", run.ct.numtot, in.l + 1);
+    expand_array(in, run.ic, run.ct);
     create_step_arrays(run);
     diff_alpha(in, run.df);
-    out_dualpotl(1, 0.0, run);
-    out_chemenergy(1, 0.0, run);
-    out_energydiss(1, 0.0, run);
+    set_up_series(in, run.ic, run.zo);
+    // The series of state 1: their tables are created here.
+    const StatePhase first{true, in.nt == 1};
+    record_state(run, 1, first, evaluate_current_state(run, 1, first));
 }
 
 void time_step(Run& run, int n)
@@ -184,16 +181,30 @@ void time_step(Run& run, int n)
     // Local binding equilibrium of the new totals, then the new state.
     equilibrate(in, ct.cpt, 1, ct.clt, 1, ct.cp, 1, ct.cl, 1, ct.cpl, 1, ct.cpl2, 1);
     update_conc(in, ct, ic);
-    // The analyses of state n.
+}
+
+StateAnalyses evaluate_current_state(Run& run, int n, StatePhase phase)
+{
+    const Input& in = run.in;
+    return evaluate_state(in, run.ic.x, run.rx.ke, run.zo.reference, run.ic.conccq, run.ic.concs,
+                          phase.time_zero || is_output_step(n, in), run.zo.scratch,
+                          phase.last ? &run.zo.profiles : nullptr);
+}
+
+void record_state(Run& run, int n, StatePhase phase, const StateAnalyses& state)
+{
+    const Input& in = run.in;
     const double t = in.dt * static_cast<double>(n - 1);
-    if (is_output_step(n, in)) {
-        out_masscons(n, t, run);
-        out_chemoshift(n, t, 1, run);
+    const bool output_step = phase.time_zero || is_output_step(n, in);
+    accumulate_state(n, t, output_step, in, state, run.zo.accounts);
+    for (Series series : series_in_order) {
+        if (phase.time_zero) {
+            open_series(series, t, in, state, run.zo.accounts, run.zo);
+        } else if (output_step) {
+            write_series_row(series, t, in, state, run.zo.accounts, run.zo);
+        }
+        if (phase.last) finish_series(series, in, run.ic.x, run.zo);
     }
-    out_dualpotl(n, t, run);
-    out_chemenergy(n, t, run);
-    out_energydiss(n, t, run);
-    if (n == in.nt) expand_array(in.tf, in, ic, ct);
 }
 
 void end_of_run(Run& run)
@@ -205,6 +216,7 @@ void end_of_run(Run& run)
         bind_poly(in, run.ic, run.td);
         bind_coefficients(in, run.ic, run.td);
     }
+    expand_array(in, run.ic, run.ct);  // the stacked table of the final state
     output_finalconc(in, run.ic);
     output_force(run);
     output_flux(run);
@@ -218,7 +230,33 @@ void run_gradbind(Run& run)
     set_up(run);
     time_zero(run);
     const int nt = run.in.nt;  // the last state, fixed on entry to the loop
-    for (run.df.n = 2; run.df.n <= nt; ++run.df.n) time_step(run, run.df.n);
+    const int threads = choose_threads(run.options, run.in);
+    if (threads == 1 || nt <= 2) {
+        for (run.df.n = 2; run.df.n <= nt; ++run.df.n) {
+            const int n = run.df.n;
+            time_step(run, n);
+            const StatePhase phase{false, n == nt};
+            record_state(run, n, phase, evaluate_current_state(run, n, phase));
+        }
+    } else {
+        // The states before the last are evaluated on the workers while the
+        // steps go on; a step that stops the run first records every state
+        // before it, as a run without threads would have.
+        StatePipeline pipeline(run, threads);
+        for (run.df.n = 2; run.df.n <= nt; ++run.df.n) {
+            const int n = run.df.n;
+            try {
+                time_step(run, n);
+            } catch (...) {
+                pipeline.drain(run);
+                throw;
+            }
+            if (n < nt) pipeline.submit(run, n);
+        }
+        pipeline.drain(run);
+        const StatePhase last{false, true};
+        record_state(run, nt, last, evaluate_current_state(run, nt, last));
+    }
     end_of_run(run);
 }
 

@@ -20,8 +20,22 @@ void set_up(Run& run);
 void time_zero(Run& run);
 
 // State n from state n - 1: stability check, diffusion and binding-driven
-// transport, zero-gradient ends, equilibrium, update, the analyses of state n.
+// transport, zero-gradient ends, equilibrium, update.
 void time_step(Run& run, int n);
+
+// Where a state stands in the run: the first (time zero, whose series
+// tables are created with its row) and the last (whose profiles end the
+// series tables); both for a run of one state.
+struct StatePhase {
+    bool time_zero = false;
+    bool last = false;
+};
+
+// The analyses of state n, the one held in the field arrays: evaluated here.
+StateAnalyses evaluate_current_state(Run& run, int n, StatePhase phase);
+
+// Accumulates the evaluated state n in state order and writes its rows.
+void record_state(Run& run, int n, StatePhase phase, const StateAnalyses& state);
 
 // The end-of-run tables.
 void end_of_run(Run& run);

@@ -19,22 +19,10 @@ void knet(int mode, const Input& in, const InitCond& ic, Reaction& rx)
 {
     const int points = in.l + 1;
     for (int i = 1; i <= in.nrxn; ++i) {
-        for (int j = 1; j <= points; ++j) rx.kf(i, j) = in.k1(i);
-        for (int k = 1; k <= in.nr(i); ++k) {
-            const double exponent = std::fabs(in.nu(i, k));
-            for (int j = 1; j <= points; ++j) {
-                rx.kf(i, j) = real_power(ic.concs(k, j), exponent) * rx.kf(i, j);
-            }
-        }
-        for (int j = 1; j <= points; ++j) rx.kb(i, j) = in.k2(i);
-        for (int k = in.nr(i) + 1; k <= in.nr(i) + in.np(i); ++k) {
-            const double exponent = std::fabs(in.nu(i, k));
-            for (int j = 1; j <= points; ++j) {
-                rx.kb(i, j) = real_power(ic.concs(k, j), exponent) * rx.kb(i, j);
-            }
-        }
-        if (mode == 1) {
-            for (int j = 1; j <= points; ++j) {
+        for (int j = 1; j <= points; ++j) {
+            rx.kf(i, j) = forward_rate(in, i, ic.concs, j);
+            rx.kb(i, j) = backward_rate(in, i, ic.concs, j);
+            if (mode == 1) {
                 rx.re(i, j) = rx.ke(i, 1) + rx.ke(i, 2) * ic.concs(in.ns, j);
                 rx.net(i, j) = (rx.kf(i, j) - rx.kb(i, j)) * rx.re(i, j);
             }
@@ -46,44 +34,34 @@ void a_rxn(const Input& in, Reaction& rx)
 {
     for (int i = 1; i <= in.nrxn; ++i) {
         for (int j = 1; j <= in.l + 1; ++j) {
-            rx.k_ratio(i, j) = rx.kf(i, j) > 1e-20 ? rx.kb(i, j) / rx.kf(i, j) : 0.0;
-            rx.arxn(i, j) = rx.k_ratio(i, j) > 1e-20 ? std::log(rx.k_ratio(i, j)) : 0.0;
+            rx.k_ratio(i, j) = rate_ratio(rx.kf(i, j), rx.kb(i, j));
+            rx.arxn(i, j) = affinity(rx.k_ratio(i, j));
         }
     }
 }
 
-void rxn_dual(std::int64_t step, const Input& in, const InitCond& ic, Reaction& rx)
+double rxn_dual(const Input& in, const RealArray& ke, const RealArray& concs, RealArray* rpsi)
 {
-    knet(1, in, ic, rx);
-    a_rxn(in, rx);
-    for (int k = 1; k <= in.nrxn; ++k) {
-        for (int j = 1; j <= in.l + 1; ++j) rx.rpsi(k, j) = -(rx.arxn(k, j) * (rx.net(k, j) * 0.5));
-        rx.dualr(k, step) = areasimp(0.0, in.width, in.l + 1, rx.rpsi, k);
-    }
+    return integrate_rows(1, in.l + 1, in.width, [&](int, std::int64_t j) {
+        const double kf = forward_rate(in, 1, concs, j);
+        const double kb = backward_rate(in, 1, concs, j);
+        const double net = (kf - kb) * (ke(1, 1) + ke(1, 2) * concs(in.ns, j));
+        const double density = -(affinity(rate_ratio(kf, kb)) * (net * 0.5));
+        if (rpsi != nullptr) (*rpsi)(1, j) = density;
+        return density;
+    });
 }
 
-void rxn_chempotl(const Input& in, const InitCond& ic, const ChemotaxisTools& ct, Diffusion& d,
-                  Reaction& rx)
+void rxn_chempotl(const Input& in, const RealArray& mean, const RealArray& eqc,
+                  RealArray& mu_chem)
 {
-    for (int k = 1; k <= in.ns; ++k) {
-        d.conc_avg(k) = average(k, in.l + 1, ic.concs);
-        rx.mu_chem(k) = d.conc_avg(k) < 1e-15 ? 0.0 : std::log(d.conc_avg(k) / ct.eqc(k));
-    }
+    for (int k = 1; k <= in.ns; ++k) mu_chem(k) = mean(k) < 1e-15 ? 0.0 : std::log(mean(k) / eqc(k));
 }
 
-void rxn_helmholtz(std::int64_t step, const Input& in, const InitCond& ic, ChemotaxisTools& ct,
-                   Reaction& rx)
+double rxn_helmholtz(const Input& in, const RealArray& concs, const RealArray& mu_chem)
 {
-    rx.he_chem(step) = 0.0;
-    for (int k = 1; k <= in.ns; ++k) {
-        for (int j = 1; j <= in.l + 1; ++j) ct.he_sum(k, j) = (rx.mu_chem(k) - 1.0) * ic.concs(k, j);
-        rx.he_chem(step) = areasimp(0.0, in.width, in.l + 1, ct.he_sum, k) + rx.he_chem(step);
-    }
-}
-
-void rxn_derivhelm(std::int64_t step, double time, const Input& in, Reaction& rx)
-{
-    rx.e2_rxn = extend_time_derivative(step, time, in.dt, rx.he_chem, rx.he_derivr, rx.he_derivr_area);
+    return integrate_rows(in.ns, in.l + 1, in.width,
+                       [&](int k, std::int64_t j) { return (mu_chem(k) - 1.0) * concs(k, j); });
 }
 
 }  // namespace gradbind

@@ -5,6 +5,7 @@
 // the reaction dual potential. The rates do not advance the concentrations,
 // which follow local equilibrium; they feed the energetics.
 
+#include <cmath>
 #include <cstdint>
 
 #include "chemotaxis_tools.hpp"
@@ -23,17 +24,32 @@ struct Reaction {
     RealArray net;               // (nrxn, l+1) net rate
     RealArray arxn;              // (nrxn, l+1) ln(kb / kf)
     RealArray k_ratio;           // (nrxn, l+1) kb / kf
-    RealArray rpsi;              // (nrxn, l+1) reaction dual-potential density
-    RecentSeries dualr;          // reaction dual potential of each reaction, recent states
-    RealArray mu_chem;           // (ns) ln(grid mean / reference)
-    RecentSeries he_chem;        // chemical free energy of the recent states
-    RecentSeries he_derivr;      // its time derivative
-    RunningArea he_derivr_area;  // time integral of he_derivr since time zero
-    double e2_rxn = 0.0;         // chemical free energy released since time zero
 };
 
 // Creates kf, kb, re, net, arxn and k_ratio.
 void allocate_rxn(const Input& in, Reaction& rx);
+
+// Mass-action forward and backward rates of reaction i at grid point j:
+// k1(i) (k2(i)) times each reactant (product) raised to the magnitude of its
+// stoichiometric coefficient, in species order.
+inline double forward_rate(const Input& in, int i, const RealArray& concs, std::int64_t j)
+{
+    double kf = in.k1(i);
+    for (int k = 1; k <= in.nr(i); ++k) kf = real_power(concs(k, j), std::fabs(in.nu(i, k))) * kf;
+    return kf;
+}
+inline double backward_rate(const Input& in, int i, const RealArray& concs, std::int64_t j)
+{
+    double kb = in.k2(i);
+    for (int k = in.nr(i) + 1; k <= in.nr(i) + in.np(i); ++k) {
+        kb = real_power(concs(k, j), std::fabs(in.nu(i, k))) * kb;
+    }
+    return kb;
+}
+
+// kb / kf, 0 unless kf > 1e-20; its logarithm, 0 unless the ratio exceeds 1e-20.
+inline double rate_ratio(double kf, double kb) { return kf > 1e-20 ? kb / kf : 0.0; }
+inline double affinity(double k_ratio) { return k_ratio > 1e-20 ? std::log(k_ratio) : 0.0; }
 
 // Mass-action rates of the current species; with mode 1 also re and net.
 void knet(int mode, const Input& in, const InitCond& ic, Reaction& rx);
@@ -41,18 +57,17 @@ void knet(int mode, const Input& in, const InitCond& ic, Reaction& rx);
 // k_ratio = kb / kf (0 unless kf > 1e-20) and arxn = ln(k_ratio) (0 unless k_ratio > 1e-20).
 void a_rxn(const Input& in, Reaction& rx);
 
-// rpsi = -arxn net / 2 and dualr(k, step) its integral over the domain.
-void rxn_dual(std::int64_t step, const Input& in, const InitCond& ic, Reaction& rx);
+// Reaction dual potential of reaction 1 (the one the series show): the
+// integral of rpsi = -arxn net / 2 of the rates of the species. With `rpsi`
+// (one row) it also keeps the density.
+double rxn_dual(const Input& in, const RealArray& ke, const RealArray& concs,
+                RealArray* rpsi = nullptr);
 
-// conc_avg and mu_chem(k) = ln(conc_avg(k) / eqc(k)), 0 for a mean below 1e-15.
-void rxn_chempotl(const Input& in, const InitCond& ic, const ChemotaxisTools& ct, Diffusion& d,
-                  Reaction& rx);
+// mu_chem(k) = ln(mean(k) / eqc(k)), 0 for a mean below 1e-15.
+void rxn_chempotl(const Input& in, const RealArray& mean, const RealArray& eqc,
+                  RealArray& mu_chem);
 
-// he_chem(step) = sum over species of (mu_chem - 1) times the integral of c.
-void rxn_helmholtz(std::int64_t step, const Input& in, const InitCond& ic, ChemotaxisTools& ct,
-                   Reaction& rx);
-
-// he_derivr at the state and e2_rxn, the chemical free energy released.
-void rxn_derivhelm(std::int64_t step, double time, const Input& in, Reaction& rx);
+// Chemical free energy: the sum over species of the integral of (mu_chem - 1) c.
+double rxn_helmholtz(const Input& in, const RealArray& concs, const RealArray& mu_chem);
 
 }  // namespace gradbind

@@ -4,19 +4,19 @@
 
 #include "chemotaxis_tools.hpp"
 #include "diffusion.hpp"
-#include "functions.hpp"
 #include "init_cond.hpp"
 #include "input.hpp"
 #include "reaction.hpp"
+#include "run_options.hpp"
 #include "thermo_driving.hpp"
 #include "zemb_output.hpp"
 
 namespace gradbind {
 
 struct Run {
+    RunOptions options;
     Input in;
     InitCond ic;
-    Functions fn;
     ChemotaxisTools ct;
     Diffusion df;
     Reaction rx;

@@ -2,43 +2,106 @@
 
 #include <cmath>
 
-#include "run_state.hpp"
+#include "diffusion.hpp"
+#include "reaction.hpp"
 
 namespace gradbind {
 
 namespace {
 
-template <std::size_t N>
-void create_tables(std::array<TableFile, N>& files, LineFormat format,
-                   const std::array<const char*, N>& names)
-{
-    for (std::size_t m = 0; m < N; ++m) files[m].create(names[m], format);
-}
-
-template <std::size_t N>
-void close_tables(std::array<TableFile, N>& files)
-{
-    for (TableFile& file : files) file.close();
-}
-
-// Positions of the chemical energy tables, in their order of creation.
-enum ChemEnergyTable {
-    trans_p, trans_l, trans_pl, chem_p, chem_l, chem_pl, total_p, total_l, total_pl,
-    e_tr, e_ch, helmholtz
-};
+bool dual_potentials_needed(const Input& in) { return is_on(in.dualpotl) || is_on(in.energydiss); }
+bool free_energies_needed(const Input& in) { return is_on(in.chemenergy) || is_on(in.energydiss); }
 
 // Reference state of the free energies: the uniform mixture with the mean
 // totals in binding equilibrium. With two reactions PL2 takes the two-site
 // equilibrium of the mean totals, so that every species has a reference.
-void set_reference_state(const Input& in, const InitCond& ic, ChemotaxisTools& ct)
+void set_reference_state(const Input& in, const InitCond& ic, RealArray& eqc)
 {
-    eqm_cq(in, ic, ct);
+    eqm_cq(in, ic.conccq, eqc);
     if (in.nrxn == 2 && in.ns >= 4) {
         double l = 0.0, pl2 = 0.0, pl = 0.0, p = 0.0;
-        conc_twosite(ct.eqc(1), ct.eqc(2), l, pl2, pl, p, in);
-        ct.eqc(4) = pl2;
+        conc_twosite(eqc(1), eqc(2), l, pl2, pl, p, in);
+        eqc(4) = pl2;
     }
-    conc_onesite(ct.eqc(1), ct.eqc(2), ct.eqc(3), ct.eqc(1), ct.eqc(2), in);
+    conc_onesite(eqc(1), eqc(2), eqc(3), eqc(1), eqc(2), in);
+}
+
+// One table of a series group: a time series (a value of the state and the
+// accounts per output time) or a profile of the last state (a value per
+// grid point).
+struct SeriesTable {
+    const char* file;
+    double (*row)(const StateAnalyses&, const SeriesAccounts&);
+    double (*profile)(const StateProfiles&, int j);
+};
+
+using A = const StateAnalyses&;
+using S = const SeriesAccounts&;
+using P = const StateProfiles&;
+
+// Every table of the series, each group in its order of creation.
+constexpr SeriesTable mass_tables[] = {
+    {"P_mass.txt", [](A a, S) { return a.mass[0]; }, nullptr},
+    {"L_mass.txt", [](A a, S) { return a.mass[1]; }, nullptr},
+};
+constexpr SeriesTable shift_tables[] = {
+    {"Pt_chemoShift.txt", [](A a, S) { return std::fabs(a.shift); }, nullptr},
+};
+constexpr SeriesTable dual_tables[] = {
+    {"Dual_D.txt", [](A a, S) { return a.duald; }, nullptr},
+    {"Dual_R.txt", [](A a, S) { return a.dualr; }, nullptr},
+    {"Dual_tot.txt", [](A a, S) { return a.total_dual; }, nullptr},
+    {"dualD_xpos.txt", nullptr, [](P p, int j) { return p.dpsi(1, j); }},
+    {"dualR_xpos.txt", nullptr, [](P p, int j) { return p.rpsi(1, j); }},
+};
+constexpr SeriesTable chemenergy_tables[] = {
+    {"transPotl_P.txt", nullptr, [](P p, int j) { return p.mu_trans(1, j); }},
+    {"transPotl_L.txt", nullptr, [](P p, int j) { return p.mu_trans(2, j); }},
+    {"transPotl_PL.txt", nullptr, [](P p, int j) { return p.mu_trans(3, j); }},
+    {"chemPotl_P.txt", [](A a, S) { return a.mu_chem[0]; }, nullptr},
+    {"chemPotl_L.txt", [](A a, S) { return a.mu_chem[1]; }, nullptr},
+    {"chemPotl_PL.txt", [](A a, S) { return a.mu_chem[2]; }, nullptr},
+    {"totalPotl_P.txt", nullptr, [](P p, int j) { return p.mu_tot(1, j); }},
+    {"totalPotl_L.txt", nullptr, [](P p, int j) { return p.mu_tot(2, j); }},
+    {"totalPotl_PL.txt", nullptr, [](P p, int j) { return p.mu_tot(3, j); }},
+    {"E_Tr.txt", [](A a, S) { return a.he_trans; }, nullptr},
+    {"E_Ch.txt", [](A a, S) { return a.he_chem; }, nullptr},
+    {"Helmholtz.txt", [](A a, S) { return a.he_tot; }, nullptr},
+};
+constexpr SeriesTable energydiss_tables[] = {
+    {"Diss_D.txt", [](A, S s) { return s.e_diff; }, nullptr},
+    {"Diss_R.txt", [](A, S s) { return s.e_rxn; }, nullptr},
+    {"Diss_tot.txt", [](A, S s) { return s.e_total; }, nullptr},
+    {"deltaE_D.txt", [](A, S s) { return s.transport.released; }, nullptr},
+    {"deltaE_R.txt", [](A, S s) { return s.chemical.released; }, nullptr},
+    {"deltaE_tot.txt", [](A, S s) { return s.total.released; }, nullptr},
+};
+
+struct SeriesGroup {
+    int Input::*on;
+    LineFormat format;
+    const SeriesTable* tables;
+    std::size_t count;
+};
+
+template <std::size_t N>
+constexpr SeriesGroup group(int Input::*on, LineFormat format, const SeriesTable (&tables)[N])
+{
+    return {on, format, tables, N};
+}
+
+SeriesGroup group_of(Series series)
+{
+    switch (series) {
+    case Series::masscons: return group(&Input::masscons, LineFormat::Free, mass_tables);
+    case Series::chemshift: return group(&Input::chemshift, LineFormat::Free, shift_tables);
+    case Series::dualpotl: return group(&Input::dualpotl, LineFormat::Trajectory, dual_tables);
+    case Series::chemenergy:
+        return group(&Input::chemenergy, LineFormat::Trajectory, chemenergy_tables);
+    case Series::energydiss:
+        return group(&Input::energydiss, LineFormat::Trajectory, energydiss_tables);
+    }
+    return {};
 }
 
 }  // namespace
@@ -66,152 +129,107 @@ void output_finalconc(const Input& in, const InitCond& ic)
     if (in.nrxn == 2) write_profiles(LineFormat::Trajectory, ic.x, points, {row_of("PL2.txt", ic.concs, 4)});
 }
 
-void out_masscons(std::int64_t n, double t, Run& run)
+void create_scratch(const Input& in, StateScratch& scratch)
 {
-    const Input& in = run.in;
-    ZembOutput& zo = run.zo;
-    if (!is_on(in.masscons)) return;
-    mass_cq(in, run.ic, run.ct);
-    if (t == 0.0) create_tables(zo.mass_files, LineFormat::Free, {"P_mass.txt", "L_mass.txt"});
-    zo.mass_files[0].line(t, run.ct.mass_veccq(1));
-    zo.mass_files[1].line(t, run.ct.mass_veccq(2));
-    if (n == in.nt) close_tables(zo.mass_files);
+    // At least a cache line each, so that the scratch of two threads never
+    // shares one.
+    const int rows = in.ns > 16 ? in.ns : 16;
+    scratch.species_mean.create("species_mean", rows);
+    scratch.mu_chem.create("mu_chem", rows);
 }
 
-void out_chemoshift(std::int64_t n, double t, int k, Run& run)
+void set_up_series(const Input& in, const InitCond& ic, ZembOutput& zo)
 {
-    const Input& in = run.in;
-    ZembOutput& zo = run.zo;
-    if (!is_on(in.chemshift)) return;
-    if (t == 0.0) {
-        run.fn.conc_norm.create("conc_norm", k, in.l + 1);
-        run.ct.y.create("y", 1, in.l + 1);
-        zo.shift_file.create("Pt_chemoShift.txt", LineFormat::Free);
-    }
-    chemoshift_1(run.ic.conccq, k, in, run.ic, run.fn, run.ct);
-    zo.shift_file.line(t, std::fabs(run.ct.shift));
-    if (n == in.nt) zo.shift_file.close();
+    const int points = in.l + 1;
+    create_scratch(in, zo.scratch);
+    zo.reference.eqc.create("eqc", in.ns);
+    if (free_energies_needed(in)) set_reference_state(in, ic, zo.reference.eqc);
+    zo.profiles.dpsi.create("dpsi", 1, points);
+    zo.profiles.rpsi.create("rpsi", 1, points);
+    zo.profiles.mu_trans.create("mu_trans", in.ns, points);
+    zo.profiles.mu_tot.create("mu_tot", in.ns, points);
 }
 
-void out_chemenergy(std::int64_t n, double t, Run& run)
+StateAnalyses evaluate_state(const Input& in, const RealArray& x, const RealArray& ke,
+                             const SeriesReference& reference, const RealArray& conccq,
+                             const RealArray& concs, bool output_step, StateScratch& scratch,
+                             StateProfiles* profiles)
 {
-    const Input& in = run.in;
-    const InitCond& ic = run.ic;
-    ChemotaxisTools& ct = run.ct;
-    Diffusion& d = run.df;
-    Reaction& rx = run.rx;
-    auto& files = run.zo.chemenergy_files;
-    if (is_on(in.chemenergy) || is_on(in.energydiss)) {
-        if (t == 0.0) {
-            const int points = in.l + 1;
-            d.conc_avg.create("conc_avg", in.ns);
-            d.mu_trans.create("mu_trans", in.ns, points);
-            rx.mu_chem.create("mu_chem", in.ns);
-            ct.mu_tot.create("mu_tot", in.ns, points);
-            ct.he_sum.create("he_sum", in.ns, points);
-            ct.eqc.create("eqc", in.ns);
-            set_reference_state(in, ic, ct);
-        }
-        diff_chempotl(in, ic, d);
-        diff_helmholtz(n, in, ic, ct, d);
-        rxn_chempotl(in, ic, ct, d, rx);
-        rxn_helmholtz(n, in, ic, ct, rx);
-        total_chempotl(in, ic, ct);
-        total_helmholtz(n, in, ic, ct);
+    StateAnalyses state;
+    if (output_step && is_on(in.masscons)) mass_cq(in, conccq, state.mass);
+    if (output_step && is_on(in.chemshift)) state.shift = chemoshift_1(conccq, 1, in, x);
+    if (dual_potentials_needed(in)) {
+        state.duald = diff_dual(in, concs, profiles ? &profiles->dpsi : nullptr);
+        state.dualr = rxn_dual(in, ke, concs, profiles ? &profiles->rpsi : nullptr);
+        state.total_dual = state.dualr + state.duald;
     }
-    if (!is_on(in.chemenergy)) return;
-    auto write_series = [&] {
-        files[chem_p].line(t, rx.mu_chem(1));
-        files[chem_l].line(t, rx.mu_chem(2));
-        files[chem_pl].line(t, rx.mu_chem(3));
-        files[e_tr].line(t, d.he_trans(n));
-        files[e_ch].line(t, rx.he_chem(n));
-        files[helmholtz].line(t, ct.he_tot(n));
-    };
-    if (t == 0.0) {
-        create_tables(files, LineFormat::Trajectory,
-                      {"transPotl_P.txt", "transPotl_L.txt", "transPotl_PL.txt", "chemPotl_P.txt",
-                       "chemPotl_L.txt", "chemPotl_PL.txt", "totalPotl_P.txt", "totalPotl_L.txt",
-                       "totalPotl_PL.txt", "E_Tr.txt", "E_Ch.txt", "Helmholtz.txt"});
-        write_series();
-    } else if (is_output_step(n, in)) {
-        write_series();
+    if (free_energies_needed(in)) {
+        const RealArray& eqc = reference.eqc;
+        row_means(in.ns, in.l + 1, concs, scratch.species_mean);
+        state.he_trans =
+            diff_helmholtz(in, concs, scratch.species_mean, profiles ? &profiles->mu_trans : nullptr);
+        rxn_chempotl(in, scratch.species_mean, eqc, scratch.mu_chem);
+        for (int k = 1; k <= 3; ++k) state.mu_chem[k - 1] = scratch.mu_chem(k);
+        state.he_chem = rxn_helmholtz(in, concs, scratch.mu_chem);
+        state.he_tot = total_helmholtz(in, concs, eqc, profiles ? &profiles->mu_tot : nullptr);
     }
-    if (n == in.nt) {
-        for (int j = 1; j <= in.l + 1; ++j) {
-            const double x = ic.x(j);
-            files[trans_p].line(x, d.mu_trans(1, j));
-            files[trans_l].line(x, d.mu_trans(2, j));
-            files[trans_pl].line(x, d.mu_trans(3, j));
-            files[total_p].line(x, ct.mu_tot(1, j));
-            files[total_l].line(x, ct.mu_tot(2, j));
-            files[total_pl].line(x, ct.mu_tot(3, j));
-        }
-        close_tables(files);
-    }
+    return state;
 }
 
-void out_energydiss(std::int64_t n, double t, Run& run)
+void accumulate_state(std::int64_t n, double t, bool output_step, const Input& in,
+                      const StateAnalyses& state, SeriesAccounts& accounts)
 {
-    const Input& in = run.in;
-    ZembOutput& zo = run.zo;
-    auto& files = zo.energydiss_files;
     if (!is_on(in.energydiss)) return;
-    diff_derivhelm(n, t, in, run.df);
-    rxn_derivhelm(n, t, in, run.rx);
-    deriv_helmholtz(n, t, in, run.ct);
-    zo.duald_area.push(run.df.duald(1, n));
-    zo.dualr_area.push(run.rx.dualr(1, n));
-    zo.total_dual_area.push(zo.total_dual(1, n));
-    if (t == 0.0) {
-        create_tables(files, LineFormat::Trajectory,
-                      {"Diss_D.txt", "Diss_R.txt", "Diss_tot.txt", "deltaE_D.txt", "deltaE_R.txt",
-                       "deltaE_tot.txt"});
-        for (TableFile& file : files) file.line(t, 0.0);
-    } else if (is_output_step(n, in)) {
-        zo.e_diff = 2.0 * zo.duald_area.area(t);
-        zo.e_rxn = 2.0 * zo.dualr_area.area(t);
-        zo.e_total = 2.0 * zo.total_dual_area.area(t);
-        files[0].line(t, zo.e_diff);
-        files[1].line(t, zo.e_rxn);
-        files[2].line(t, zo.e_total);
-        files[3].line(t, run.df.e2_diff);
-        files[4].line(t, run.rx.e2_rxn);
-        files[5].line(t, run.ct.e2_total);
+    accounts.transport.extend(n, t, in.dt, state.he_trans);
+    accounts.chemical.extend(n, t, in.dt, state.he_chem);
+    accounts.total.extend(n, t, in.dt, state.he_tot);
+    accounts.duald_area.push(state.duald);
+    accounts.dualr_area.push(state.dualr);
+    accounts.total_dual_area.push(state.total_dual);
+    if (output_step) {
+        accounts.e_diff = 2.0 * accounts.duald_area.area(t);
+        accounts.e_rxn = 2.0 * accounts.dualr_area.area(t);
+        accounts.e_total = 2.0 * accounts.total_dual_area.area(t);
     }
-    if (n == in.nt) close_tables(files);
 }
 
-void out_dualpotl(std::int64_t n, double t, Run& run)
+void open_series(Series series, double t, const Input& in, const StateAnalyses& state,
+                 const SeriesAccounts& accounts, ZembOutput& zo)
 {
-    const Input& in = run.in;
-    ZembOutput& zo = run.zo;
-    auto& files = zo.dualpotl_files;
-    if (is_on(in.energydiss) || is_on(in.dualpotl)) {
-        diff_dual(n, in, run.ic, run.ct, run.df);
-        rxn_dual(n, in, run.ic, run.rx);
-        zo.total_dual(1, n) = run.rx.dualr(1, n) + run.df.duald(1, n);
+    const SeriesGroup g = group_of(series);
+    if (!is_on(in.*g.on)) return;
+    std::vector<TableFile>& files = zo.tables[static_cast<std::size_t>(series)];
+    files.resize(g.count);
+    for (std::size_t m = 0; m < g.count; ++m) files[m].create(g.tables[m].file, g.format);
+    write_series_row(series, t, in, state, accounts, zo);
+}
+
+void write_series_row(Series series, double t, const Input& in, const StateAnalyses& state,
+                      const SeriesAccounts& accounts, ZembOutput& zo)
+{
+    const SeriesGroup g = group_of(series);
+    if (!is_on(in.*g.on)) return;
+    std::vector<TableFile>& files = zo.tables[static_cast<std::size_t>(series)];
+    for (std::size_t m = 0; m < g.count; ++m) {
+        if (g.tables[m].row != nullptr) files[m].line(t, g.tables[m].row(state, accounts));
     }
-    if (!is_on(in.dualpotl)) return;
-    auto write_series = [&] {
-        files[0].line(t, run.df.duald(1, n));
-        files[1].line(t, run.rx.dualr(1, n));
-        files[2].line(t, zo.total_dual(1, n));
-    };
-    if (t == 0.0) {
-        create_tables(files, LineFormat::Trajectory,
-                      {"Dual_D.txt", "Dual_R.txt", "Dual_tot.txt", "dualD_xpos.txt", "dualR_xpos.txt"});
-        write_series();
-    } else if (is_output_step(n, in)) {
-        write_series();
-    }
-    if (n == in.nt) {
+}
+
+void finish_series(Series series, const Input& in, const RealArray& x, ZembOutput& zo)
+{
+    const SeriesGroup g = group_of(series);
+    if (!is_on(in.*g.on)) return;
+    std::vector<TableFile>& files = zo.tables[static_cast<std::size_t>(series)];
+    bool profiles = false;
+    for (std::size_t m = 0; m < g.count; ++m) profiles = profiles || g.tables[m].profile != nullptr;
+    if (profiles) {
         for (int j = 1; j <= in.l + 1; ++j) {
-            files[3].line(run.ic.x(j), run.df.dpsi(1, j));
-            files[4].line(run.ic.x(j), run.rx.rpsi(1, j));
+            for (std::size_t m = 0; m < g.count; ++m) {
+                if (g.tables[m].profile != nullptr) files[m].line(x(j), g.tables[m].profile(zo.profiles, j));
+            }
         }
-        close_tables(files);
     }
+    for (TableFile& file : files) file.close();
 }
 
 }  // namespace gradbind

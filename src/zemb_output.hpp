@@ -2,12 +2,21 @@
 // Trajectory analysis output: the state update of every step, the final
 // concentration profiles, and the time series written while the run goes on
 // (masses and the chemotactic shift, chemical potentials and free energies,
-// dual potentials, dissipated and released energies). Each series routine
-// creates its tables at time zero, writes a line at time zero and at every
-// output step, and closes them after the last state.
+// dual potentials, dissipated and released energies).
+//
+// The series of a state pass three stages, which the driver calls in this
+// order for every state:
+//   evaluate    a function of the state and the parameters alone: every
+//               quantity of the state that the switched-on series need,
+//               each computed once (evaluate_state);
+//   accumulate  in state order: the time derivatives of the free energies
+//               and the time integrals since time zero (accumulate_state);
+//   write       the table rows (open_series at time zero, write_series_row
+//               at the output steps, finish_series at the last state).
 
 #include <array>
 #include <cstdint>
+#include <vector>
 
 #include "chemotaxis_tools.hpp"
 #include "functions.hpp"
@@ -17,29 +26,72 @@
 
 namespace gradbind {
 
-struct Run;
-
-struct ZembOutput {
-    double e_diff = 0.0;             // 2 x time integral of the diffusive dual potential
-    double e_rxn = 0.0;              // the same for reaction 1
-    double e_total = 0.0;            // the same for the total
-    RecentSeries total_dual;         // duald + dualr of reaction 1, recent states
-    RunningArea duald_area;          // time integrals since time zero of duald,
-    RunningArea dualr_area;          //   of dualr of reaction 1
-    RunningArea total_dual_area;     //   and of total_dual
-    std::array<TableFile, 2> mass_files;
-    TableFile shift_file;
-    std::array<TableFile, 12> chemenergy_files;
-    std::array<TableFile, 6> energydiss_files;
-    std::array<TableFile, 5> dualpotl_files;
-};
-
 // True for the states whose time-series lines are written: every ts_out-th
-// state and the last.
+// state and the last (and time zero, which the driver writes in its phase).
 inline bool is_output_step(std::int64_t n, const Input& in)
 {
     return n % in.ts_out == 0 || n == in.nt;
 }
+
+// The per-state quantities of the series, as evaluated from one state.
+struct StateAnalyses {
+    double mass[2] = {0.0, 0.0};  // amount of total P and total L (output steps)
+    double shift = 0.0;           // signed chemotactic shift of total P (output steps)
+    double duald = 0.0;           // diffusive dual potential
+    double dualr = 0.0;           // dual potential of reaction 1
+    double total_dual = 0.0;      // dualr + duald
+    double mu_chem[3] = {0.0, 0.0, 0.0};  // chemical potentials of P, L, PL
+    double he_trans = 0.0;        // transport free energy
+    double he_chem = 0.0;         // chemical free energy
+    double he_tot = 0.0;          // total free energy
+};
+
+// The profiles of the last state that the series tables show.
+struct StateProfiles {
+    RealArray dpsi;      // (1, l+1) diffusive dual-potential density
+    RealArray rpsi;      // (1, l+1) dual-potential density of reaction 1
+    RealArray mu_trans;  // (ns, l+1) transport chemical potentials
+    RealArray mu_tot;    // (ns, l+1) total chemical potentials
+};
+
+// Working rows of one evaluation (one per evaluating thread).
+struct StateScratch {
+    RealArray species_mean;  // (ns) grid mean of each species
+    RealArray mu_chem;       // (ns) chemical potential of each species
+};
+
+// What the evaluation of every state reads besides the state itself.
+struct SeriesReference {
+    RealArray eqc;  // (ns) reference concentration of each species
+};
+
+// The running accounts of the series, extended state by state.
+struct SeriesAccounts {
+    EnergyAccount transport;     // he_trans, its derivative and e2_diff
+    EnergyAccount chemical;      // he_chem, its derivative and e2_rxn
+    EnergyAccount total;         // he_tot, its derivative and e2_total
+    RunningArea duald_area;      // time integrals since time zero of duald,
+    RunningArea dualr_area;      //   of dualr of reaction 1
+    RunningArea total_dual_area; //   and of total_dual
+    double e_diff = 0.0;         // 2 x time integral of the diffusive dual potential
+    double e_rxn = 0.0;          // the same for reaction 1
+    double e_total = 0.0;        // the same for the total
+};
+
+// The groups of time-series tables, in the order in which a run creates
+// them at time zero and writes them at every output step.
+enum class Series { masscons, chemshift, dualpotl, chemenergy, energydiss };
+inline constexpr std::array<Series, 5> series_in_order = {
+    Series::masscons, Series::chemshift, Series::dualpotl, Series::chemenergy,
+    Series::energydiss};
+
+struct ZembOutput {
+    SeriesReference reference;
+    StateScratch scratch;      // of the driver's own evaluations
+    StateProfiles profiles;    // of the last state
+    SeriesAccounts accounts;
+    std::array<std::vector<TableFile>, series_in_order.size()> tables;
+};
 
 // Copies the totals and species built in the step into the field arrays.
 void update_conc(const Input& in, const ChemotaxisTools& ct, InitCond& ic);
@@ -47,20 +99,31 @@ void update_conc(const Input& in, const ChemotaxisTools& ct, InitCond& ic);
 // "P.txt", "L.txt", "PL.txt", "Pt.txt", "Lt.txt" (and "PL2.txt").
 void output_finalconc(const Input& in, const InitCond& ic);
 
-// "P_mass.txt", "L_mass.txt": amount of total P and total L in the domain.
-void out_masscons(std::int64_t n, double t, Run& run);
+// Reference state of the free energies from the initial state, the scratch
+// of the driver's evaluations and the profile rows.
+void set_up_series(const Input& in, const InitCond& ic, ZembOutput& zo);
+void create_scratch(const Input& in, StateScratch& scratch);
 
-// "Pt_chemoShift.txt": |distance of the centre of mass of total k from the middle|.
-void out_chemoshift(std::int64_t n, double t, int k, Run& run);
+// Evaluate: the quantities of the state (totals conccq, species concs) that
+// the switched-on series need; mass and shift only at an output step. With
+// `profiles` also the profiles of the series tables.
+StateAnalyses evaluate_state(const Input& in, const RealArray& x, const RealArray& ke,
+                             const SeriesReference& reference, const RealArray& conccq,
+                             const RealArray& concs, bool output_step, StateScratch& scratch,
+                             StateProfiles* profiles = nullptr);
 
-// Potentials and free energies against the uniform equilibrium reference.
-void out_chemenergy(std::int64_t n, double t, Run& run);
+// Accumulate: enters state n at time t into the accounts; at an output step
+// also the dissipated energies since time zero.
+void accumulate_state(std::int64_t n, double t, bool output_step, const Input& in,
+                      const StateAnalyses& state, SeriesAccounts& accounts);
 
-// Dissipated energies (time integrals of the dual potentials) and released
-// free energies (time integrals of the free-energy derivatives).
-void out_energydiss(std::int64_t n, double t, Run& run);
-
-// Dual potentials of diffusion and reaction 1 and their sum.
-void out_dualpotl(std::int64_t n, double t, Run& run);
+// Write: creates the tables of a group and writes their first row (time
+// zero); writes the row of an output step; writes the profiles of the last
+// state and closes the tables. A group whose switch is off does nothing.
+void open_series(Series group, double t, const Input& in, const StateAnalyses& state,
+                 const SeriesAccounts& accounts, ZembOutput& zo);
+void write_series_row(Series group, double t, const Input& in, const StateAnalyses& state,
+                      const SeriesAccounts& accounts, ZembOutput& zo);
+void finish_series(Series group, const Input& in, const RealArray& x, ZembOutput& zo);
 
 }  // namespace gradbind

@@ -134,14 +134,15 @@ TEST(StackedTable, TotalsAboveSpeciesRefreshedOnEveryCall)
         ic.conccq(1, j) = 10 + j, ic.conccq(2, j) = 20 + j;
         for (int k = 1; k <= 4; ++k) ic.concs(k, j) = k + 0.1 * j;
     }
-    expand_array(0.0, in, ic, ct);
-    ASSERT_EQ(ct.numtot, 6);
+    ct.numtot = in.ncq + in.ns;
+    ct.conctot.create("conctot", ct.numtot, 3);
+    expand_array(in, ic, ct);
     EXPECT_EQ(ct.conctot(1, 2), 12.0);
     EXPECT_EQ(ct.conctot(2, 3), 23.0);
     EXPECT_EQ(ct.conctot(3, 1), ic.concs(1, 1));
     EXPECT_EQ(ct.conctot(6, 3), ic.concs(4, 3));
     ic.conccq(1, 2) = -1.0;
-    expand_array(0.5, in, ic, ct);
+    expand_array(in, ic, ct);
     EXPECT_EQ(ct.conctot(1, 2), -1.0);
 }
 
@@ -149,49 +150,49 @@ TEST(Masses, AmountsMeansAndTheCentreOfMass)
 {
     Input in = small_input(10, 2.0);
     InitCond ic = small_fields(in);
-    Functions fn;
-    ChemotaxisTools ct;
-    ct.mass_veccq.create("mass", 2);
-    ct.eqc.create("eqc", in.ns);
-    ct.y.create("y", 1, 11);
-    fn.conc_norm.create("norm", 2, 11);
     for (int j = 1; j <= 11; ++j) {
         ic.conccq(1, j) = 0.5;
         ic.conccq(2, j) = std::exp(-3.0 * ic.x(j));  // piled up near x = 0
     }
-    eqm_cq(in, ic, ct);
-    EXPECT_NEAR(ct.mass_veccq(1), 1.0, 1e-15);
-    EXPECT_NEAR(ct.eqc(1), 0.5, 1e-15);
-    chemoshift_1(ic.conccq, 1, in, ic, fn, ct);
-    EXPECT_NEAR(ct.shift, 0.0, 1e-15);
-    chemoshift_1(ic.conccq, 2, in, ic, fn, ct);
-    EXPECT_LT(ct.shift, -0.3);
+    double mass[2] = {0.0, 0.0};
+    mass_cq(in, ic.conccq, mass);
+    EXPECT_NEAR(mass[0], 1.0, 1e-15);
+    EXPECT_EQ(mass[1], areasimp(0.0, 2.0, 11, ic.conccq, 2));
+    RealArray eqc("eqc", in.ns);
+    eqm_cq(in, ic.conccq, eqc);
+    EXPECT_NEAR(eqc(1), 0.5, 1e-15);
+    EXPECT_EQ(eqc(3), 0.0);  // only the totals
+    EXPECT_NEAR(chemoshift_1(ic.conccq, 1, in, ic.x), 0.0, 1e-15);
+    EXPECT_LT(chemoshift_1(ic.conccq, 2, in, ic.x), -0.3);
     // No centre of mass without mass: the shift is 0, not a division by zero.
     for (int j = 1; j <= 11; ++j) ic.conccq(1, j) = 0.0;
-    chemoshift_1(ic.conccq, 1, in, ic, fn, ct);
-    EXPECT_EQ(ct.shift, 0.0);
+    EXPECT_EQ(chemoshift_1(ic.conccq, 1, in, ic.x), 0.0);
 }
 
 TEST(TotalFreeEnergy, ReferenceSpeciesAndTheGuardBelow1e15)
 {
     Input in = small_input(4, 2.0);
     InitCond ic = small_fields(in);
-    ChemotaxisTools ct;
-    ct.eqc.create("eqc", 3);
-    ct.mu_tot.create("mu_tot", 3, 5);
-    ct.he_sum.create("he_sum", 3, 5);
-    ct.eqc(1) = 0.3, ct.eqc(2) = 0.2, ct.eqc(3) = 0.1;
+    RealArray eqc("eqc", 3), mu_tot("mu_tot", 3, 5);
+    eqc(1) = 0.3, eqc(2) = 0.2, eqc(3) = 0.1;
     for (int j = 1; j <= 5; ++j) ic.concs(1, j) = 0.3;  // at its reference
     ic.concs(2, 3) = 1e-16;                              // below the guard
     ic.concs(3, 3) = 1e-15;                              // at the guard: takes the logarithm
-    total_chempotl(in, ic, ct);
-    EXPECT_EQ(ct.mu_tot(1, 2), 0.0);
-    EXPECT_EQ(ct.mu_tot(2, 3), 0.0);
-    EXPECT_EQ(ct.mu_tot(3, 3), std::log(1e-15 / 0.1));
-    total_helmholtz(1, in, ic, ct);
-    EXPECT_EQ(ct.he_sum(1, 1), -0.3);
-    EXPECT_EQ(ct.he_sum(2, 3), -1e-16);
-    EXPECT_NEAR(ct.he_tot(1), -0.3 * 2.0, 1e-13);
+    const double he_tot = total_helmholtz(in, ic.concs, eqc, &mu_tot);
+    EXPECT_EQ(mu_tot(1, 2), 0.0);
+    EXPECT_EQ(mu_tot(2, 3), 0.0);
+    EXPECT_EQ(mu_tot(3, 3), std::log(1e-15 / 0.1));
+    // The integrand c (mu_tot - 1), -c below the guard, integrated row by row.
+    RealArray density("density", 3, 5);
+    for (int k = 1; k <= 3; ++k) {
+        for (int j = 1; j <= 5; ++j) density(k, j) = (mu_tot(k, j) - 1.0) * ic.concs(k, j);
+    }
+    EXPECT_EQ(density(2, 3), -1e-16);
+    double expected = 0.0;
+    for (int k = 1; k <= 3; ++k) expected = areasimp(0.0, 2.0, 5, density, k) + expected;
+    EXPECT_EQ(he_tot, expected);
+    EXPECT_NEAR(he_tot, -0.3 * 2.0, 1e-13);
+    EXPECT_EQ(total_helmholtz(in, ic.concs, eqc), he_tot);  // the same without the profile
 }
 
 }  // namespace

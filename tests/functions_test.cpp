@@ -134,7 +134,7 @@ TEST(RunningArea, EqualsTheQuadratureOfTheWholeSeriesBitForBit)
         const double t = dt * (n - 1);
         const double expected = areasimp(0.0, t, n, series, 1);
         if (n == 1) {
-            EXPECT_TRUE(std::isnan(running.area(t)));
+            EXPECT_EQ(running.area(t), 0.0);  // nothing over an interval of zero length
             EXPECT_TRUE(std::isnan(expected));
         } else {
             ASSERT_EQ(running.area(t), expected) << "state " << n;
@@ -142,24 +142,49 @@ TEST(RunningArea, EqualsTheQuadratureOfTheWholeSeriesBitForBit)
     }
 }
 
-TEST(RunningArea, TimeDerivativeOfAnEnergySeries)
+TEST(EnergyAccount, TimeDerivativeAndReleasedEnergy)
 {
     // he = 10, 9, 8.5 at states 1, 2, 3 with dt = 0.5: derivatives -2, -2, -0.5.
-    RecentSeries energy, derivative;
-    RunningArea area;
-    energy(1) = 10.0;
-    const double at_zero = extend_time_derivative(1, 0.0, 0.5, energy, derivative, area);
-    EXPECT_TRUE(std::isnan(at_zero));
-    energy(2) = 9.0;
-    const double released = extend_time_derivative(2, 0.5, 0.5, energy, derivative, area);
-    EXPECT_EQ(derivative(1), -2.0);
-    EXPECT_EQ(derivative(2), -2.0);
-    EXPECT_DOUBLE_EQ(released, 1.0);  // -(he(2) - he(1))
-    energy(3) = 8.5;
-    const double later = extend_time_derivative(3, 1.0, 0.5, energy, derivative, area);
-    EXPECT_EQ(derivative(3), -0.5);
+    EnergyAccount account;
+    account.extend(1, 0.0, 0.5, 10.0);
+    EXPECT_EQ(account.released, 0.0);
+    EXPECT_FALSE(std::signbit(account.released));  // written as 0, not -0
+    account.extend(2, 0.5, 0.5, 9.0);
+    EXPECT_EQ(account.derivative(1), -2.0);
+    EXPECT_EQ(account.derivative(2), -2.0);
+    EXPECT_DOUBLE_EQ(account.released, 1.0);  // -(he(2) - he(1))
+    account.extend(3, 1.0, 0.5, 8.5);
+    EXPECT_EQ(account.derivative(3), -0.5);
     const RealArray samples = row({-2.0, -2.0, -0.5});
-    EXPECT_EQ(later, -areasimp(0.0, 1.0, 3, samples, 1));
+    EXPECT_EQ(account.released, -areasimp(0.0, 1.0, 3, samples, 1));
+    // A constant energy releases nothing more from then on.
+    EnergyAccount constant;
+    for (int n = 1; n <= 5; ++n) constant.extend(n, 0.25 * (n - 1), 0.25, 7.0);
+    EXPECT_EQ(constant.released, 0.0);
+}
+
+// The integrals of rows fed point by point, several together, are those of
+// areasimp bit for bit, and so are the means of row_means those of average.
+TEST(IntegrateRows, EqualsAreasimpAndAverageBitForBit)
+{
+    for (int rows : {1, 3, 4, 6}) {
+        for (int points : {3, 64, 65, 201}) {
+            RealArray table("table", rows, points);
+            for (int k = 1; k <= rows; ++k) {
+                for (int j = 1; j <= points; ++j) table(k, j) = std::sin(0.3 * j + k) * std::exp(0.01 * j * k);
+            }
+            double expected = 0.0;
+            for (int k = 1; k <= rows; ++k) expected = areasimp(0.0, 1.7, points, table, k) + expected;
+            const double summed = integrate_rows(rows, points, 1.7, [&](int k, std::int64_t j) { return table(k, j); });
+            EXPECT_EQ(summed, expected) << rows << " rows, " << points << " points";
+            RealArray means("means", rows);
+            row_means(rows, points, table, means);
+            for (int k = 1; k <= rows; ++k) EXPECT_EQ(means(k), average(k, points, table));
+            GridArea one;
+            for (int j = 1; j <= points; ++j) one.add(table(1, j), j, points);
+            EXPECT_EQ(one.area(1.7, points), areasimp(0.0, 1.7, points, table, 1));
+        }
+    }
 }
 
 }  // namespace

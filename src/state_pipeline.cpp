@@ -1,0 +1,150 @@
+#include "state_pipeline.hpp"
+
+#include <sched.h>
+
+#include <algorithm>
+
+#include "gradbind.hpp"
+
+namespace gradbind {
+
+namespace {
+
+void copy_rows(const RealArray& from, RealArray& to)
+{
+    std::copy(&from.flat(1), &from.flat(1) + from.size(), &to.flat(1));
+}
+
+}  // namespace
+
+StatePipeline::StatePipeline(const Run& run, int threads) : run_(run)
+{
+    const Input& in = run.in;
+    const int points = in.l + 1;
+    // States per thread and batch: enough work to outweigh handing it over.
+    const int per_thread = std::clamp(16384 / points, 1, 16);
+    batch_size_ = threads * per_thread;
+    slots_.resize(2 * static_cast<std::size_t>(batch_size_));
+    for (Slot& slot : slots_) {
+        slot.conccq.create("conccq", in.ncq, points);
+        slot.concs.create("concs", in.ns, points);
+    }
+    batches_[0].first = 0;
+    batches_[1].first = batch_size_;
+    scratch_.resize(static_cast<std::size_t>(threads));
+    for (StateScratch& scratch : scratch_) create_scratch(in, scratch);
+    for (int w = 0; w < threads - 1; ++w) workers_.emplace_back(&StatePipeline::work, this, w);
+}
+
+StatePipeline::~StatePipeline()
+{
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        stop_ = true;
+    }
+    work_ready_.notify_all();
+    for (std::thread& worker : workers_) worker.join();
+}
+
+void StatePipeline::submit(Run& run, int n)
+{
+    Batch& batch = batches_[filling_];
+    Slot& slot = slots_[static_cast<std::size_t>(batch.first + batch.count)];
+    copy_rows(run.ic.conccq, slot.conccq);
+    copy_rows(run.ic.concs, slot.concs);
+    slot.n = n;
+    slot.output_step = is_output_step(n, run.in);
+    if (++batch.count == batch_size_) hand_over(run);
+}
+
+void StatePipeline::drain(Run& run)
+{
+    if (batches_[filling_].count > 0) hand_over(run);
+    if (in_flight_) {
+        finish(run, batches_[1 - filling_]);
+        in_flight_ = false;
+    }
+}
+
+// Hands the filled batch to the workers, then records the one handed over
+// before it, whose slots the driver fills next.
+void StatePipeline::hand_over(Run& run)
+{
+    Batch& filled = batches_[filling_];
+    filled.done.store(0, std::memory_order_relaxed);
+    // A worker late for an earlier round may take an item of this one: the
+    // release makes the states copied into the slots visible to it.
+    filled.next.store(0, std::memory_order_release);
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        current_ = &filled;
+        current_count_ = filled.count;
+        ++generation_;
+    }
+    work_ready_.notify_all();
+    if (in_flight_) finish(run, batches_[1 - filling_]);
+    in_flight_ = true;
+    filling_ = 1 - filling_;
+}
+
+void StatePipeline::finish(Run& run, Batch& batch)
+{
+    evaluate(batch, batch.count, scratch_.back());
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        batch_done_.wait(lock, [&] { return batch.done.load(std::memory_order_acquire) == batch.count; });
+    }
+    for (int i = 0; i < batch.count; ++i) {
+        const Slot& slot = slots_[static_cast<std::size_t>(batch.first + i)];
+        record_state(run, slot.n, StatePhase{}, slot.result);
+    }
+    batch.count = 0;
+}
+
+// Evaluates the states of the batch that nobody has taken yet.
+void StatePipeline::evaluate(Batch& batch, int count, StateScratch& scratch)
+{
+    const Run& run = run_;
+    for (int i = batch.next.fetch_add(1, std::memory_order_acq_rel); i < count;
+         i = batch.next.fetch_add(1, std::memory_order_acq_rel)) {
+        Slot& slot = slots_[static_cast<std::size_t>(batch.first + i)];
+        slot.result = evaluate_state(run.in, run.ic.x, run.rx.ke, run.zo.reference, slot.conccq,
+                                     slot.concs, slot.output_step, scratch);
+        if (batch.done.fetch_add(1, std::memory_order_acq_rel) + 1 == count) {
+            std::lock_guard<std::mutex> lock(mutex_);
+            batch_done_.notify_one();
+        }
+    }
+}
+
+void StatePipeline::work(int worker)
+{
+    std::uint64_t seen = 0;
+    for (;;) {
+        Batch* batch = nullptr;
+        int count = 0;
+        {
+            std::unique_lock<std::mutex> lock(mutex_);
+            work_ready_.wait(lock, [&] { return stop_ || generation_ != seen; });
+            if (stop_) return;
+            seen = generation_;
+            batch = current_;
+            count = current_count_;
+        }
+        evaluate(*batch, count, scratch_[static_cast<std::size_t>(worker)]);
+    }
+}
+
+int choose_threads(const RunOptions& options, const Input& in)
+{
+    if (options.threads >= 1) return options.threads;
+    const bool every_state = is_on(in.dualpotl) || is_on(in.energydiss) || is_on(in.chemenergy);
+    if (!every_state || in.nt < 256 || in.l < 32) return 1;
+    cpu_set_t cores;
+    CPU_ZERO(&cores);
+    const int available = sched_getaffinity(0, sizeof cores, &cores) == 0 ? CPU_COUNT(&cores) : 1;
+    // Beyond eight threads the time step itself, which runs on one, is the limit.
+    return std::clamp(available, 1, 8);
+}
+
+}  // namespace gradbind

@@ -1,0 +1,77 @@
+#pragma once
+// Evaluation of the series of several states at once, on worker threads,
+// while the time step goes on. The driver copies each new state into a slot
+// of the batch being filled; a full batch is handed to the workers, and
+// before the driver fills the other batch again it takes the results of
+// that one in state order and records them (accumulate, write) itself. So
+// accumulation and writing stay in the driver's thread, in state order, and
+// the tables are those of a run without threads, byte for byte. A fixed
+// number of states is in flight (two batches), whatever the number of
+// states of the run, and nothing is allocated after set-up.
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "run_state.hpp"
+
+namespace gradbind {
+
+class StatePipeline {
+public:
+    // `threads` >= 2: threads - 1 workers; the driver's thread helps when it
+    // would otherwise wait.
+    StatePipeline(const Run& run, int threads);
+    ~StatePipeline();
+    StatePipeline(const StatePipeline&) = delete;
+    StatePipeline& operator=(const StatePipeline&) = delete;
+
+    // Enters state n, the one now in the field arrays of the run.
+    void submit(Run& run, int n);
+    // Evaluates and records every state entered so far.
+    void drain(Run& run);
+
+private:
+    struct Slot {
+        RealArray conccq, concs;
+        int n = 0;
+        bool output_step = false;
+        StateAnalyses result;
+    };
+    struct Batch {
+        int first = 0;  // first slot
+        int count = 0;
+        std::atomic<int> next{0};
+        std::atomic<int> done{0};
+    };
+
+    void hand_over(Run& run);
+    void finish(Run& run, Batch& batch);
+    void evaluate(Batch& batch, int count, StateScratch& scratch);
+    void work(int worker);
+
+    const Run& run_;
+    int batch_size_ = 0;
+    std::vector<Slot> slots_;
+    Batch batches_[2];
+    int filling_ = 0;               // the batch the driver fills
+    bool in_flight_ = false;        // the other batch is with the workers
+    std::vector<StateScratch> scratch_;  // one per worker, then the driver's
+    std::mutex mutex_;
+    std::condition_variable work_ready_, batch_done_;
+    std::uint64_t generation_ = 0;  // counts the batches handed over
+    Batch* current_ = nullptr;      // the batch handed over last
+    int current_count_ = 0;         //   and its number of states
+    bool stop_ = false;
+    std::vector<std::thread> workers_;
+};
+
+// The number of threads of a run: the one asked for, or with 0 the cores
+// available to the process, at most what helps (one when no analysis runs at
+// every state or the run is too short or its grid too small to be worth it).
+int choose_threads(const RunOptions& options, const Input& in);
+
+}  // namespace gradbind
