@@ -1,0 +1,188 @@
+// Whole runs in a child process through the Run object, with one and with
+// several threads: the golden cases give the same status, message and
+// tables byte for byte with any number of threads, and a run that stops in
+// mid-run (an unstable step, a table that can no longer be written, an
+// existing table) leaves the same files and rows with 1 and with 4 threads.
+
+#include <gtest/gtest.h>
+
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdio>
+#include <map>
+#include <memory>
+
+#include "e2e_support.hpp"
+#include "gradbind.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using e2e::RunFolder;
+using e2e::Settings;
+
+// The outcome of a run: exit status, standard error and every file.
+struct Outcome {
+    int status = -1;
+    std::string error;
+    std::map<std::string, std::string> files;
+};
+
+// Runs gradbind with `threads` threads in `folder` in a child process (so
+// that its working directory and file-size limit stay its own); a file-size
+// limit of `file_limit` bytes when it is not 0.
+Outcome run_with_threads(const fs::path& folder, int threads, rlim_t file_limit = 0)
+{
+    const fs::path error_path = folder.string() + ".threads-stderr";
+    std::fflush(nullptr);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        std::FILE* error = std::fopen(error_path.c_str(), "w");
+        int status = 1;
+        if (error != nullptr && ::chdir(folder.c_str()) == 0) {
+            std::signal(SIGXFSZ, SIG_IGN);
+            if (file_limit != 0) {
+                const rlimit limit{file_limit, file_limit};
+                ::setrlimit(RLIMIT_FSIZE, &limit);
+            }
+            try {
+                auto run = std::make_unique<gradbind::Run>();
+                run->options.threads = threads;
+                gradbind::run_gradbind(*run);
+                status = 0;
+            } catch (const gradbind::RunError& stop) {
+                std::fprintf(error, "gradbind: %s\n", stop.what());
+            }
+            std::fclose(error);
+        }
+        ::_exit(status);
+    }
+    Outcome outcome;
+    int raw = 0;
+    if (child > 0 && ::waitpid(child, &raw, 0) == child && WIFEXITED(raw)) {
+        outcome.status = WEXITSTATUS(raw);
+    }
+    outcome.error = e2e::read_text(error_path);
+    fs::remove(error_path);
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        outcome.files[entry.path().filename().string()] = e2e::read_text(entry.path());
+    }
+    return outcome;
+}
+
+void expect_same(const Outcome& one, const Outcome& many, const std::string& what)
+{
+    SCOPED_TRACE(what);
+    EXPECT_EQ(many.status, one.status);
+    EXPECT_EQ(many.error, one.error);
+    ASSERT_EQ(many.files.size(), one.files.size());
+    for (const auto& [name, text] : one.files) {
+        const auto other = many.files.find(name);
+        ASSERT_NE(other, many.files.end()) << name;
+        EXPECT_TRUE(other->second == text) << name << " differs";
+    }
+}
+
+// ---------------------------------------------------------------------------
+
+class GoldenWithThreads : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(GoldenWithThreads, SameTablesWithOneAndFourThreads)
+{
+    const fs::path dir = fs::path(GRADBIND_GOLDEN) / GetParam();
+    Outcome expected;
+    expected.status = std::stoi(e2e::read_text(dir / "expected" / "status"));
+    expected.error = e2e::read_text(dir / "expected" / "stderr");
+    for (const auto& entry : fs::directory_iterator(dir / "input")) {
+        expected.files[entry.path().filename().string()] = e2e::read_text(entry.path());
+    }
+    if (fs::exists(dir / "expected" / "tables")) {
+        for (const auto& entry : fs::directory_iterator(dir / "expected" / "tables")) {
+            expected.files[entry.path().filename().string()] = e2e::read_text(entry.path());
+        }
+    }
+    for (int threads : {1, 4}) {
+        RunFolder run;
+        run.copy_inputs_from(dir / "input");
+        expect_same(expected, run_with_threads(run.dir(), threads),
+                    std::to_string(threads) + " threads");
+    }
+}
+
+std::vector<std::string> golden_cases()
+{
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(fs::path(GRADBIND_GOLDEN))) {
+        if (entry.is_directory()) names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, GoldenWithThreads, ::testing::ValuesIn(golden_cases()),
+                         [](const auto& info) { return info.param; });
+
+// ---------------------------------------------------------------------------
+
+struct Stop {
+    const char* name;
+    Settings settings;
+    rlim_t file_limit;
+    const char* existing;  // a table in the folder before the run, or null
+};
+
+void PrintTo(const Stop& stop, std::ostream* out) { *out << stop.name; }
+
+Settings long_small_run(int nrxn)
+{
+    Settings s = nrxn == 1 ? Settings() : Settings::two_reactions();
+    s.l = "10";
+    s.tf = "6.0";  // 3600 states
+    s.ts_out = "1";
+    return s;
+}
+
+Settings unstable_after_mixing(int nrxn)
+{
+    Settings s = nrxn == 1 ? Settings() : Settings::two_reactions();
+    s.constants = nrxn == 1 ? "1.0 0.5 0.01" : "1.0 1.0 0.5 0.5 0.01 0.02";
+    s.dt = "1.0";
+    s.channel = nrxn == 1 ? "1 4 5" : "1 4 5 5";
+    s.midpoint_x = nrxn == 1 ? "0.3 0.5 0.5 0.5 0.7 0.5" : "0.3 0.5 0.5 0.5 0.5 0.7 0.5 0.5";
+    s.sigma = nrxn == 1 ? "0.05 0.05 0.05 0.05 0.05 0.05" : "0.05 0.05 0.05 0.05 0.05 0.05 0.05 0.05";
+    s.tf = "0.05";
+    s.ts_out = "7";
+    return s;
+}
+
+class StopInMidRun : public ::testing::TestWithParam<Stop> {};
+
+TEST_P(StopInMidRun, LeavesTheSameFilesAndRowsWithOneAndFourThreads)
+{
+    const Stop& stop = GetParam();
+    Outcome outcomes[2];
+    int threads[2] = {1, 4};
+    for (int c = 0; c < 2; ++c) {
+        RunFolder run;
+        run.write_inputs(stop.settings);
+        if (stop.existing != nullptr) run.write(stop.existing, "earlier\n");
+        outcomes[c] = run_with_threads(run.dir(), threads[c], stop.file_limit);
+    }
+    EXPECT_EQ(outcomes[0].status, 1) << outcomes[0].error;
+    EXPECT_EQ(e2e::line_count(outcomes[0].error), 1u) << outcomes[0].error;
+    expect_same(outcomes[0], outcomes[1], "4 threads against 1");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Stops, StopInMidRun,
+    ::testing::Values(Stop{"UnstableOneReaction", unstable_after_mixing(1), 0, nullptr},
+                      Stop{"UnstableTwoReactions", unstable_after_mixing(2), 0, nullptr},
+                      Stop{"FileLimitOneReaction", long_small_run(1), 100 * 1024, nullptr},
+                      Stop{"FileLimitTwoReactions", long_small_run(2), 130 * 1024, nullptr},
+                      Stop{"ExistingTable", long_small_run(1), 0, "Dual_tot.txt"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
