@@ -111,15 +111,57 @@ double chemoshift_1(const RealArray& f, int r, const Input& in, const RealArray&
     return moment_1.area(in.width, points) - in.width / 2.0;
 }
 
+void grad1_block(const RealArray& f, int k, int l, double h, std::int64_t first,
+                 std::int64_t count, double* g)
+{
+    const std::int64_t rows = static_cast<std::int64_t>(f.extent1());
+    const double* row = &f(k, 1);  // row[(j - 1) * rows] = f(k, j)
+    const std::int64_t last = first + count - 1;
+    const std::int64_t from = std::max<std::int64_t>(first, 2);
+    const std::int64_t to = std::min<std::int64_t>(last, l);
+    for (std::int64_t j = from; j <= to; ++j) {
+        g[j - first] = deriv1_c2(h, row[j * rows], row[(j - 2) * rows]);
+    }
+    if (first == 1) g[0] = deriv1_f2(h, f(k, 1), f(k, 2), f(k, 3));
+    if (last == l + 1) g[count - 1] = deriv1_b2(h, f(k, l + 1), f(k, l), f(k, l - 1));
+}
+
+void log_ratio_block(const Input& in, const RealArray& concs, const RealArray& reference,
+                     std::int64_t first, std::int64_t count, double* mu, std::int64_t stride)
+{
+    const std::int64_t ns = in.ns;
+    for (int k = 1; k <= in.ns; ++k) {
+        const double* c = &concs(k, first);
+        const double ref = reference(k);
+        double* out = mu + (k - 1) * stride;
+        double ratio[grid_block];
+        for (std::int64_t b = 0; b < count; ++b) ratio[b] = c[b * ns] / ref;
+        for (std::int64_t b = 0; b < count; ++b) out[b] = c[b * ns] < 1e-15 ? 0.0 : std::log(ratio[b]);
+    }
+}
+
+void total_helmholtz_block(const Input& in, const RealArray& concs, const RealArray& eqc,
+                           std::int64_t first, std::int64_t count, double* mu_tot,
+                           double* density, std::int64_t stride)
+{
+    const std::int64_t ns = in.ns;
+    log_ratio_block(in, concs, eqc, first, count, mu_tot, stride);
+    for (int k = 1; k <= in.ns; ++k) {
+        const double* c = &concs(k, first);
+        const double* mu = mu_tot + (k - 1) * stride;
+        double* out = density + (k - 1) * stride;
+        for (std::int64_t b = 0; b < count; ++b) out[b] = (mu[b] - 1.0) * c[b * ns];
+    }
+}
+
 double total_helmholtz(const Input& in, const RealArray& concs, const RealArray& eqc,
                        RealArray* mu_tot)
 {
-    return integrate_rows(in.ns, in.l + 1, in.width, [&](int k, std::int64_t j) {
-        const double c = concs(k, j);
-        const double mu = total_chempotl(c, eqc(k));
-        if (mu_tot != nullptr) (*mu_tot)(k, j) = mu;
-        return (mu - 1.0) * c;
-    });
+    return sum_of_row_integrals(in.ns, in.l + 1, in.width, mu_tot,
+                                [&](std::int64_t first, std::int64_t count, double* mu,
+                                    double* density, std::int64_t stride) {
+                                    total_helmholtz_block(in, concs, eqc, first, count, mu, density, stride);
+                                });
 }
 
 }  // namespace gradbind

@@ -4,6 +4,7 @@
 // fractions, gradients, the stacked concentration table, masses, the
 // chemotactic shift of total P and the total free energy.
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 
@@ -71,16 +72,61 @@ void eqm_cq(const Input& in, const RealArray& conccq, RealArray& eqc);
 // domain. A profile with zero integral has no centre of mass: its shift is 0.
 double chemoshift_1(const RealArray& f, int r, const Input& in, const RealArray& x);
 
-// Total chemical potential ln(c / reference), 0 where c is below 1e-15.
-inline double total_chempotl(double c, double reference)
+// grad1 of row k of f at the grid points first .. first + count - 1 into
+// g[0 .. count - 1] (h = 1 / dx).
+void grad1_block(const RealArray& f, int k, int l, double h, std::int64_t first,
+                 std::int64_t count, double* g);
+
+// Chemical potential ln(c / reference), 0 where c is below 1e-15: the
+// transport potential against the grid mean and the total potential against
+// the reference state. For every species k at the grid points first ..
+// first + count - 1: mu[(k - 1) * stride + b] for point first + b.
+inline double guarded_log_ratio(double c, double reference)
 {
     return c < 1e-15 ? 0.0 : std::log(c / reference);
 }
+void log_ratio_block(const Input& in, const RealArray& concs, const RealArray& reference,
+                     std::int64_t first, std::int64_t count, double* mu, std::int64_t stride);
+
+// The total free-energy densities c (mu_tot - 1) of every species at the
+// points of a block, laid out as the potentials mu_tot (log_ratio_block
+// against eqc), which it also leaves.
+void total_helmholtz_block(const Input& in, const RealArray& concs, const RealArray& eqc,
+                           std::int64_t first, std::int64_t count, double* mu_tot,
+                           double* density, std::int64_t stride);
 
 // Total free energy of the species: the sum over species of the integral of
-// c (mu_tot - 1) with mu_tot = total_chempotl(c, eqc(k)). With `mu_tot` it
-// also keeps the potentials of every species and point.
+// c (mu_tot - 1), mu_tot = ln(c / eqc(k)) and 0 where c is below 1e-15.
+// With `mu_tot` it also keeps the potentials of every species and point.
 double total_helmholtz(const Input& in, const RealArray& concs, const RealArray& eqc,
                        RealArray* mu_tot = nullptr);
+
+// Integrates the density rows that `block(first, count, mu, density, stride)`
+// gives for the `rows` rows of a grid of `points` points, a block at a time;
+// returns the sum of the integrals in row order and with `potentials` keeps
+// the potentials mu of every row and point. The one form of the free
+// energies of a state, for the callers that want a single one.
+template <class Block>
+double sum_of_row_integrals(int rows, std::int64_t points, double width, RealArray* potentials,
+                            Block block)
+{
+    RealArray mu("potentials", grid_block, rows), density("densities", grid_block, rows);
+    RowIntegrals integrals;
+    integrals.create(rows);
+    integrals.start(points);
+    for (std::int64_t first = 1; first <= points; first += grid_block) {
+        const std::int64_t count = std::min(grid_block, points - first + 1);
+        block(first, count, &mu.flat(1), &density.flat(1), grid_block);
+        integrals.add(0, rows, &density.flat(1), grid_block, first, count);
+        if (potentials != nullptr) {
+            for (int k = 1; k <= rows; ++k) {
+                for (std::int64_t b = 0; b < count; ++b) (*potentials)(k, first + b) = mu(b + 1, k);
+            }
+        }
+    }
+    double total = 0.0;
+    for (int k = 0; k < rows; ++k) total = integrals.area(k, width) + total;
+    return total;
+}
 
 }  // namespace gradbind

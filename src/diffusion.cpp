@@ -108,31 +108,57 @@ void diff_force(int nvar, const RealArray& conc, const Input& in, ChemotaxisTool
     force_from_gradient(nvar, conc, in, ct, d);
 }
 
+void diff_helmholtz_block(const Input& in, const RealArray& concs, const RealArray& mean,
+                          std::int64_t first, std::int64_t count, double* mu_trans,
+                          double* density, std::int64_t stride)
+{
+    const std::int64_t ns = in.ns;
+    log_ratio_block(in, concs, mean, first, count, mu_trans, stride);
+    for (int k = 1; k <= in.ns; ++k) {
+        const double* c = &concs(k, first);
+        const double* mu = mu_trans + (k - 1) * stride;
+        double* out = density + (k - 1) * stride;
+        for (std::int64_t b = 0; b < count; ++b) out[b] = mu[b] * c[b * ns];
+    }
+}
+
 double diff_helmholtz(const Input& in, const RealArray& concs, const RealArray& mean,
                       RealArray* mu_trans)
 {
-    return integrate_rows(in.ns, in.l + 1, in.width, [&](int k, std::int64_t j) {
-        const double c = concs(k, j);
-        const double mu = diff_chempotl(c, mean(k));
-        if (mu_trans != nullptr) (*mu_trans)(k, j) = mu;
-        return mu * c;
-    });
+    return sum_of_row_integrals(in.ns, in.l + 1, in.width, mu_trans,
+                                [&](std::int64_t first, std::int64_t count, double* mu,
+                                    double* density, std::int64_t stride) {
+                                    diff_helmholtz_block(in, concs, mean, first, count, mu, density, stride);
+                                });
+}
+
+void diff_dual_block(const Input& in, const RealArray& concs, std::int64_t first,
+                     std::int64_t count, double* dpsi)
+{
+    const std::int64_t ns = in.ns;
+    const double h = 1.0 / in.dx;
+    for (std::int64_t b = 0; b < count; ++b) dpsi[b] = 0.0;
+    for (int k = 1; k <= in.ns; ++k) {
+        double gradient[grid_block];
+        grad1_block(concs, k, in.l, h, first, count, gradient);
+        const double dc = in.dc(k);
+        const double* c = &concs(k, first);
+        for (std::int64_t b = 0; b < count; ++b) {
+            const double flux = -(gradient[b] * dc);
+            const double force = diffusive_force(gradient[b], c[b * ns]);
+            dpsi[b] = flux * (force * 0.5) + dpsi[b];
+        }
+    }
 }
 
 double diff_dual(const Input& in, const RealArray& concs, RealArray* dpsi)
 {
-    const double h = 1.0 / in.dx;
-    return integrate_rows(1, in.l + 1, in.width, [&](int, std::int64_t j) {
-        double density = 0.0;
-        for (int k = 1; k <= in.ns; ++k) {
-            const double gradient = grad1_at(concs, k, j, in.l, h);
-            const double flux = -(gradient * in.dc(k));
-            const double force = diffusive_force(gradient, concs(k, j));
-            density = flux * (force * 0.5) + density;
-        }
-        if (dpsi != nullptr) (*dpsi)(1, j) = density;
-        return density;
-    });
+    return sum_of_row_integrals(1, in.l + 1, in.width, dpsi,
+                                [&](std::int64_t first, std::int64_t count, double* mu,
+                                    double* density, std::int64_t) {
+                                    diff_dual_block(in, concs, first, count, density);
+                                    std::copy(density, density + count, mu);
+                                });
 }
 
 }  // namespace gradbind

@@ -61,23 +61,28 @@ inline double diffusive_force(double gradient, double c)
     return std::fabs(gradient) > 1e-10 && c > -9.0 ? -(gradient / c) : 0.0;
 }
 
-// Transport chemical potential ln(c / mean), 0 where c is below 1e-15.
-inline double diff_chempotl(double c, double mean)
-{
-    return c < 1e-15 ? 0.0 : std::log(c / mean);
-}
+// The transport free-energy densities c mu_trans of every species at the
+// grid points first .. first + count - 1, with mu_trans = ln(c / mean(k)),
+// 0 where c is below 1e-15 (mean: the grid means of the species); row k at
+// [(k - 1) * stride + b] for point first + b, the potentials in mu_trans.
+void diff_helmholtz_block(const Input& in, const RealArray& concs, const RealArray& mean,
+                          std::int64_t first, std::int64_t count, double* mu_trans,
+                          double* density, std::int64_t stride);
 
 // Transport free energy of the species: the sum over species of the
-// integral of c mu_trans with mu_trans = diff_chempotl(c, mean(k)), `mean`
-// the grid means of the species. With `mu_trans` it also keeps the
-// potentials of every species and point.
+// integral of c mu_trans. With `mu_trans` it also keeps the potentials of
+// every species and point.
 double diff_helmholtz(const Input& in, const RealArray& concs, const RealArray& mean,
                       RealArray* mu_trans = nullptr);
 
-// Diffusive dual potential of the species: the integral of
-// dpsi = sum over species of flux times force / 2, with Fick's flux
-// -dc(k) dc/dx and the force of the same gradient. With `dpsi` (one row) it
-// also keeps the density.
+// The diffusive dual-potential density dpsi = sum over species of flux times
+// force / 2, with Fick's flux -dc(k) dc/dx and the force of the same
+// gradient, at the grid points first .. first + count - 1 into dpsi[b].
+void diff_dual_block(const Input& in, const RealArray& concs, std::int64_t first,
+                     std::int64_t count, double* dpsi);
+
+// Diffusive dual potential of the species, the integral of dpsi. With
+// `dpsi` (one row) it also keeps the density.
 double diff_dual(const Input& in, const RealArray& concs, RealArray* dpsi = nullptr);
 
 }  // namespace gradbind

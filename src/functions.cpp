@@ -105,6 +105,27 @@ void EnergyAccount::extend(std::int64_t n, double t, double dt, double energy_n)
 
 namespace {
 
+// Integrals of N rows, from row `from`, over one block of points, with the
+// running sums held in registers.
+template <int N>
+void add_integrals(double* sum, double* last, const double* values, std::int64_t stride,
+                   std::int64_t first, std::int64_t count, std::int64_t points)
+{
+    double s[N], v_last[N];
+    for (int m = 0; m < N; ++m) s[m] = sum[m], v_last[m] = last[m];
+    for (std::int64_t b = 0; b < count; ++b) {
+        const std::int64_t j = first + b;
+        const double weight = (j == 1 || j == points) ? 1.0 : 2.0;
+        for (int m = 0; m < N; ++m) {
+            const double v = values[m * stride + b];
+            if (j > 1) s[m] = s[m] + ((v_last[m] + v) / 2.0) * 4.0;
+            s[m] = s[m] + v * weight;
+            v_last[m] = v;
+        }
+    }
+    for (int m = 0; m < N; ++m) sum[m] = s[m], last[m] = v_last[m];
+}
+
 // The means of rows first .. first + N - 1, summed together as independent sums.
 template <int N>
 void add_means(int first, std::int64_t points, const RealArray& values, RealArray& means)
@@ -118,6 +139,41 @@ void add_means(int first, std::int64_t points, const RealArray& values, RealArra
 }
 
 }  // namespace
+
+void RowIntegrals::create(int rows)
+{
+    sum_.create("row integrals", rows);
+    last_.create("row integrals", rows);
+}
+
+void RowIntegrals::start(std::int64_t points)
+{
+    sum_.fill(0.0);
+    last_.fill(0.0);
+    points_ = points;
+}
+
+void RowIntegrals::add(int from, int to, const double* values, std::int64_t stride,
+                       std::int64_t first, std::int64_t count)
+{
+    for (int r = from; r < to; r += 4) {
+        double* sum = &sum_.flat(static_cast<std::size_t>(r) + 1);
+        double* last = &last_.flat(static_cast<std::size_t>(r) + 1);
+        const double* rows = values + (r - from) * stride;
+        switch (to - r < 4 ? to - r : 4) {
+        case 4: add_integrals<4>(sum, last, rows, stride, first, count, points_); break;
+        case 3: add_integrals<3>(sum, last, rows, stride, first, count, points_); break;
+        case 2: add_integrals<2>(sum, last, rows, stride, first, count, points_); break;
+        default: add_integrals<1>(sum, last, rows, stride, first, count, points_); break;
+        }
+    }
+}
+
+double RowIntegrals::area(int row, double width) const
+{
+    const double h = (width - 0.0) / static_cast<double>(2 * points_ - 2);
+    return sum_.flat(static_cast<std::size_t>(row) + 1) * h / 3.0;
+}
 
 void row_means(int rows, std::int64_t points, const RealArray& values, RealArray& means)
 {

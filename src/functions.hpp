@@ -45,60 +45,28 @@ private:
     double last_ = 0.0;
 };
 
-// The sum over the rows k = 1 .. rows, in ascending order, of the integral
-// over [0, width] of density(k, j), j = 1 .. points, each integral exactly
-// as areasimp takes it of the row of densities: the free energies and dual
-// potentials of a state. The densities of a block of points are evaluated
-// first (for every row, once), then up to four rows are integrated together
-// as independent sums, so that no row of densities is stored.
-template <class Density>
-double integrate_rows(int rows, std::int64_t points, double width, Density density);
+// Grid points are taken a block at a time by the evaluation of a state.
+inline constexpr std::int64_t grid_block = 64;
 
-namespace detail {
+// The integrals over [0, width] of several rows of densities, fed a block of
+// grid points at a time: each exactly as areasimp takes it of its row, the
+// same additions in the same order, without the rows being stored. The rows
+// advance together, as independent sums.
+class RowIntegrals {
+public:
+    void create(int rows);
+    // Before the first block of a grid of `points` points.
+    void start(std::int64_t points);
+    // Rows from .. to - 1 at the points first .. first + count - 1, row r at
+    // values[r * stride + b] for point first + b.
+    void add(int from, int to, const double* values, std::int64_t stride, std::int64_t first,
+             std::int64_t count);
+    double area(int row, double width) const;
 
-template <int N, class Density>
-double add_integrals(int first, std::int64_t points, double width, Density& density, double total)
-{
-    constexpr std::int64_t block = 64;
-    double values[N][block];
-    double sum[N], last[N];
-    for (int m = 0; m < N; ++m) sum[m] = last[m] = 0.0;
-    for (std::int64_t start = 1; start <= points; start += block) {
-        const std::int64_t count = points - start + 1 < block ? points - start + 1 : block;
-        for (int m = 0; m < N; ++m) {
-            for (std::int64_t b = 0; b < count; ++b) values[m][b] = density(first + m, start + b);
-        }
-        for (std::int64_t b = 0; b < count; ++b) {
-            const std::int64_t j = start + b;
-            const double weight = (j == 1 || j == points) ? 1.0 : 2.0;
-            for (int m = 0; m < N; ++m) {
-                const double v = values[m][b];
-                if (j > 1) sum[m] = sum[m] + ((last[m] + v) / 2.0) * 4.0;
-                sum[m] = sum[m] + v * weight;
-                last[m] = v;
-            }
-        }
-    }
-    const double h = (width - 0.0) / static_cast<double>(2 * points - 2);
-    for (int m = 0; m < N; ++m) total = sum[m] * h / 3.0 + total;
-    return total;
-}
-
-}  // namespace detail
-
-template <class Density>
-double integrate_rows(int rows, std::int64_t points, double width, Density density)
-{
-    double total = 0.0;
-    int first = 1;
-    for (; first + 3 <= rows; first += 4) total = detail::add_integrals<4>(first, points, width, density, total);
-    switch (rows - first + 1) {
-    case 3: return detail::add_integrals<3>(first, points, width, density, total);
-    case 2: return detail::add_integrals<2>(first, points, width, density, total);
-    case 1: return detail::add_integrals<1>(first, points, width, density, total);
-    default: return total;
-    }
-}
+private:
+    RealArray sum_, last_;
+    std::int64_t points_ = 0;
+};
 
 // means(k) = mean of values(k, 1 .. points) for k = 1 .. rows, each the sum
 // in ascending j divided by the count, as average takes it.

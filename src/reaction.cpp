@@ -40,16 +40,38 @@ void a_rxn(const Input& in, Reaction& rx)
     }
 }
 
+void rxn_dual_block(const Input& in, const RealArray& ke, const RealArray& concs,
+                    std::int64_t first, std::int64_t count, double* rpsi)
+{
+    const std::int64_t ns = in.ns;
+    double kf[grid_block], kb[grid_block], net[grid_block], ratio[grid_block];
+    for (std::int64_t b = 0; b < count; ++b) kf[b] = in.k1(1), kb[b] = in.k2(1);
+    for (int k = 1; k <= in.nr(1) + in.np(1); ++k) {
+        const double exponent = std::fabs(in.nu(1, k));
+        const double* c = &concs(k, first);
+        double* rate = k <= in.nr(1) ? kf : kb;
+        if (exponent == 1.0) {
+            for (std::int64_t b = 0; b < count; ++b) rate[b] = c[b * ns] * rate[b];
+        } else if (exponent != 0.0) {
+            for (std::int64_t b = 0; b < count; ++b) rate[b] = std::pow(c[b * ns], exponent) * rate[b];
+        }
+    }
+    const double* last_species = &concs(in.ns, first);
+    for (std::int64_t b = 0; b < count; ++b) {
+        net[b] = (kf[b] - kb[b]) * (ke(1, 1) + ke(1, 2) * last_species[b * ns]);
+        ratio[b] = rate_ratio(kf[b], kb[b]);
+    }
+    for (std::int64_t b = 0; b < count; ++b) rpsi[b] = -(affinity(ratio[b]) * (net[b] * 0.5));
+}
+
 double rxn_dual(const Input& in, const RealArray& ke, const RealArray& concs, RealArray* rpsi)
 {
-    return integrate_rows(1, in.l + 1, in.width, [&](int, std::int64_t j) {
-        const double kf = forward_rate(in, 1, concs, j);
-        const double kb = backward_rate(in, 1, concs, j);
-        const double net = (kf - kb) * (ke(1, 1) + ke(1, 2) * concs(in.ns, j));
-        const double density = -(affinity(rate_ratio(kf, kb)) * (net * 0.5));
-        if (rpsi != nullptr) (*rpsi)(1, j) = density;
-        return density;
-    });
+    return sum_of_row_integrals(1, in.l + 1, in.width, rpsi,
+                                [&](std::int64_t first, std::int64_t count, double* mu,
+                                    double* density, std::int64_t) {
+                                    rxn_dual_block(in, ke, concs, first, count, density);
+                                    std::copy(density, density + count, mu);
+                                });
 }
 
 void rxn_chempotl(const Input& in, const RealArray& mean, const RealArray& eqc,
@@ -58,10 +80,26 @@ void rxn_chempotl(const Input& in, const RealArray& mean, const RealArray& eqc,
     for (int k = 1; k <= in.ns; ++k) mu_chem(k) = mean(k) < 1e-15 ? 0.0 : std::log(mean(k) / eqc(k));
 }
 
+void rxn_helmholtz_block(const Input& in, const RealArray& concs, const RealArray& mu_chem,
+                         std::int64_t first, std::int64_t count, double* density,
+                         std::int64_t stride)
+{
+    const std::int64_t ns = in.ns;
+    for (int k = 1; k <= in.ns; ++k) {
+        const double* c = &concs(k, first);
+        const double factor = mu_chem(k) - 1.0;
+        double* out = density + (k - 1) * stride;
+        for (std::int64_t b = 0; b < count; ++b) out[b] = factor * c[b * ns];
+    }
+}
+
 double rxn_helmholtz(const Input& in, const RealArray& concs, const RealArray& mu_chem)
 {
-    return integrate_rows(in.ns, in.l + 1, in.width,
-                       [&](int k, std::int64_t j) { return (mu_chem(k) - 1.0) * concs(k, j); });
+    return sum_of_row_integrals(in.ns, in.l + 1, in.width, nullptr,
+                                [&](std::int64_t first, std::int64_t count, double*,
+                                    double* density, std::int64_t stride) {
+                                    rxn_helmholtz_block(in, concs, mu_chem, first, count, density, stride);
+                                });
 }
 
 }  // namespace gradbind

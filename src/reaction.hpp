@@ -57,8 +57,13 @@ void knet(int mode, const Input& in, const InitCond& ic, Reaction& rx);
 // k_ratio = kb / kf (0 unless kf > 1e-20) and arxn = ln(k_ratio) (0 unless k_ratio > 1e-20).
 void a_rxn(const Input& in, Reaction& rx);
 
-// Reaction dual potential of reaction 1 (the one the series show): the
-// integral of rpsi = -arxn net / 2 of the rates of the species. With `rpsi`
+// The dual-potential density rpsi = -arxn net / 2 of reaction 1 (the one
+// the series show) at the grid points first .. first + count - 1 into
+// rpsi[b], from the rates of the species there.
+void rxn_dual_block(const Input& in, const RealArray& ke, const RealArray& concs,
+                    std::int64_t first, std::int64_t count, double* rpsi);
+
+// Reaction dual potential of reaction 1, the integral of rpsi. With `rpsi`
 // (one row) it also keeps the density.
 double rxn_dual(const Input& in, const RealArray& ke, const RealArray& concs,
                 RealArray* rpsi = nullptr);
@@ -66,6 +71,12 @@ double rxn_dual(const Input& in, const RealArray& ke, const RealArray& concs,
 // mu_chem(k) = ln(mean(k) / eqc(k)), 0 for a mean below 1e-15.
 void rxn_chempotl(const Input& in, const RealArray& mean, const RealArray& eqc,
                   RealArray& mu_chem);
+
+// The chemical free-energy densities (mu_chem(k) - 1) c of every species at
+// the points of a block, row k at density[(k - 1) * stride + b].
+void rxn_helmholtz_block(const Input& in, const RealArray& concs, const RealArray& mu_chem,
+                         std::int64_t first, std::int64_t count, double* density,
+                         std::int64_t stride);
 
 // Chemical free energy: the sum over species of the integral of (mu_chem - 1) c.
 double rxn_helmholtz(const Input& in, const RealArray& concs, const RealArray& mu_chem);

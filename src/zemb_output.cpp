@@ -136,6 +136,10 @@ void create_scratch(const Input& in, StateScratch& scratch)
     const int rows = in.ns > 16 ? in.ns : 16;
     scratch.species_mean.create("species_mean", rows);
     scratch.mu_chem.create("mu_chem", rows);
+    scratch.block_mu_trans.create("block_mu_trans", grid_block, in.ns);
+    scratch.block_mu_tot.create("block_mu_tot", grid_block, in.ns);
+    scratch.block_density.create("block_density", grid_block, 2 + 3 * in.ns);
+    scratch.integrals.create(2 + 3 * in.ns);
 }
 
 void set_up_series(const Input& in, const InitCond& ic, ZembOutput& zo)
@@ -158,20 +162,64 @@ StateAnalyses evaluate_state(const Input& in, const RealArray& x, const RealArra
     StateAnalyses state;
     if (output_step && is_on(in.masscons)) mass_cq(in, conccq, state.mass);
     if (output_step && is_on(in.chemshift)) state.shift = chemoshift_1(conccq, 1, in, x);
-    if (dual_potentials_needed(in)) {
-        state.duald = diff_dual(in, concs, profiles ? &profiles->dpsi : nullptr);
-        state.dualr = rxn_dual(in, ke, concs, profiles ? &profiles->rpsi : nullptr);
+    const bool dual = dual_potentials_needed(in), energies = free_energies_needed(in);
+    if (!dual && !energies) return state;
+    const int ns = in.ns;
+    const std::int64_t points = in.l + 1;
+    const RealArray& eqc = reference.eqc;
+    if (energies) {
+        row_means(ns, points, concs, scratch.species_mean);
+        rxn_chempotl(in, scratch.species_mean, eqc, scratch.mu_chem);
+    }
+    // Density rows of a block: 0 dpsi, 1 rpsi, then ns rows each of the
+    // transport, chemical and total free energies.
+    constexpr std::int64_t stride = grid_block;
+    double* density = &scratch.block_density.flat(1);
+    double* mu_trans = &scratch.block_mu_trans.flat(1);
+    double* mu_tot = &scratch.block_mu_tot.flat(1);
+    const int from = dual ? 0 : 2, to = energies ? 2 + 3 * ns : 2;
+    RowIntegrals& integrals = scratch.integrals;
+    integrals.start(points);
+    for (std::int64_t first = 1; first <= points; first += grid_block) {
+        const std::int64_t count = std::min(grid_block, points - first + 1);
+        if (dual) {
+            diff_dual_block(in, concs, first, count, density);
+            rxn_dual_block(in, ke, concs, first, count, density + stride);
+        }
+        if (energies) {
+            diff_helmholtz_block(in, concs, scratch.species_mean, first, count, mu_trans,
+                                 density + 2 * stride, stride);
+            rxn_helmholtz_block(in, concs, scratch.mu_chem, first, count,
+                                density + (2 + ns) * stride, stride);
+            total_helmholtz_block(in, concs, eqc, first, count, mu_tot,
+                                  density + (2 + 2 * ns) * stride, stride);
+        }
+        integrals.add(from, to, density + from * stride, stride, first, count);
+        if (profiles != nullptr) {
+            for (std::int64_t b = 0; b < count; ++b) {
+                const std::int64_t j = first + b;
+                profiles->dpsi(1, j) = density[b];
+                profiles->rpsi(1, j) = density[stride + b];
+                for (int k = 1; k <= ns; ++k) {
+                    profiles->mu_trans(k, j) = mu_trans[(k - 1) * stride + b];
+                    profiles->mu_tot(k, j) = mu_tot[(k - 1) * stride + b];
+                }
+            }
+        }
+    }
+    const double width = in.width;
+    if (dual) {
+        state.duald = integrals.area(0, width);
+        state.dualr = integrals.area(1, width);
         state.total_dual = state.dualr + state.duald;
     }
-    if (free_energies_needed(in)) {
-        const RealArray& eqc = reference.eqc;
-        row_means(in.ns, in.l + 1, concs, scratch.species_mean);
-        state.he_trans =
-            diff_helmholtz(in, concs, scratch.species_mean, profiles ? &profiles->mu_trans : nullptr);
-        rxn_chempotl(in, scratch.species_mean, eqc, scratch.mu_chem);
+    if (energies) {
         for (int k = 1; k <= 3; ++k) state.mu_chem[k - 1] = scratch.mu_chem(k);
-        state.he_chem = rxn_helmholtz(in, concs, scratch.mu_chem);
-        state.he_tot = total_helmholtz(in, concs, eqc, profiles ? &profiles->mu_tot : nullptr);
+        for (int k = 0; k < ns; ++k) {
+            state.he_trans = integrals.area(2 + k, width) + state.he_trans;
+            state.he_chem = integrals.area(2 + ns + k, width) + state.he_chem;
+            state.he_tot = integrals.area(2 + 2 * ns + k, width) + state.he_tot;
+        }
     }
     return state;
 }

@@ -58,6 +58,12 @@ struct StateProfiles {
 struct StateScratch {
     RealArray species_mean;  // (ns) grid mean of each species
     RealArray mu_chem;       // (ns) chemical potential of each species
+    // Over one block of grid points: the transport and total potentials of
+    // every species, and the densities that are integrated over the grid
+    // (the two dual potentials, then the transport, chemical and total free
+    // energies of every species), with their integrals.
+    RealArray block_mu_trans, block_mu_tot, block_density;
+    RowIntegrals integrals;
 };
 
 // What the evaluation of every state reads besides the state itself.
