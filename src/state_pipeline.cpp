@@ -22,7 +22,7 @@ StatePipeline::StatePipeline(const Run& run, int threads) : run_(run)
     const Input& in = run.in;
     const int points = in.l + 1;
     // States per thread and batch: enough work to outweigh handing it over.
-    const int per_thread = std::clamp(16384 / points, 1, 16);
+    const int per_thread = std::clamp(1024 / points, 1, 16);
     batch_size_ = threads * per_thread;
     slots_.resize(2 * static_cast<std::size_t>(batch_size_));
     for (Slot& slot : slots_) {
