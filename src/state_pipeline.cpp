@@ -21,9 +21,7 @@ StatePipeline::StatePipeline(const Run& run, int threads) : run_(run)
 {
     const Input& in = run.in;
     const int points = in.l + 1;
-    // States per thread and batch: enough work to outweigh handing it over.
-    const int per_thread = std::clamp(1024 / points, 1, 16);
-    batch_size_ = threads * per_thread;
+    batch_size_ = batch_size(threads, in);
     slots_.resize(2 * static_cast<std::size_t>(batch_size_));
     for (Slot& slot : slots_) {
         slot.conccq.create("conccq", in.ncq, points);
@@ -135,16 +133,32 @@ void StatePipeline::work(int worker)
     }
 }
 
+int StatePipeline::batch_size(int threads, const Input& in)
+{
+    // States per thread and batch: enough work to outweigh handing it over,
+    // few enough that the states in flight stay in the cache of a core.
+    return threads * std::clamp(1024 / (in.l + 1), 1, 16);
+}
+
 int choose_threads(const RunOptions& options, const Input& in)
 {
-    if (options.threads >= 1) return options.threads;
+    // The copies of the state in flight (two batches) take at most a quarter
+    // of the memory of the machine; fewer threads need fewer copies.
+    const double state_bytes = 8.0 * (in.ncq + in.ns) * (static_cast<double>(in.l) + 1.0);
+    const double memory = static_cast<double>(physical_memory_bytes());
+    int fitting = 1024;
+    while (fitting > 1 && memory > 0.0 &&
+           2.0 * StatePipeline::batch_size(fitting, in) * state_bytes > memory / 4.0) {
+        fitting = fitting / 2;
+    }
+    if (options.threads >= 1) return std::min(options.threads, fitting);
     const bool every_state = is_on(in.dualpotl) || is_on(in.energydiss) || is_on(in.chemenergy);
     if (!every_state || in.nt < 256 || in.l < 32) return 1;
     cpu_set_t cores;
     CPU_ZERO(&cores);
     const int available = sched_getaffinity(0, sizeof cores, &cores) == 0 ? CPU_COUNT(&cores) : 1;
     // Beyond eight threads the time step itself, which runs on one, is the limit.
-    return std::clamp(available, 1, 8);
+    return std::clamp(std::min(available, fitting), 1, 8);
 }
 
 }  // namespace gradbind

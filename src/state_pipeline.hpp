@@ -34,6 +34,9 @@ public:
     // Evaluates and records every state entered so far.
     void drain(Run& run);
 
+    // States in a batch of a pipeline of `threads` threads on the grid of `in`.
+    static int batch_size(int threads, const Input& in);
+
 private:
     struct Slot {
         RealArray conccq, concs;
@@ -70,8 +73,10 @@ private:
 };
 
 // The number of threads of a run: the one asked for, or with 0 the cores
-// available to the process, at most what helps (one when no analysis runs at
-// every state or the run is too short or its grid too small to be worth it).
+// available to the process, at most what helps (eight at the most, one when
+// no analysis runs at every state or the run is too short or its grid too
+// small to be worth it); in either case no more than the copies of the
+// state in flight leave memory for.
 int choose_threads(const RunOptions& options, const Input& in);
 
 }  // namespace gradbind

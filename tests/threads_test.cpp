@@ -17,6 +17,7 @@
 
 #include "e2e_support.hpp"
 #include "gradbind.hpp"
+#include "state_pipeline.hpp"
 
 namespace {
 
@@ -184,5 +185,34 @@ INSTANTIATE_TEST_SUITE_P(
                       Stop{"FileLimitTwoReactions", long_small_run(2), 130 * 1024, nullptr},
                       Stop{"ExistingTable", long_small_run(1), 0, "Dual_tot.txt"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------------------
+
+TEST(ChooseThreads, AsAskedOrWhatHelps)
+{
+    gradbind::Input in;
+    in.ncq = 2, in.ns = 3, in.l = 200, in.nt = 80000;
+    in.dualpotl = 1;
+    gradbind::RunOptions options;
+    options.threads = 3;
+    EXPECT_EQ(gradbind::choose_threads(options, in), 3);
+    options.threads = 1;
+    EXPECT_EQ(gradbind::choose_threads(options, in), 1);
+    options.threads = 0;
+    cpu_set_t cores;
+    ASSERT_EQ(sched_getaffinity(0, sizeof cores, &cores), 0);
+    EXPECT_EQ(gradbind::choose_threads(options, in), std::clamp(CPU_COUNT(&cores), 1, 8));
+    // Nothing to evaluate at every state, a short run or a small grid: one thread.
+    in.dualpotl = 0, in.masscons = in.chemshift = 1;
+    EXPECT_EQ(gradbind::choose_threads(options, in), 1);
+    in.dualpotl = 1, in.nt = 100;
+    EXPECT_EQ(gradbind::choose_threads(options, in), 1);
+    in.nt = 80000, in.l = 10;
+    EXPECT_EQ(gradbind::choose_threads(options, in), 1);
+    // A grid whose copies in flight would not fit in memory gets fewer threads.
+    in.l = 2000000000;
+    options.threads = 64;
+    EXPECT_EQ(gradbind::choose_threads(options, in), 1);
+}
 
 }  // namespace
