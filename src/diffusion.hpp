@@ -58,7 +58,10 @@ void diff_force(int nvar, const RealArray& conc, const Input& in, ChemotaxisTool
 // Force -(dc/dx)/c from the gradient, cut to 0 where |dc/dx| <= 1e-10 or c <= -9.
 inline double diffusive_force(double gradient, double c)
 {
-    return std::fabs(gradient) > 1e-10 && c > -9.0 ? -(gradient / c) : 0.0;
+    // The quotient is taken in any case (a vector lane where the guard
+    // fails divides too), then kept or dropped.
+    const double force = -(gradient / c);
+    return (std::fabs(gradient) > 1e-10) & (c > -9.0) ? force : 0.0;
 }
 
 // The transport free-energy densities c mu_trans of every species at the

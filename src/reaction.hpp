@@ -48,7 +48,11 @@ inline double backward_rate(const Input& in, int i, const RealArray& concs, std:
 }
 
 // kb / kf, 0 unless kf > 1e-20; its logarithm, 0 unless the ratio exceeds 1e-20.
-inline double rate_ratio(double kf, double kb) { return kf > 1e-20 ? kb / kf : 0.0; }
+inline double rate_ratio(double kf, double kb)
+{
+    const double ratio = kb / kf;  // taken in any case, so that a loop of them vectorises
+    return kf > 1e-20 ? ratio : 0.0;
+}
 inline double affinity(double k_ratio) { return k_ratio > 1e-20 ? std::log(k_ratio) : 0.0; }
 
 // Mass-action rates of the current species; with mode 1 also re and net.
