@@ -130,3 +130,53 @@ BENCHMARK(BM_EarlyVersusLateSteps)
     ->Unit(benchmark::kMillisecond);
 
 }  // namespace
+
+namespace {
+
+// The time loop of a run of `steps` steps (l intervals, every switch on,
+// ts_out 10) on a number of threads, in wall time. allocations_per_step is
+// the difference of the heap allocations of two loops of different length
+// over the difference of their steps: the pipeline allocates when it is set
+// up, never per step.
+std::int64_t loop_allocations(int l, int steps, int threads, double* seconds = nullptr)
+{
+    bench_state::ScratchFolder folder;
+    auto run = std::make_unique<Run>();
+    run->in = bench_state::example_input(l);
+    run->in.nt = steps + 1;
+    run->in.ts_out = 10;
+    run->options.threads = threads;
+    set_up(*run);
+    time_zero(*run);
+    const std::int64_t before = bench_alloc::allocations();
+    const auto start = std::chrono::steady_clock::now();
+    time_loop(*run);
+    const auto stop = std::chrono::steady_clock::now();
+    if (seconds != nullptr) *seconds = std::chrono::duration<double>(stop - start).count();
+    return bench_alloc::allocations() - before;
+}
+
+void BM_TimeLoopThreads(benchmark::State& state)
+{
+    const int l = static_cast<int>(state.range(0));
+    const int steps = static_cast<int>(state.range(1));
+    const int threads = static_cast<int>(state.range(2));
+    const std::int64_t short_loop = loop_allocations(l, 400, threads);
+    const std::int64_t long_loop = loop_allocations(l, 800, threads);
+    for (auto _ : state) {
+        double seconds = 0.0;
+        loop_allocations(l, steps, threads, &seconds);
+        state.SetIterationTime(seconds);
+    }
+    state.counters["allocations_per_step"] = static_cast<double>(long_loop - short_loop) / 400.0;
+    state.SetItemsProcessed(state.iterations() * steps);
+}
+BENCHMARK(BM_TimeLoopThreads)
+    ->ArgNames({"l", "steps", "threads"})
+    ->ArgsProduct({{200}, {20000}, {1, 2, 4, 8}})
+    ->ArgsProduct({{2000}, {2000}, {1, 2, 4, 8}})
+    ->UseManualTime()
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
+
+}  // namespace

@@ -224,11 +224,8 @@ void end_of_run(Run& run)
     out_qkratio(run);
 }
 
-void run_gradbind(Run& run)
+void time_loop(Run& run)
 {
-    read_parameters(run);
-    set_up(run);
-    time_zero(run);
     const int nt = run.in.nt;  // the last state, fixed on entry to the loop
     const int threads = choose_threads(run.options, run.in);
     if (threads == 1 || nt <= 2) {
@@ -238,25 +235,33 @@ void run_gradbind(Run& run)
             const StatePhase phase{false, n == nt};
             record_state(run, n, phase, evaluate_current_state(run, n, phase));
         }
-    } else {
-        // The states before the last are evaluated on the workers while the
-        // steps go on; a step that stops the run first records every state
-        // before it, as a run without threads would have.
-        StatePipeline pipeline(run, threads);
-        for (run.df.n = 2; run.df.n <= nt; ++run.df.n) {
-            const int n = run.df.n;
-            try {
-                time_step(run, n);
-            } catch (...) {
-                pipeline.drain(run);
-                throw;
-            }
-            if (n < nt) pipeline.submit(run, n);
-        }
-        pipeline.drain(run);
-        const StatePhase last{false, true};
-        record_state(run, nt, last, evaluate_current_state(run, nt, last));
+        return;
     }
+    // The states before the last are evaluated on the workers while the
+    // steps go on; a step that stops the run first records every state
+    // before it, as a run without threads would have.
+    StatePipeline pipeline(run, threads);
+    for (run.df.n = 2; run.df.n <= nt; ++run.df.n) {
+        const int n = run.df.n;
+        try {
+            time_step(run, n);
+        } catch (...) {
+            pipeline.drain(run);
+            throw;
+        }
+        if (n < nt) pipeline.submit(run, n);
+    }
+    pipeline.drain(run);
+    const StatePhase last{false, true};
+    record_state(run, nt, last, evaluate_current_state(run, nt, last));
+}
+
+void run_gradbind(Run& run)
+{
+    read_parameters(run);
+    set_up(run);
+    time_zero(run);
+    time_loop(run);
     end_of_run(run);
 }
 

@@ -37,6 +37,10 @@ StateAnalyses evaluate_current_state(Run& run, int n, StatePhase phase);
 // Accumulates the evaluated state n in state order and writes its rows.
 void record_state(Run& run, int n, StatePhase phase, const StateAnalyses& state);
 
+// The states 2 .. nt: each step, then the analyses of the new state, on
+// run.options.threads threads (see choose_threads).
+void time_loop(Run& run);
+
 // The end-of-run tables.
 void end_of_run(Run& run);
 
