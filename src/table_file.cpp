@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -45,13 +46,56 @@ bool render_non_finite(char* out, int width, double value)
     return true;
 }
 
+// The text of value with `decimals` digits after the point, as printf's
+// "%.*f" writes it (the decimal number nearest to the value, ties to even;
+// a minus sign whenever the sign bit is set), into text; returns its length.
+// Values below 2^52 in magnitude with at most 20 decimals take an exact
+// integer path: value = m 2^-s, so value 10^decimals = m 10^decimals / 2^s,
+// and m 10^decimals < 2^53 10^20 < 2^120 fits in 128 bits. Others go to
+// printf.
+int fixed_text(char* text, std::size_t size, int decimals, double value)
+{
+    std::uint64_t bits = 0;
+    std::memcpy(&bits, &value, sizeof bits);
+    const int biased = static_cast<int>((bits >> 52) & 0x7ff);
+    if (decimals > 20 || biased >= 1075) return std::snprintf(text, size, "%.*f", decimals, value);
+    const std::uint64_t fraction = bits & ((std::uint64_t{1} << 52) - 1);
+    const std::uint64_t m = biased == 0 ? fraction : fraction | (std::uint64_t{1} << 52);
+    const int shift = biased == 0 ? 1074 : 1075 - biased;  // value = m 2^-shift, shift >= 1
+    unsigned __int128 power = 1;
+    for (int d = 0; d < decimals; ++d) power = power * 10;
+    const unsigned __int128 scaled = static_cast<unsigned __int128>(m) * power;
+    unsigned __int128 q = 0;
+    if (shift < 128) {
+        q = scaled >> shift;
+        const unsigned __int128 rest = scaled - (q << shift);
+        const unsigned __int128 half = static_cast<unsigned __int128>(1) << (shift - 1);
+        if (rest > half || (rest == half && (q & 1) != 0)) q = q + 1;
+    }  // else value 10^decimals < 2^-8: it rounds to 0
+    char digits[48];
+    int count = 0;
+    do {
+        digits[count++] = static_cast<char>('0' + static_cast<int>(q % 10));
+        q = q / 10;
+    } while (q != 0 || count <= decimals);
+    int length = 0;
+    if ((bits >> 63) != 0) text[length++] = '-';
+    for (int d = count - 1; d >= decimals; --d) text[length++] = digits[d];
+    if (decimals > 0) {
+        text[length++] = '.';
+        for (int d = decimals - 1; d >= 0; --d) text[length++] = digits[d];
+    }
+    text[length] = '\0';
+    return length;
+}
+
 }  // namespace
 
 void render_fixed(char* out, int width, int decimals, double value)
 {
     if (render_non_finite(out, width, value)) return;
     char text[400];  // the widest double with 20 decimals needs 331 characters
-    const int length = std::snprintf(text, sizeof text, "%.*f", decimals, value);
+    const int length = fixed_text(text, sizeof text, decimals, value);
     right_align(out, width, text, length);
 }
 

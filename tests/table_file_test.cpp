@@ -4,6 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <vector>
 #include <filesystem>
 #include <fstream>
 #include <limits>
@@ -37,6 +41,46 @@ std::string line(LineFormat format, double first, double value)
     char text[gradbind::max_line_length];
     const int length = gradbind::render_line(text, format, first, value);
     return std::string(text, static_cast<std::size_t>(length));
+}
+
+// The digits are those of printf's "%.*f", for values of every magnitude,
+// exact binary ties at the last digit, subnormals and signed zeros.
+TEST(Rendering, FixedPointDigitsAreThoseOfPrintf)
+{
+    std::uint64_t seed = 88172645463325252ull;
+    auto next = [&seed] {
+        seed ^= seed << 13, seed ^= seed >> 7, seed ^= seed << 17;
+        return seed;
+    };
+    std::vector<double> values = {0.0, -0.0, 5e-324, -5e-324, 0.5e-20, 1.5e-20, 2.5e-20,
+                                  0.125, 1e-16, 4503599627370495.5, 4503599627370496.0,
+                                  9007199254740993.0, 1e300, -1e300, 123456.789};
+    for (int i = 0; i < 50000; ++i) {
+        const std::uint64_t bits = next();
+        double value = 0.0;
+        std::memcpy(&value, &bits, sizeof value);
+        if (!std::isfinite(value)) continue;
+        // Mostly magnitudes a table shows: scale into 1e-25 .. 1e5.
+        if (i % 4 != 0) {
+            int exponent = 0;
+            const double mantissa = std::frexp(value, &exponent);
+            value = std::ldexp(mantissa, static_cast<int>(next() % 100) - 83);
+        }
+        values.push_back(value);
+    }
+    for (int k = 0; k < 2000; ++k) {
+        // Values with few binary digits, among them exact ties at the last decimal.
+        values.push_back(std::ldexp(static_cast<double>(2 * k + 1), -(k % 70)));
+    }
+    for (double value : values) {
+        for (int decimals : {16, 20}) {
+            char expected[400];
+            const int length = std::snprintf(expected, sizeof expected, "%.*f", decimals, value);
+            if (length > 60) continue;
+            std::string text = fixed(60, decimals, value);
+            ASSERT_EQ(text.substr(60 - static_cast<std::size_t>(length)), expected) << value;
+        }
+    }
 }
 
 TEST(Rendering, FixedPointValues)
