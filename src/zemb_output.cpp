@@ -246,7 +246,7 @@ void open_series(Series series, double t, const Input& in, const StateAnalyses& 
 {
     const SeriesGroup g = group_of(series);
     if (!is_on(in.*g.on)) return;
-    std::vector<TableFile>& files = zo.tables[static_cast<std::size_t>(series)];
+    std::vector<TableFile>& files = zo.series_files[static_cast<std::size_t>(series)];
     files.resize(g.count);
     for (std::size_t m = 0; m < g.count; ++m) files[m].create(g.tables[m].file, g.format);
     write_series_row(series, t, in, state, accounts, zo);
@@ -257,7 +257,7 @@ void write_series_row(Series series, double t, const Input& in, const StateAnaly
 {
     const SeriesGroup g = group_of(series);
     if (!is_on(in.*g.on)) return;
-    std::vector<TableFile>& files = zo.tables[static_cast<std::size_t>(series)];
+    std::vector<TableFile>& files = zo.series_files[static_cast<std::size_t>(series)];
     for (std::size_t m = 0; m < g.count; ++m) {
         if (g.tables[m].row != nullptr) files[m].line(t, g.tables[m].row(state, accounts));
     }
@@ -267,7 +267,7 @@ void finish_series(Series series, const Input& in, const RealArray& x, ZembOutpu
 {
     const SeriesGroup g = group_of(series);
     if (!is_on(in.*g.on)) return;
-    std::vector<TableFile>& files = zo.tables[static_cast<std::size_t>(series)];
+    std::vector<TableFile>& files = zo.series_files[static_cast<std::size_t>(series)];
     bool profiles = false;
     for (std::size_t m = 0; m < g.count; ++m) profiles = profiles || g.tables[m].profile != nullptr;
     if (profiles) {

@@ -96,7 +96,7 @@ struct ZembOutput {
     StateScratch scratch;      // of the driver's own evaluations
     StateProfiles profiles;    // of the last state
     SeriesAccounts accounts;
-    std::array<std::vector<TableFile>, series_in_order.size()> tables;
+    std::array<std::vector<TableFile>, series_in_order.size()> series_files;  // of each group
 };
 
 // Copies the totals and species built in the step into the field arrays.
