@@ -48,10 +48,11 @@ void StatePipeline::submit(Run& run, int n)
 {
     Batch& batch = batches_[filling_];
     Slot& slot = slots_[static_cast<std::size_t>(batch.first + batch.count)];
-    copy_rows(run.ic.conccq, slot.conccq);
-    copy_rows(run.ic.concs, slot.concs);
     slot.n = n;
     slot.output_step = is_output_step(n, run.in);
+    // The totals are read only by the masses and the shift of output steps.
+    if (slot.output_step) copy_rows(run.ic.conccq, slot.conccq);
+    copy_rows(run.ic.concs, slot.concs);
     if (++batch.count == batch_size_) hand_over(run);
 }
 
