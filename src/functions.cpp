@@ -1,5 +1,6 @@
 #include "functions.hpp"
 
+#include <algorithm>
 #include <cmath>
 
 namespace gradbind {
@@ -105,25 +106,58 @@ void EnergyAccount::extend(std::int64_t n, double t, double dt, double energy_n)
 
 namespace {
 
-// Integrals of N rows, from row `from`, over one block of points, with the
-// running sums held in registers.
-template <int N>
-void add_integrals(double* sum, double* last, const double* values, std::int64_t stride,
+// Two rows side by side: each lane takes exactly the operations of its row.
+typedef double RowPair __attribute__((vector_size(16)));
+
+// Integrals of `rows` rows (2 P or 2 P - 1) over one block of points, the
+// rows in pairs, with the running sums held in registers: at the first grid
+// point the value alone (weight 1), at every later one the midpoint with
+// the previous value (weight 4) and then the value (weight 2, the last grid
+// point 1), as areasimp adds them.
+template <int P>
+void add_integrals(double* sum, double* last, int rows, const double* values, std::int64_t stride,
                    std::int64_t first, std::int64_t count, std::int64_t points)
 {
-    double s[N], v_last[N];
-    for (int m = 0; m < N; ++m) s[m] = sum[m], v_last[m] = last[m];
-    for (std::int64_t b = 0; b < count; ++b) {
-        const std::int64_t j = first + b;
-        const double weight = (j == 1 || j == points) ? 1.0 : 2.0;
-        for (int m = 0; m < N; ++m) {
-            const double v = values[m * stride + b];
-            if (j > 1) s[m] = s[m] + ((v_last[m] + v) / 2.0) * 4.0;
-            s[m] = s[m] + v * weight;
-            v_last[m] = v;
+    RowPair s[P], previous[P];
+    const double* row_a[P];
+    const double* row_b[P];
+    for (int p = 0; p < P; ++p) {
+        const bool pair = 2 * p + 1 < rows;
+        row_a[p] = values + 2 * p * stride;
+        row_b[p] = pair ? row_a[p] + stride : row_a[p];
+        s[p] = RowPair{sum[2 * p], pair ? sum[2 * p + 1] : 0.0};
+        previous[p] = RowPair{last[2 * p], pair ? last[2 * p + 1] : 0.0};
+    }
+    std::int64_t b = 0;
+    if (first == 1) {
+        for (int p = 0; p < P; ++p) {
+            const RowPair v = {row_a[p][0], row_b[p][0]};
+            s[p] = s[p] + v * 1.0;
+            previous[p] = v;
+        }
+        b = 1;
+    }
+    const std::int64_t inner = std::min(count, points - first);  // points before the last
+    for (; b < inner; ++b) {
+        for (int p = 0; p < P; ++p) {
+            const RowPair v = {row_a[p][b], row_b[p][b]};
+            s[p] = s[p] + ((previous[p] + v) / 2.0) * 4.0;
+            s[p] = s[p] + v * 2.0;
+            previous[p] = v;
         }
     }
-    for (int m = 0; m < N; ++m) sum[m] = s[m], last[m] = v_last[m];
+    if (b < count) {  // the last grid point
+        for (int p = 0; p < P; ++p) {
+            const RowPair v = {row_a[p][b], row_b[p][b]};
+            s[p] = s[p] + ((previous[p] + v) / 2.0) * 4.0;
+            s[p] = s[p] + v * 1.0;
+            previous[p] = v;
+        }
+    }
+    for (int p = 0; p < P; ++p) {
+        sum[2 * p] = s[p][0], last[2 * p] = previous[p][0];
+        if (2 * p + 1 < rows) sum[2 * p + 1] = s[p][1], last[2 * p + 1] = previous[p][1];
+    }
 }
 
 // The means of rows first .. first + N - 1, summed together as independent sums.
@@ -156,15 +190,16 @@ void RowIntegrals::start(std::int64_t points)
 void RowIntegrals::add(int from, int to, const double* values, std::int64_t stride,
                        std::int64_t first, std::int64_t count)
 {
-    for (int r = from; r < to; r += 4) {
+    for (int r = from; r < to; r += 8) {
+        const int rows = to - r < 8 ? to - r : 8;
         double* sum = &sum_.flat(static_cast<std::size_t>(r) + 1);
         double* last = &last_.flat(static_cast<std::size_t>(r) + 1);
-        const double* rows = values + (r - from) * stride;
-        switch (to - r < 4 ? to - r : 4) {
-        case 4: add_integrals<4>(sum, last, rows, stride, first, count, points_); break;
-        case 3: add_integrals<3>(sum, last, rows, stride, first, count, points_); break;
-        case 2: add_integrals<2>(sum, last, rows, stride, first, count, points_); break;
-        default: add_integrals<1>(sum, last, rows, stride, first, count, points_); break;
+        const double* block = values + (r - from) * stride;
+        switch ((rows + 1) / 2) {
+        case 4: add_integrals<4>(sum, last, rows, block, stride, first, count, points_); break;
+        case 3: add_integrals<3>(sum, last, rows, block, stride, first, count, points_); break;
+        case 2: add_integrals<2>(sum, last, rows, block, stride, first, count, points_); break;
+        default: add_integrals<1>(sum, last, rows, block, stride, first, count, points_); break;
         }
     }
 }
