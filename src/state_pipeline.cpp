@@ -1,6 +1,8 @@
 #include "state_pipeline.hpp"
 
+#include <pthread.h>
 #include <sched.h>
+#include <signal.h>
 
 #include <algorithm>
 
@@ -31,10 +33,25 @@ StatePipeline::StatePipeline(const Run& run, int threads) : run_(run)
     batches_[1].first = batch_size_;
     scratch_.resize(static_cast<std::size_t>(threads));
     for (StateScratch& scratch : scratch_) create_scratch(in, scratch);
-    for (int w = 0; w < threads - 1; ++w) workers_.emplace_back(&StatePipeline::work, this, w);
+    // The workers block every signal (they inherit the mask they are started
+    // with), so that an interruption reaches the driver's thread, which
+    // checks for it between steps.
+    sigset_t all, previous;
+    sigfillset(&all);
+    pthread_sigmask(SIG_SETMASK, &all, &previous);
+    try {
+        for (int w = 0; w < threads - 1; ++w) workers_.emplace_back(&StatePipeline::work, this, w);
+    } catch (...) {
+        pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+        stop_workers();
+        throw;
+    }
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
 }
 
-StatePipeline::~StatePipeline()
+StatePipeline::~StatePipeline() { stop_workers(); }
+
+void StatePipeline::stop_workers()
 {
     {
         std::lock_guard<std::mutex> lock(mutex_);

@@ -55,6 +55,7 @@ private:
     void finish(Run& run, Batch& batch);
     void evaluate(Batch& batch, int count, StateScratch& scratch);
     void work(int worker);
+    void stop_workers();
 
     const Run& run_;
     int batch_size_ = 0;
