@@ -92,13 +92,13 @@ void diff_flux(int nvar, const RealArray& conc, const Input& in, ChemotaxisTools
 void diff_flux2(int nvar, const RealArray& conc, const Input& in, const InitCond& ic,
                 ChemotaxisTools& ct, Diffusion& d)
 {
-    if (!d.new_input.exists()) d.new_input.create("new_input", nvar, in.l + 1);
+    if (!d.minus_d_conc.exists()) d.minus_d_conc.create("minus_d_conc", nvar, in.l + 1);
     molfrac_onesite(in, ic, ct);
     spatial_diff(2, in, ct, d);
     for (int i = 1; i <= nvar; ++i) {
-        for (int j = 1; j <= in.l + 1; ++j) d.new_input(i, j) = -(d.dcoeff(i, j) * conc(i, j));
+        for (int j = 1; j <= in.l + 1; ++j) d.minus_d_conc(i, j) = -(d.dcoeff(i, j) * conc(i, j));
     }
-    grad1(nvar, d.new_input, d.dflux2, in);
+    grad1(nvar, d.minus_d_conc, d.dflux2, in);
 }
 
 void diff_force(int nvar, const RealArray& conc, const Input& in, ChemotaxisTools& ct,
