@@ -4,13 +4,15 @@
 # standard error, the set of files in the folder, and every file byte for
 # byte (the parameter files must come out unchanged).
 #
-#   run_case.sh GRADBIND CASE_DIR
+#   run_case.sh GRADBIND CASE_DIR [OPTION...]
 #
+# The options are passed to the program (for instance --threads 4).
 # CASE_DIR holds input/ (the parameter files) and expected/ (status, stderr
 # and tables/, written by regenerate.sh).
 set -u
 exe=$1
 case_dir=$2
+shift 2
 name=$(basename "$case_dir")
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/golden-$name.XXXXXX") || exit 2
 trap 'rm -rf "$scratch"' EXIT
@@ -20,7 +22,7 @@ err=$scratch/stderr
 mkdir "$work"
 
 cp "$case_dir"/input/* "$work"/
-(cd "$work" && exec "$exe" >"$out" 2>"$err")
+(cd "$work" && exec "$exe" "$@" >"$out" 2>"$err")
 status=$?
 
 failed=0
