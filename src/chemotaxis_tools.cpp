@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "vector_clones.hpp"
+
 namespace gradbind {
 
 void conc_onesite(double total_p, double total_l, double& pl, double& p, double& l,
@@ -111,7 +113,7 @@ double chemoshift_1(const RealArray& f, int r, const Input& in, const RealArray&
     return moment_1.area(in.width, points) - in.width / 2.0;
 }
 
-void grad1_block(const RealArray& f, int k, int l, double h, std::int64_t first,
+GRADBIND_VECTOR_CLONES void grad1_block(const RealArray& f, int k, int l, double h, std::int64_t first,
                  std::int64_t count, double* g)
 {
     const std::int64_t rows = static_cast<std::int64_t>(f.extent1());
@@ -126,7 +128,7 @@ void grad1_block(const RealArray& f, int k, int l, double h, std::int64_t first,
     if (last == l + 1) g[count - 1] = deriv1_b2(h, f(k, l + 1), f(k, l), f(k, l - 1));
 }
 
-void log_ratio_block(const Input& in, const RealArray& concs, const RealArray& reference,
+GRADBIND_VECTOR_CLONES void log_ratio_block(const Input& in, const RealArray& concs, const RealArray& reference,
                      std::int64_t first, std::int64_t count, double* mu, std::int64_t stride)
 {
     const std::int64_t ns = in.ns;
@@ -140,7 +142,7 @@ void log_ratio_block(const Input& in, const RealArray& concs, const RealArray& r
     }
 }
 
-void total_helmholtz_block(const Input& in, const RealArray& concs, const RealArray& eqc,
+GRADBIND_VECTOR_CLONES void total_helmholtz_block(const Input& in, const RealArray& concs, const RealArray& eqc,
                            std::int64_t first, std::int64_t count, double* mu_tot,
                            double* density, std::int64_t stride)
 {

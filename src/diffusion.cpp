@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "vector_clones.hpp"
+
 namespace gradbind {
 
 void diff_alpha(const Input& in, Diffusion& d)
@@ -108,7 +110,7 @@ void diff_force(int nvar, const RealArray& conc, const Input& in, ChemotaxisTool
     force_from_gradient(nvar, conc, in, ct, d);
 }
 
-void diff_helmholtz_block(const Input& in, const RealArray& concs, const RealArray& mean,
+GRADBIND_VECTOR_CLONES void diff_helmholtz_block(const Input& in, const RealArray& concs, const RealArray& mean,
                           std::int64_t first, std::int64_t count, double* mu_trans,
                           double* density, std::int64_t stride)
 {
@@ -132,7 +134,7 @@ double diff_helmholtz(const Input& in, const RealArray& concs, const RealArray& 
                                 });
 }
 
-void diff_dual_block(const Input& in, const RealArray& concs, std::int64_t first,
+GRADBIND_VECTOR_CLONES void diff_dual_block(const Input& in, const RealArray& concs, std::int64_t first,
                      std::int64_t count, double* dpsi)
 {
     const std::int64_t ns = in.ns;

@@ -1,5 +1,7 @@
 #include "functions.hpp"
 
+#include "vector_clones.hpp"
+
 #include <algorithm>
 #include <cmath>
 
@@ -115,7 +117,7 @@ typedef double RowPair __attribute__((vector_size(16)));
 // the previous value (weight 4) and then the value (weight 2, the last grid
 // point 1), as areasimp adds them.
 template <int P>
-void add_integrals(double* sum, double* last, int rows, const double* values, std::int64_t stride,
+[[gnu::always_inline]] inline void add_integrals(double* sum, double* last, int rows, const double* values, std::int64_t stride,
                    std::int64_t first, std::int64_t count, std::int64_t points)
 {
     RowPair s[P], previous[P];
@@ -162,7 +164,7 @@ void add_integrals(double* sum, double* last, int rows, const double* values, st
 
 // The means of rows first .. first + N - 1, summed together as independent sums.
 template <int N>
-void add_means(int first, std::int64_t points, const RealArray& values, RealArray& means)
+[[gnu::always_inline]] inline void add_means(int first, std::int64_t points, const RealArray& values, RealArray& means)
 {
     double sum[N];
     for (int m = 0; m < N; ++m) sum[m] = 0.0;
@@ -187,7 +189,7 @@ void RowIntegrals::start(std::int64_t points)
     points_ = points;
 }
 
-void RowIntegrals::add(int from, int to, const double* values, std::int64_t stride,
+GRADBIND_VECTOR_CLONES void RowIntegrals::add(int from, int to, const double* values, std::int64_t stride,
                        std::int64_t first, std::int64_t count)
 {
     for (int r = from; r < to; r += 8) {
@@ -210,7 +212,7 @@ double RowIntegrals::area(int row, double width) const
     return sum_.flat(static_cast<std::size_t>(row) + 1) * h / 3.0;
 }
 
-void row_means(int rows, std::int64_t points, const RealArray& values, RealArray& means)
+GRADBIND_VECTOR_CLONES void row_means(int rows, std::int64_t points, const RealArray& values, RealArray& means)
 {
     int first = 1;
     for (; first + 3 <= rows; first += 4) add_means<4>(first, points, values, means);

@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "vector_clones.hpp"
+
 namespace gradbind {
 
 void allocate_rxn(const Input& in, Reaction& rx)
@@ -40,7 +42,7 @@ void a_rxn(const Input& in, Reaction& rx)
     }
 }
 
-void rxn_dual_block(const Input& in, const RealArray& ke, const RealArray& concs,
+GRADBIND_VECTOR_CLONES void rxn_dual_block(const Input& in, const RealArray& ke, const RealArray& concs,
                     std::int64_t first, std::int64_t count, double* rpsi)
 {
     const std::int64_t ns = in.ns;
@@ -80,7 +82,7 @@ void rxn_chempotl(const Input& in, const RealArray& mean, const RealArray& eqc,
     for (int k = 1; k <= in.ns; ++k) mu_chem(k) = mean(k) < 1e-15 ? 0.0 : std::log(mean(k) / eqc(k));
 }
 
-void rxn_helmholtz_block(const Input& in, const RealArray& concs, const RealArray& mu_chem,
+GRADBIND_VECTOR_CLONES void rxn_helmholtz_block(const Input& in, const RealArray& concs, const RealArray& mu_chem,
                          std::int64_t first, std::int64_t count, double* density,
                          std::int64_t stride)
 {
