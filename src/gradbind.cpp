@@ -23,18 +23,21 @@ void ensure_field_state_fits(const Input& in)
     const double points = static_cast<double>(in.l) + 1.0;
     const double totals = in.ncq, species = in.ns, reactions = in.nrxn;
     const double stacked = totals + species;
-    // Rows of all grid arrays of the run, the end-of-run ones included.
+    // Rows of all grid arrays of the run, the end-of-run ones included (all
+    // created by set_up).
     const double rows = totals + species + 6.0 + 4.0 * stacked + 8.0 + totals * species + 1.0 +
                         7.0 * reactions + 1.0 + stacked + 6.0 + 3.0 * species + 2.0 +
                         2.0 * reactions + 2.0 * stacked;
     const double bytes = rows * points * sizeof(double);
-    const double memory = static_cast<double>(physical_memory_bytes());
+    const MemoryLimit limit = memory_limit();
+    const double memory = static_cast<double>(limit.bytes);
     if (memory > 0.0 && bytes > memory) {
         std::ostringstream message;
         message.precision(3);
         message << "input_numerical.txt: l = " << in.l << " needs about " << bytes / 1073741824.0
                 << " GiB for the field arrays, more than the " << memory / 1073741824.0
-                << " GiB of this machine";
+                << (limit.address_space ? " GiB of address space this run may use"
+                                        : " GiB of this machine");
         throw RunError(message.str());
     }
 }
@@ -69,17 +72,23 @@ void create_field_state(Run& run)
     run.rx.rpsi.create("rpsi", in.nrxn, points);
     // Per-state series keep only their recent states (see RecentSeries).
     run.rx.dualr = RecentSeries(in.nrxn);
-}
-
-// Arrays of the time step, created after the first analyses of time zero.
-void create_step_arrays(Run& run)
-{
-    const Input& in = run.in;
-    const int points = in.l + 1;
+    // Arrays the time step, the analyses and the end-of-run tables need, all
+    // created before the first table: a grid too large for the memory stops
+    // the run here, not after some tables are written.
     run.df.diff_term.create("diff_term", in.ncq, points);
     run.td.bind_term.create("bind_term", in.ncq, points);
     run.td.xi.create("xi", in.ncq, points);
     run.td.k_b.create("k_b", in.nrxn);
+    run.df.alpha.create("alpha", in.ns);
+    ct.numtot = stacked;
+    ct.conctot.create("conctot", stacked, points);
+    run.fn.conc_norm.create("conc_norm", 1, points);
+    ct.y.create("y", 1, points);
+    create_energy_arrays(in, ct, run.df, run.rx);
+    ct.q.create("q", in.nrxn, points);
+    ct.qk.create("qk", in.nrxn, points);
+    run.df.dflux2.create("dflux2", stacked, points);
+    run.df.new_input.create("new_input", stacked, points);
 }
 
 // Local binding equilibrium at every grid point, from the given totals.
@@ -225,7 +234,6 @@ void time_zero(Run& run)
     out_masscons(1, 0.0, run);
     out_chemoshift(1, 0.0, 1, run);
     expand_array(0.0, in, run.ic, run.ct);
-    create_step_arrays(run);
     diff_alpha(in, run.df);
     out_dualpotl(1, 0.0, run);
     out_chemenergy(1, 0.0, run);

@@ -60,6 +60,9 @@ struct Input {
 
 inline bool is_on(int analysis_switch) { return analysis_switch == 1; }
 
+// Most states a run may have: the state counter must still hold nt + 1.
+inline constexpr int max_states = 2147483646;
+
 // The four reading operations, in the order a run calls them. `directory` is
 // where the files are looked up; the program passes the working directory.
 void input_species(Input& in, const std::string& directory = ".");

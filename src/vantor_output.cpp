@@ -121,8 +121,8 @@ void out_qkratio(Run& run)
     const Input& in = run.in;
     ChemotaxisTools& ct = run.ct;
     if (!is_on(in.qkratio)) return;
-    ct.q.create("q", in.nrxn, in.l + 1);
-    ct.qk.create("qk", in.nrxn, in.l + 1);
+    if (!ct.q.exists()) ct.q.create("q", in.nrxn, in.l + 1);
+    if (!ct.qk.exists()) ct.qk.create("qk", in.nrxn, in.l + 1);
     qk_solve(in, run.ic, ct);
     write_profiles(LineFormat::EndOfRun, run.ic.x, in.l + 1, {row_of("QK_ratio.txt", ct.qk, 1)},
                    tables);

@@ -43,6 +43,17 @@ void set_reference_state(const Input& in, const InitCond& ic, ChemotaxisTools& c
 
 }  // namespace
 
+void create_energy_arrays(const Input& in, ChemotaxisTools& ct, Diffusion& d, Reaction& rx)
+{
+    const int points = in.l + 1;
+    d.conc_avg.create("conc_avg", in.ns);
+    d.mu_trans.create("mu_trans", in.ns, points);
+    rx.mu_chem.create("mu_chem", in.ns);
+    ct.mu_tot.create("mu_tot", in.ns, points);
+    ct.he_sum.create("he_sum", in.ns, points);
+    ct.eqc.create("eqc", in.ns);
+}
+
 void update_conc(const Input& in, const ChemotaxisTools& ct, InitCond& ic)
 {
     for (int j = 1; j <= in.l + 1; ++j) {
@@ -98,8 +109,8 @@ void out_chemoshift(std::int64_t n, double t, int k, Run& run)
     ZembOutput& zo = run.zo;
     if (!is_on(in.chemshift)) return;
     if (t == 0.0) {
-        run.fn.conc_norm.create("conc_norm", k, in.l + 1);
-        run.ct.y.create("y", 1, in.l + 1);
+        if (!run.fn.conc_norm.exists()) run.fn.conc_norm.create("conc_norm", k, in.l + 1);
+        if (!run.ct.y.exists()) run.ct.y.create("y", 1, in.l + 1);
         zo.shift_file.create("Pt_chemoShift.txt", LineFormat::Free, zo.tables);
     }
     chemoshift_1(run.ic.conccq, k, in, run.ic, run.fn, run.ct);
@@ -117,13 +128,7 @@ void out_chemenergy(std::int64_t n, double t, Run& run)
     auto& files = run.zo.chemenergy_files;
     if (is_on(in.chemenergy) || is_on(in.energydiss)) {
         if (t == 0.0) {
-            const int points = in.l + 1;
-            d.conc_avg.create("conc_avg", in.ns);
-            d.mu_trans.create("mu_trans", in.ns, points);
-            rx.mu_chem.create("mu_chem", in.ns);
-            ct.mu_tot.create("mu_tot", in.ns, points);
-            ct.he_sum.create("he_sum", in.ns, points);
-            ct.eqc.create("eqc", in.ns);
+            if (!d.mu_trans.exists()) create_energy_arrays(in, ct, d, rx);
             set_reference_state(in, ic, ct);
         }
         diff_chempotl(in, ic, d);

@@ -10,9 +10,11 @@
 #include <cstdint>
 
 #include "chemotaxis_tools.hpp"
+#include "diffusion.hpp"
 #include "functions.hpp"
 #include "init_cond.hpp"
 #include "input.hpp"
+#include "reaction.hpp"
 #include "table_file.hpp"
 
 namespace gradbind {
@@ -45,6 +47,10 @@ inline bool is_output_step(std::int64_t n, const Input& in)
 {
     return n % in.ts_out == 0 || n == in.nt;
 }
+
+// The arrays of the potentials and free energies, which out_chemenergy
+// creates at time zero unless the run created them already.
+void create_energy_arrays(const Input& in, ChemotaxisTools& ct, Diffusion& d, Reaction& rx);
 
 // Copies the totals and species built in the step into the field arrays.
 void update_conc(const Input& in, const ChemotaxisTools& ct, InitCond& ic);
