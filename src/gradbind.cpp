@@ -203,6 +203,11 @@ void read_parameters(Run& run)
     input_numerical(in);
     input_reaction(in);
     input_analysiszemb(in);
+    check_parameters(in);
+}
+
+void check_parameters(const Input& in)
+{
     check_input(in);
     ensure_field_state_fits(in);
 }

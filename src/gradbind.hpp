@@ -11,6 +11,9 @@ namespace gradbind {
 // run with, before anything is created.
 void read_parameters(Run& run);
 
+// The checks of read_parameters on parameters read by other means.
+void check_parameters(const Input& in);
+
 // Creates the field state and the reaction arrays, builds the initial
 // profiles and puts every grid point into binding equilibrium.
 void set_up(Run& run);

@@ -63,6 +63,29 @@ void check_reaction_count(const Input& in)
 void input_species(Input& in, const std::string& directory)
 {
     ListReader file = ListReader::from_file(directory, species_file);
+    read_species(in, file);
+}
+
+void input_numerical(Input& in, const std::string& directory)
+{
+    ListReader file = ListReader::from_file(directory, numerical_file);
+    read_numerical(in, file);
+}
+
+void input_reaction(Input& in, const std::string& directory)
+{
+    ListReader file = ListReader::from_file(directory, reaction_file);
+    read_reaction(in, file);
+}
+
+void input_analysiszemb(Input& in, const std::string& directory)
+{
+    ListReader file = ListReader::from_file(directory, switches_file);
+    read_analysiszemb(in, file);
+}
+
+void read_species(Input& in, ListReader& file)
+{
     labels(file, in.junk, 2);
     file.operation().add("ncq", in.ncq).run();
     labels(file, in.junk, 2);
@@ -90,9 +113,8 @@ void input_species(Input& in, const std::string& directory)
     file.operation().add("sigma", in.sigma).run();
 }
 
-void input_numerical(Input& in, const std::string& directory)
+void read_numerical(Input& in, ListReader& file)
 {
-    ListReader file = ListReader::from_file(directory, numerical_file);
     labels(file, in.junk, 2);
     file.operation().add("width", in.width).add("tf", in.tf).add("numchan", in.numchan).run();
     labels(file, in.junk, 2);
@@ -124,9 +146,8 @@ void input_numerical(Input& in, const std::string& directory)
                 : 0;
 }
 
-void input_reaction(Input& in, const std::string& directory)
+void read_reaction(Input& in, ListReader& file)
 {
-    ListReader file = ListReader::from_file(directory, reaction_file);
     labels(file, in.junk, 2);
     file.operation().add("nrxn", in.nrxn).run();
     check_reaction_count(in);
@@ -144,9 +165,8 @@ void input_reaction(Input& in, const std::string& directory)
     file.operation().add("nu", in.nu).run();
 }
 
-void input_analysiszemb(Input& in, const std::string& directory)
+void read_analysiszemb(Input& in, ListReader& file)
 {
-    ListReader file = ListReader::from_file(directory, switches_file);
     labels(file, in.junk, 2);
     file.operation().add("finalconc", in.finalconc).add("masscons", in.masscons).add("grad", in.grad).run();
     labels(file, in.junk, 2);

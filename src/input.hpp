@@ -70,6 +70,13 @@ void input_numerical(Input& in, const std::string& directory = ".");
 void input_reaction(Input& in, const std::string& directory = ".");
 void input_analysiszemb(Input& in, const std::string& directory = ".");
 
+// The same four readings from the text of each file, held by `file`.
+class ListReader;
+void read_species(Input& in, ListReader& file);
+void read_numerical(Input& in, ListReader& file);
+void read_reaction(Input& in, ListReader& file);
+void read_analysiszemb(Input& in, ListReader& file);
+
 // Rejects parameters the model cannot run with (wrong sizes, a non-positive
 // domain or time step, backward diffusion, a dissociation constant <= 0, more
 // states than a 32-bit count holds) with a message naming the file and value.

@@ -84,6 +84,11 @@ class BadInputStops : public ::testing::TestWithParam<BadInput> {};
 TEST_P(BadInputStops, WithOneLineNamingTheFileAndNoTable)
 {
     const BadInput& bad = GetParam();
+#ifdef GRADBIND_SANITIZED
+    if (std::string(bad.prefix).find("ulimit -v") != std::string::npos) {
+        GTEST_SKIP() << "an address-space limit leaves no room for the sanitizers";
+    }
+#endif
     RunFolder run;
     bad.setup(run);
     const e2e::Result result = run.run(bad.prefix);
