@@ -28,7 +28,8 @@ void ensure_field_state_fits(const Input& in)
     const double rows = totals + species + 6.0 + 4.0 * stacked + 8.0 + totals * species + 1.0 +
                         7.0 * reactions + 1.0 + stacked + 6.0 + 3.0 * species + 2.0 +
                         2.0 * reactions + 2.0 * stacked;
-    const double bytes = rows * points * sizeof(double);
+    // The write buffers of the tables (64 KiB each, at most 65) come on top.
+    const double bytes = rows * points * sizeof(double) + 65.0 * 65536.0;
     const MemoryLimit limit = memory_limit();
     const double memory = static_cast<double>(limit.bytes);
     if (memory > 0.0 && bytes > memory) {
