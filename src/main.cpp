@@ -9,9 +9,11 @@
 // signal number when SIGINT, SIGTERM or SIGHUP interrupted it.
 
 #include <csignal>
+#include <exception>
 #include <memory>
 #include <new>
 #include <optional>
+#include <string>
 
 #include "gradbind.hpp"
 #include "interruption.hpp"
@@ -31,6 +33,8 @@ int main()
         stop = error;
     } catch (const std::bad_alloc&) {
         stop.emplace("out of memory");
+    } catch (const std::exception& error) {
+        stop.emplace(std::string("internal error: ") + error.what());
     }
     return gradbind::end_run(*run, stop ? &*stop : nullptr);
 }
