@@ -113,7 +113,10 @@ double chemoshift_1(const RealArray& f, int r, const Input& in, const RealArray&
     return moment_1.area(in.width, points) - in.width / 2.0;
 }
 
-GRADBIND_VECTOR_CLONES void grad1_block(const RealArray& f, int k, int l, double h, std::int64_t first,
+namespace {
+
+// grad1_block, built for each vector width.
+GRADBIND_VECTOR_CLONES void grad1_block_lanes(const RealArray& f, int k, int l, double h, std::int64_t first,
                  std::int64_t count, double* g)
 {
     const std::int64_t rows = static_cast<std::int64_t>(f.extent1());
@@ -128,7 +131,18 @@ GRADBIND_VECTOR_CLONES void grad1_block(const RealArray& f, int k, int l, double
     if (last == l + 1) g[count - 1] = deriv1_b2(h, f(k, l + 1), f(k, l), f(k, l - 1));
 }
 
-GRADBIND_VECTOR_CLONES void log_ratio_block(const Input& in, const RealArray& concs, const RealArray& reference,
+}  // namespace
+
+void grad1_block(const RealArray& f, int k, int l, double h, std::int64_t first,
+                 std::int64_t count, double* g)
+{
+    grad1_block_lanes(f, k, l, h, first, count, g);
+}
+
+namespace {
+
+// log_ratio_block, built for each vector width.
+GRADBIND_VECTOR_CLONES void log_ratio_block_lanes(const Input& in, const RealArray& concs, const RealArray& reference,
                      std::int64_t first, std::int64_t count, double* mu, std::int64_t stride)
 {
     const std::int64_t ns = in.ns;
@@ -142,7 +156,18 @@ GRADBIND_VECTOR_CLONES void log_ratio_block(const Input& in, const RealArray& co
     }
 }
 
-GRADBIND_VECTOR_CLONES void total_helmholtz_block(const Input& in, const RealArray& concs, const RealArray& eqc,
+}  // namespace
+
+void log_ratio_block(const Input& in, const RealArray& concs, const RealArray& reference,
+                     std::int64_t first, std::int64_t count, double* mu, std::int64_t stride)
+{
+    log_ratio_block_lanes(in, concs, reference, first, count, mu, stride);
+}
+
+namespace {
+
+// total_helmholtz_block, built for each vector width.
+GRADBIND_VECTOR_CLONES void total_helmholtz_block_lanes(const Input& in, const RealArray& concs, const RealArray& eqc,
                            std::int64_t first, std::int64_t count, double* mu_tot,
                            double* density, std::int64_t stride)
 {
@@ -154,6 +179,15 @@ GRADBIND_VECTOR_CLONES void total_helmholtz_block(const Input& in, const RealArr
         double* out = density + (k - 1) * stride;
         for (std::int64_t b = 0; b < count; ++b) out[b] = (mu[b] - 1.0) * c[b * ns];
     }
+}
+
+}  // namespace
+
+void total_helmholtz_block(const Input& in, const RealArray& concs, const RealArray& eqc,
+                           std::int64_t first, std::int64_t count, double* mu_tot,
+                           double* density, std::int64_t stride)
+{
+    total_helmholtz_block_lanes(in, concs, eqc, first, count, mu_tot, density, stride);
 }
 
 double total_helmholtz(const Input& in, const RealArray& concs, const RealArray& eqc,

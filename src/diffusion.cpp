@@ -8,7 +8,7 @@ namespace gradbind {
 
 void diff_alpha(const Input& in, Diffusion& d)
 {
-    d.alpha.create("alpha", in.ns);
+    if (!d.alpha.exists()) d.alpha.create("alpha", in.ns);
     // dx^2.0 as the correctly rounded square (see func_deriv).
     d.df = in.dt / (in.dx * in.dx);
     for (int k = 1; k <= in.ns; ++k) d.alpha(k) = in.dc(k) * d.df;
@@ -110,7 +110,10 @@ void diff_force(int nvar, const RealArray& conc, const Input& in, ChemotaxisTool
     force_from_gradient(nvar, conc, in, ct, d);
 }
 
-GRADBIND_VECTOR_CLONES void diff_helmholtz_block(const Input& in, const RealArray& concs, const RealArray& mean,
+namespace {
+
+// diff_helmholtz_block, built for each vector width.
+GRADBIND_VECTOR_CLONES void diff_helmholtz_block_lanes(const Input& in, const RealArray& concs, const RealArray& mean,
                           std::int64_t first, std::int64_t count, double* mu_trans,
                           double* density, std::int64_t stride)
 {
@@ -124,6 +127,15 @@ GRADBIND_VECTOR_CLONES void diff_helmholtz_block(const Input& in, const RealArra
     }
 }
 
+}  // namespace
+
+void diff_helmholtz_block(const Input& in, const RealArray& concs, const RealArray& mean,
+                          std::int64_t first, std::int64_t count, double* mu_trans,
+                          double* density, std::int64_t stride)
+{
+    diff_helmholtz_block_lanes(in, concs, mean, first, count, mu_trans, density, stride);
+}
+
 double diff_helmholtz(const Input& in, const RealArray& concs, const RealArray& mean,
                       RealArray* mu_trans)
 {
@@ -134,7 +146,10 @@ double diff_helmholtz(const Input& in, const RealArray& concs, const RealArray& 
                                 });
 }
 
-GRADBIND_VECTOR_CLONES void diff_dual_block(const Input& in, const RealArray& concs, std::int64_t first,
+namespace {
+
+// diff_dual_block, built for each vector width.
+GRADBIND_VECTOR_CLONES void diff_dual_block_lanes(const Input& in, const RealArray& concs, std::int64_t first,
                      std::int64_t count, double* dpsi)
 {
     const std::int64_t ns = in.ns;
@@ -151,6 +166,14 @@ GRADBIND_VECTOR_CLONES void diff_dual_block(const Input& in, const RealArray& co
             dpsi[b] = flux * (force * 0.5) + dpsi[b];
         }
     }
+}
+
+}  // namespace
+
+void diff_dual_block(const Input& in, const RealArray& concs, std::int64_t first,
+                     std::int64_t count, double* dpsi)
+{
+    diff_dual_block_lanes(in, concs, first, count, dpsi);
 }
 
 double diff_dual(const Input& in, const RealArray& concs, RealArray* dpsi)

@@ -189,30 +189,31 @@ void RowIntegrals::start(std::int64_t points)
     points_ = points;
 }
 
-GRADBIND_VECTOR_CLONES void RowIntegrals::add(int from, int to, const double* values, std::int64_t stride,
-                       std::int64_t first, std::int64_t count)
+namespace {
+
+// RowIntegrals::add on the running sums, built for each vector width.
+GRADBIND_VECTOR_CLONES void add_row_integrals(double* sums, double* lasts, std::int64_t points,
+                                              int from, int to, const double* values,
+                                              std::int64_t stride, std::int64_t first,
+                                              std::int64_t count)
 {
     for (int r = from; r < to; r += 8) {
         const int rows = to - r < 8 ? to - r : 8;
-        double* sum = &sum_.flat(static_cast<std::size_t>(r) + 1);
-        double* last = &last_.flat(static_cast<std::size_t>(r) + 1);
+        double* sum = sums + r;
+        double* last = lasts + r;
         const double* block = values + (r - from) * stride;
         switch ((rows + 1) / 2) {
-        case 4: add_integrals<4>(sum, last, rows, block, stride, first, count, points_); break;
-        case 3: add_integrals<3>(sum, last, rows, block, stride, first, count, points_); break;
-        case 2: add_integrals<2>(sum, last, rows, block, stride, first, count, points_); break;
-        default: add_integrals<1>(sum, last, rows, block, stride, first, count, points_); break;
+        case 4: add_integrals<4>(sum, last, rows, block, stride, first, count, points); break;
+        case 3: add_integrals<3>(sum, last, rows, block, stride, first, count, points); break;
+        case 2: add_integrals<2>(sum, last, rows, block, stride, first, count, points); break;
+        default: add_integrals<1>(sum, last, rows, block, stride, first, count, points); break;
         }
     }
 }
 
-double RowIntegrals::area(int row, double width) const
-{
-    const double h = (width - 0.0) / static_cast<double>(2 * points_ - 2);
-    return sum_.flat(static_cast<std::size_t>(row) + 1) * h / 3.0;
-}
-
-GRADBIND_VECTOR_CLONES void row_means(int rows, std::int64_t points, const RealArray& values, RealArray& means)
+// row_means, built for each vector width.
+GRADBIND_VECTOR_CLONES void row_means_lanes(int rows, std::int64_t points, const RealArray& values,
+                                            RealArray& means)
 {
     int first = 1;
     for (; first + 3 <= rows; first += 4) add_means<4>(first, points, values, means);
@@ -222,6 +223,25 @@ GRADBIND_VECTOR_CLONES void row_means(int rows, std::int64_t points, const RealA
     case 1: add_means<1>(first, points, values, means); break;
     default: break;
     }
+}
+
+}  // namespace
+
+void RowIntegrals::add(int from, int to, const double* values, std::int64_t stride,
+                       std::int64_t first, std::int64_t count)
+{
+    add_row_integrals(&sum_.flat(1), &last_.flat(1), points_, from, to, values, stride, first, count);
+}
+
+double RowIntegrals::area(int row, double width) const
+{
+    const double h = (width - 0.0) / static_cast<double>(2 * points_ - 2);
+    return sum_.flat(static_cast<std::size_t>(row) + 1) * h / 3.0;
+}
+
+void row_means(int rows, std::int64_t points, const RealArray& values, RealArray& means)
+{
+    row_means_lanes(rows, points, values, means);
 }
 
 }  // namespace gradbind

@@ -42,7 +42,10 @@ void a_rxn(const Input& in, Reaction& rx)
     }
 }
 
-GRADBIND_VECTOR_CLONES void rxn_dual_block(const Input& in, const RealArray& ke, const RealArray& concs,
+namespace {
+
+// rxn_dual_block, built for each vector width.
+GRADBIND_VECTOR_CLONES void rxn_dual_block_lanes(const Input& in, const RealArray& ke, const RealArray& concs,
                     std::int64_t first, std::int64_t count, double* rpsi)
 {
     const std::int64_t ns = in.ns;
@@ -66,6 +69,14 @@ GRADBIND_VECTOR_CLONES void rxn_dual_block(const Input& in, const RealArray& ke,
     for (std::int64_t b = 0; b < count; ++b) rpsi[b] = -(affinity(ratio[b]) * (net[b] * 0.5));
 }
 
+}  // namespace
+
+void rxn_dual_block(const Input& in, const RealArray& ke, const RealArray& concs,
+                    std::int64_t first, std::int64_t count, double* rpsi)
+{
+    rxn_dual_block_lanes(in, ke, concs, first, count, rpsi);
+}
+
 double rxn_dual(const Input& in, const RealArray& ke, const RealArray& concs, RealArray* rpsi)
 {
     return sum_of_row_integrals(1, in.l + 1, in.width, rpsi,
@@ -82,7 +93,10 @@ void rxn_chempotl(const Input& in, const RealArray& mean, const RealArray& eqc,
     for (int k = 1; k <= in.ns; ++k) mu_chem(k) = mean(k) < 1e-15 ? 0.0 : std::log(mean(k) / eqc(k));
 }
 
-GRADBIND_VECTOR_CLONES void rxn_helmholtz_block(const Input& in, const RealArray& concs, const RealArray& mu_chem,
+namespace {
+
+// rxn_helmholtz_block, built for each vector width.
+GRADBIND_VECTOR_CLONES void rxn_helmholtz_block_lanes(const Input& in, const RealArray& concs, const RealArray& mu_chem,
                          std::int64_t first, std::int64_t count, double* density,
                          std::int64_t stride)
 {
@@ -93,6 +107,15 @@ GRADBIND_VECTOR_CLONES void rxn_helmholtz_block(const Input& in, const RealArray
         double* out = density + (k - 1) * stride;
         for (std::int64_t b = 0; b < count; ++b) out[b] = factor * c[b * ns];
     }
+}
+
+}  // namespace
+
+void rxn_helmholtz_block(const Input& in, const RealArray& concs, const RealArray& mu_chem,
+                         std::int64_t first, std::int64_t count, double* density,
+                         std::int64_t stride)
+{
+    rxn_helmholtz_block_lanes(in, concs, mu_chem, first, count, density, stride);
 }
 
 double rxn_helmholtz(const Input& in, const RealArray& concs, const RealArray& mu_chem)

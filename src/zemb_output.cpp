@@ -15,7 +15,7 @@ bool free_energies_needed(const Input& in) { return is_on(in.chemenergy) || is_o
 // Reference state of the free energies: the uniform mixture with the mean
 // totals in binding equilibrium. With two reactions PL2 takes the two-site
 // equilibrium of the mean totals, so that every species has a reference.
-void set_reference_state(const Input& in, const InitCond& ic, RealArray& eqc)
+void set_equilibrium_reference(const Input& in, const InitCond& ic, RealArray& eqc)
 {
     eqm_cq(in, ic.conccq, eqc);
     if (in.nrxn == 2 && in.ns >= 4) {
@@ -118,15 +118,25 @@ void update_conc(const Input& in, const ChemotaxisTools& ct, InitCond& ic)
     }
 }
 
-void output_finalconc(const Input& in, const InitCond& ic)
+void abandon_open_tables(ZembOutput& zo) noexcept
+{
+    for (std::vector<TableFile>& files : zo.series_files) {
+        for (TableFile& file : files) file.abandon();
+    }
+}
+
+void output_finalconc(const Input& in, const InitCond& ic, TableLog& log)
 {
     if (!is_on(in.finalconc)) return;
     const int points = in.l + 1;
     write_profiles(LineFormat::Trajectory, ic.x, points,
                    {row_of("P.txt", ic.concs, 1), row_of("L.txt", ic.concs, 2),
                     row_of("PL.txt", ic.concs, 3), row_of("Pt.txt", ic.conccq, 1),
-                    row_of("Lt.txt", ic.conccq, 2)});
-    if (in.nrxn == 2) write_profiles(LineFormat::Trajectory, ic.x, points, {row_of("PL2.txt", ic.concs, 4)});
+                    row_of("Lt.txt", ic.conccq, 2)},
+                   log);
+    if (in.nrxn == 2) {
+        write_profiles(LineFormat::Trajectory, ic.x, points, {row_of("PL2.txt", ic.concs, 4)}, log);
+    }
 }
 
 void create_scratch(const Input& in, StateScratch& scratch)
@@ -142,16 +152,20 @@ void create_scratch(const Input& in, StateScratch& scratch)
     scratch.integrals.create(2 + 3 * in.ns);
 }
 
-void set_up_series(const Input& in, const InitCond& ic, ZembOutput& zo)
+void create_series_arrays(const Input& in, ZembOutput& zo)
 {
     const int points = in.l + 1;
     create_scratch(in, zo.scratch);
     zo.reference.eqc.create("eqc", in.ns);
-    if (free_energies_needed(in)) set_reference_state(in, ic, zo.reference.eqc);
     zo.profiles.dpsi.create("dpsi", 1, points);
     zo.profiles.rpsi.create("rpsi", 1, points);
     zo.profiles.mu_trans.create("mu_trans", in.ns, points);
     zo.profiles.mu_tot.create("mu_tot", in.ns, points);
+}
+
+void set_reference_state(const Input& in, const InitCond& ic, SeriesReference& reference)
+{
+    if (free_energies_needed(in)) set_equilibrium_reference(in, ic, reference.eqc);
 }
 
 StateAnalyses evaluate_state(const Input& in, const RealArray& x, const RealArray& ke,
@@ -248,7 +262,7 @@ void open_series(Series series, double t, const Input& in, const StateAnalyses& 
     if (!is_on(in.*g.on)) return;
     std::vector<TableFile>& files = zo.series_files[static_cast<std::size_t>(series)];
     files.resize(g.count);
-    for (std::size_t m = 0; m < g.count; ++m) files[m].create(g.tables[m].file, g.format);
+    for (std::size_t m = 0; m < g.count; ++m) files[m].create(g.tables[m].file, g.format, zo.tables);
     write_series_row(series, t, in, state, accounts, zo);
 }
 

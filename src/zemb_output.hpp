@@ -97,18 +97,25 @@ struct ZembOutput {
     StateProfiles profiles;    // of the last state
     SeriesAccounts accounts;
     std::array<std::vector<TableFile>, series_in_order.size()> series_files;  // of each group
+    TableLog tables;           // every table created, with its asterisk count
 };
+
+// Flushes and closes every time-series table still open, quietly: a run that
+// stops leaves whole lines in each.
+void abandon_open_tables(ZembOutput& zo) noexcept;
 
 // Copies the totals and species built in the step into the field arrays.
 void update_conc(const Input& in, const ChemotaxisTools& ct, InitCond& ic);
 
 // "P.txt", "L.txt", "PL.txt", "Pt.txt", "Lt.txt" (and "PL2.txt").
-void output_finalconc(const Input& in, const InitCond& ic);
+void output_finalconc(const Input& in, const InitCond& ic, TableLog& log);
 
-// Reference state of the free energies from the initial state, the scratch
-// of the driver's evaluations and the profile rows.
-void set_up_series(const Input& in, const InitCond& ic, ZembOutput& zo);
+// The arrays of the series: the reference, the scratch of the driver's
+// evaluations and the profile rows; then, from the initial state, the
+// reference state of the free energies (when a series needs it).
+void create_series_arrays(const Input& in, ZembOutput& zo);
 void create_scratch(const Input& in, StateScratch& scratch);
+void set_reference_state(const Input& in, const InitCond& ic, SeriesReference& reference);
 
 // Evaluate: the quantities of the state (totals conccq, species concs) that
 // the switched-on series need; mass and shift only at an output step. With

@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <map>
 #include <memory>
+#include <optional>
 
 #include "e2e_support.hpp"
 #include "gradbind.hpp"
@@ -49,14 +50,20 @@ Outcome run_with_threads(const fs::path& folder, int threads, rlim_t file_limit 
                 const rlimit limit{file_limit, file_limit};
                 ::setrlimit(RLIMIT_FSIZE, &limit);
             }
+            // The program's own ending: the stop message or the warnings go to
+            // standard error, which the child points at `error`.
+            std::fflush(stderr);
+            ::dup2(::fileno(error), 2);
+            auto run = std::make_unique<gradbind::Run>();
+            run->options.threads = threads;
+            std::optional<gradbind::RunError> stop;
             try {
-                auto run = std::make_unique<gradbind::Run>();
-                run->options.threads = threads;
                 gradbind::run_gradbind(*run);
-                status = 0;
-            } catch (const gradbind::RunError& stop) {
-                std::fprintf(error, "gradbind: %s\n", stop.what());
+            } catch (const gradbind::RunError& failure) {
+                stop = failure;
             }
+            status = gradbind::end_run(*run, stop ? &*stop : nullptr);
+            std::fflush(stderr);
             std::fclose(error);
         }
         ::_exit(status);
