@@ -12,12 +12,16 @@
 
 #include <csignal>
 #include <cstdio>
+#include <chrono>
 #include <map>
+#include <regex>
+#include <thread>
 #include <memory>
 #include <optional>
 
 #include "e2e_support.hpp"
 #include "gradbind.hpp"
+#include "interruption.hpp"
 #include "state_pipeline.hpp"
 
 namespace {
@@ -33,10 +37,10 @@ struct Outcome {
     std::map<std::string, std::string> files;
 };
 
-// Runs gradbind with `threads` threads in `folder` in a child process (so
-// that its working directory and file-size limit stay its own); a file-size
-// limit of `file_limit` bytes when it is not 0.
-Outcome run_with_threads(const fs::path& folder, int threads, rlim_t file_limit = 0)
+// Starts gradbind with `threads` threads in `folder` in a child process (so
+// that its working directory, signal handlers and file-size limit stay its
+// own); a file-size limit of `file_limit` bytes when it is not 0.
+pid_t start_with_threads(const fs::path& folder, int threads, rlim_t file_limit = 0)
 {
     const fs::path error_path = folder.string() + ".threads-stderr";
     std::fflush(nullptr);
@@ -46,6 +50,7 @@ Outcome run_with_threads(const fs::path& folder, int threads, rlim_t file_limit 
         int status = 1;
         if (error != nullptr && ::chdir(folder.c_str()) == 0) {
             std::signal(SIGXFSZ, SIG_IGN);
+            gradbind::install_interruption_handlers();
             if (file_limit != 0) {
                 const rlimit limit{file_limit, file_limit};
                 ::setrlimit(RLIMIT_FSIZE, &limit);
@@ -68,6 +73,13 @@ Outcome run_with_threads(const fs::path& folder, int threads, rlim_t file_limit 
         }
         ::_exit(status);
     }
+    return child;
+}
+
+// Waits for the child and collects its outcome.
+Outcome finish(pid_t child, const fs::path& folder)
+{
+    const fs::path error_path = folder.string() + ".threads-stderr";
     Outcome outcome;
     int raw = 0;
     if (child > 0 && ::waitpid(child, &raw, 0) == child && WIFEXITED(raw)) {
@@ -79,6 +91,11 @@ Outcome run_with_threads(const fs::path& folder, int threads, rlim_t file_limit 
         outcome.files[entry.path().filename().string()] = e2e::read_text(entry.path());
     }
     return outcome;
+}
+
+Outcome run_with_threads(const fs::path& folder, int threads, rlim_t file_limit = 0)
+{
+    return finish(start_with_threads(folder, threads, file_limit), folder);
 }
 
 void expect_same(const Outcome& one, const Outcome& many, const std::string& what)
@@ -192,6 +209,43 @@ INSTANTIATE_TEST_SUITE_P(
                       Stop{"FileLimitTwoReactions", long_small_run(2), 130 * 1024, nullptr},
                       Stop{"ExistingTable", long_small_run(1), 0, "Dual_tot.txt"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------------------
+// SIGINT while four threads run: the run stops between steps naming the last
+// state n, and every series holds exactly the rows of the states up to n
+// (ts_out 1), whatever states the workers had in hand.
+
+TEST(InterruptionWithThreads, EverySeriesHoldsTheStatesUpToTheOneNamed)
+{
+    Settings s;
+    s.l = "200";
+    s.tf = "100.0";  // millions of steps: far longer than the test waits
+    s.ts_out = "1";
+    RunFolder run;
+    run.write_inputs(s);
+    const pid_t child = start_with_threads(run.dir(), 4);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!run.exists("Diss_tot.txt") && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ::kill(child, SIGINT);
+    const Outcome outcome = finish(child, run.dir());
+    EXPECT_EQ(outcome.status, 128 + SIGINT) << outcome.error;
+    std::smatch match;
+    ASSERT_TRUE(std::regex_search(outcome.error, match, std::regex(R"(states up to n = ([0-9]+))")))
+        << outcome.error;
+    const std::size_t states = std::stoul(match[1].str());
+    EXPECT_GT(states, 1u);
+    for (const e2e::Table& table : e2e::catalogue(1)) {
+        if (table.name == "P.txt") break;  // the end-of-run tables are never reached
+        SCOPED_TRACE(table.name);
+        const auto file = outcome.files.find(table.name);
+        ASSERT_NE(file, outcome.files.end());
+        EXPECT_EQ(e2e::line_count(file->second), table.series ? states : 0u);
+        EXPECT_TRUE(file->second.empty() || file->second.back() == '\n');
+    }
+}
 
 // ---------------------------------------------------------------------------
 
