@@ -74,12 +74,20 @@ int fixed_text(char* text, std::size_t size, int decimals, double value)
         const unsigned __int128 half = static_cast<unsigned __int128>(1) << (shift - 1);
         if (rest > half || (rest == half && (q & 1) != 0)) q = q + 1;
     }  // else value 10^decimals < 2^-8: it rounds to 0
+    // The digits, last first: q = high 10^19 + low, each part in 64 bits.
+    constexpr std::uint64_t ten_19 = 10000000000000000000ull;
+    std::uint64_t low = static_cast<std::uint64_t>(q % ten_19);
+    std::uint64_t high = static_cast<std::uint64_t>(q / ten_19);
     char digits[48];
     int count = 0;
-    do {
-        digits[count++] = static_cast<char>('0' + static_cast<int>(q % 10));
-        q = q / 10;
-    } while (q != 0 || count <= decimals);
+    for (; count < 19; ++count) {
+        digits[count] = static_cast<char>('0' + static_cast<int>(low % 10));
+        low = low / 10;
+    }
+    for (; high != 0; high = high / 10) digits[count++] = static_cast<char>('0' + static_cast<int>(high % 10));
+    while (count <= decimals) digits[count++] = '0';
+    // No leading zeros beyond the one before the point.
+    while (count > decimals + 1 && digits[count - 1] == '0') --count;
     int length = 0;
     if ((bits >> 63) != 0) text[length++] = '-';
     for (int d = count - 1; d >= decimals; --d) text[length++] = digits[d];
