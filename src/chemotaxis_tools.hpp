@@ -77,14 +77,10 @@ double chemoshift_1(const RealArray& f, int r, const Input& in, const RealArray&
 void grad1_block(const RealArray& f, int k, int l, double h, std::int64_t first,
                  std::int64_t count, double* g);
 
-// Chemical potential ln(c / reference), 0 where c is below 1e-15: the
+// Chemical potentials ln(c / reference), 0 where c is below 1e-15: the
 // transport potential against the grid mean and the total potential against
 // the reference state. For every species k at the grid points first ..
 // first + count - 1: mu[(k - 1) * stride + b] for point first + b.
-inline double guarded_log_ratio(double c, double reference)
-{
-    return c < 1e-15 ? 0.0 : std::log(c / reference);
-}
 void log_ratio_block(const Input& in, const RealArray& concs, const RealArray& reference,
                      std::int64_t first, std::int64_t count, double* mu, std::int64_t stride);
 

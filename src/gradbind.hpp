@@ -18,8 +18,9 @@ void check_parameters(const Input& in);
 // profiles and puts every grid point into binding equilibrium.
 void set_up(Run& run);
 
-// Checks that the first step is stable, then the analyses of time zero,
-// which create the time-series tables; creates the arrays of the time step.
+// Checks that the initial state is finite and its first step stable, sets
+// the reference state of the free energies, then the series of state 1,
+// which create the time-series tables.
 void time_zero(Run& run);
 
 // State n from state n - 1: stability check, diffusion and binding-driven
