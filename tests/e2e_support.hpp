@@ -174,11 +174,14 @@ public:
 
     // Runs gradbind in the folder; `prefix` is put before the command in the
     // shell (for instance "ulimit -f 1;").
-    Result run(const std::string& prefix = "") const
+    Result run(const std::string& prefix = "") const { return run_with({}, prefix); }
+
+    // Runs gradbind in the folder with these arguments.
+    Result run_with(const std::vector<std::string>& arguments, const std::string& prefix = "") const
     {
-        const std::string command = "cd '" + dir_.string() + "' && " + prefix + " '" +
-                                    GRADBIND_EXE + "' 2> '" + stderr_path().string() + "' > '" +
-                                    stdout_path().string() + "'";
+        std::string command = "cd '" + dir_.string() + "' && " + prefix + " '" + GRADBIND_EXE + "'";
+        for (const std::string& argument : arguments) command += " '" + argument + "'";
+        command += " 2> '" + stderr_path().string() + "' > '" + stdout_path().string() + "'";
         const int raw = std::system(command.c_str());
         Result result;
         if (raw != -1 && WIFEXITED(raw)) result.status = WEXITSTATUS(raw);
