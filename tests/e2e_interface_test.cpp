@@ -320,15 +320,8 @@ TEST(AutoDt, RunsWithTheStepTheCheckNames)
 
 TEST(AutoDt, StillStopsAStepThatTurnsUnstableLater)
 {
-    // Total P on the left, total L on the right, kd = 0.01: stable at the
-    // start, unstable once diffusion brings them together.
-    Settings s;
-    s.constants = "1.0 0.5 0.01";
-    s.dt = "1.0";
-    s.channel = "1 4 5";
-    s.midpoint_x = "0.3 0.5 0.5 0.5 0.7 0.5";
-    s.sigma = "0.05 0.05 0.05 0.05 0.05 0.05";
-    s.tf = "0.05";
+    // Stable at the start, unstable once diffusion mixes P and L.
+    const Settings s = e2e::strong_binding_after_mixing();
     RunFolder run;
     run.write_inputs(s);
     const Result result = run.run_with({"--auto-dt"});
