@@ -34,6 +34,21 @@ std::set<std::string> complete_run_files()
     return e2e::with_run_record(e2e::names_of(e2e::catalogue(1)));
 }
 
+// A complete run's files with the parameter files of its case.
+std::set<std::string> complete_case_files()
+{
+    std::set<std::string> names = complete_run_files();
+    names.insert(std::begin(parameter_files), std::end(parameter_files));
+    return names;
+}
+
+std::set<std::string> files_in(const fs::path& folder)
+{
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder)) names.insert(entry.path().filename().string());
+    return names;
+}
+
 // ---------------------------------------------------------------------------
 // Every command line gives its status, standard output, standard error and
 // files. Usage errors and bad overrides give 2 and touch nothing.
@@ -212,11 +227,8 @@ TEST(OutFolder, IsACaseThatRunsAgainToTheSameTables)
     expect_inputs_of(run, Settings{});
 
     const fs::path out = run.dir() / "sweep" / "kd0.3";
-    std::set<std::string> written;
-    for (const auto& entry : fs::directory_iterator(out)) written.insert(entry.path().filename().string());
-    std::set<std::string> expected = complete_run_files();
-    expected.insert(std::begin(parameter_files), std::end(parameter_files));
-    EXPECT_EQ(written, expected);
+    const std::set<std::string> expected = complete_case_files();
+    EXPECT_EQ(files_in(out), expected);
 
     // The written files hold the overridden values, in the labelled layout.
     const std::vector<std::string> reaction = e2e::split_lines(e2e::read_text(out / "input_reaction.txt"));
@@ -272,6 +284,26 @@ TEST(OutFolder, NeverOverwritesWhatIsThere)
     ASSERT_EQ(same.run_with({"--out", ".", "."}).status, 0);
     EXPECT_EQ(same.result_files(), complete_run_files());
     expect_inputs_of(same, Settings{});
+}
+
+TEST(OutFolder, IsRunDirWhenNotGiven)
+{
+    RunFolder run;
+    const fs::path case_dir = run.dir() / "case";
+    fs::create_directory(case_dir);
+    const Settings s;
+    std::ofstream(case_dir / "input_species.txt") << e2e::species_text(s);
+    std::ofstream(case_dir / "input_numerical.txt") << e2e::numerical_text(s);
+    std::ofstream(case_dir / "input_reaction.txt") << e2e::reaction_text(s);
+    std::ofstream(case_dir / "input_dataTools.txt") << e2e::switches_text(s);
+    const Result result = run.run_with({"case"});
+    ASSERT_EQ(result.status, 0) << result.error;
+    EXPECT_EQ(run.result_files(), std::set<std::string>{"case"});
+    EXPECT_EQ(files_in(case_dir), complete_case_files());
+    const std::string record = e2e::read_text(case_dir / e2e::run_record);
+    const std::string folder = fs::canonical(case_dir).string();
+    EXPECT_NE(record.find("\"run_dir\": \"" + folder + "\""), std::string::npos) << record;
+    EXPECT_NE(record.find("\"out_dir\": \"" + folder + "\""), std::string::npos) << record;
 }
 
 // ---------------------------------------------------------------------------
