@@ -11,11 +11,13 @@ namespace {
 // The line is redrawn at most this often.
 constexpr std::chrono::milliseconds redraw_interval(250);
 
-// 59 s, 12 min 05 s, 3 h 07 min.
+// 4.2 s, 59 s, 12 min 05 s, 3 h 07 min.
 std::string duration_text(double seconds)
 {
     char text[32];
-    if (seconds < 60.0) {
+    if (seconds < 9.95) {
+        std::snprintf(text, sizeof text, "%.1f s", seconds);
+    } else if (seconds < 59.5) {
         std::snprintf(text, sizeof text, "%.0f s", seconds);
     } else if (seconds < 3600.0) {
         const long s = static_cast<long>(seconds);
