@@ -15,6 +15,9 @@ namespace gradbind {
 void read_parameters(Run& run, const std::string& directory = ".",
                      const std::vector<std::string>& overrides = {});
 
+// The checks of read_parameters on parameters read by other means.
+void check_parameters(const Input& in);
+
 // Creates the field state and the reaction arrays, builds the initial
 // profiles and puts every grid point into binding equilibrium.
 void set_up(Run& run);
@@ -45,8 +48,14 @@ public:
 };
 
 // A whole run of the case in `directory`; the tables go to the working
-// directory.
+// directory. Every stop throws RunError.
 void run_gradbind(Run& run, const std::string& directory, const std::vector<std::string>& overrides,
                   RunObserver& observer);
+
+// The one place where every run ends, complete or stopped (`stop` null for a
+// complete run): flushes and closes the tables still open, prints the stop
+// message, or for a complete run the warning on values too wide for their
+// field, as one line on standard error, and returns the exit status.
+int end_run(Run& run, const RunError* stop);
 
 }  // namespace gradbind

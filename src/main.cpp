@@ -9,16 +9,20 @@
 // transport, sets zero-gradient end values and restores local binding
 // equilibrium at every grid point. A run that stops prints one line on
 // standard error. Exit status: 0 complete, 1 input error or stopped run,
-// 2 usage error.
+// 2 usage error, 128 + the signal number when SIGINT, SIGTERM or SIGHUP
+// interrupted it.
 
 #include <csignal>
 #include <cstdio>
+#include <exception>
 #include <memory>
 #include <new>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "command_line.hpp"
+#include "interruption.hpp"
 #include "overrides.hpp"
 #include "run_session.hpp"
 #include "version.hpp"
@@ -45,25 +49,25 @@ int main(int argc, char** argv)
         return 0;
     }
 
-    // A file-size limit must end the run with a message, not a signal.
+    // A file-size limit or a closed pipe on standard error must end the run
+    // as a failed write, not kill it.
     std::signal(SIGXFSZ, SIG_IGN);
+    std::signal(SIGPIPE, SIG_IGN);
+    install_interruption_handlers();
+    auto run = std::make_unique<Run>();
     RunSession session(line, arguments);
-    std::unique_ptr<Run> run;
+    std::optional<RunError> stop;
     try {
-        run = std::make_unique<Run>();
         session.run(*run);
     } catch (const OverrideError& error) {
-        session.finish(run.get(), RunStatus::Stopped, error.what(), 2);
         std::fprintf(stderr, "gradbind: %s\n", error.what());
         return 2;
     } catch (const RunError& error) {
-        const int status = session.finish(run.get(), RunStatus::Stopped, error.what(), 1);
-        std::fprintf(stderr, "gradbind: %s\n", error.what());
-        return status;
+        stop = error;
     } catch (const std::bad_alloc&) {
-        const int status = session.finish(run.get(), RunStatus::Stopped, "out of memory", 1);
-        std::fprintf(stderr, "gradbind: out of memory\n");
-        return status;
+        stop.emplace("out of memory");
+    } catch (const std::exception& error) {
+        stop.emplace(std::string("internal error: ") + error.what());
     }
-    return session.finish(run.get(), RunStatus::Complete, "", 0);
+    return session.finish(*run, stop ? &*stop : nullptr);
 }

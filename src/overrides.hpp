@@ -29,8 +29,9 @@ public:
 // the time step used and nt again from the result.
 void apply_overrides(Input& in, const std::vector<std::string>& overrides);
 
-// check_input, whose message names the overrides too when there are any, so
-// that a value rejected there is not looked for in the files alone.
-void check_overridden_input(const Input& in, const std::vector<std::string>& overrides);
+// The message of a check that rejected the parameters, naming the overrides
+// too when there are any, so that the value it quotes is not looked for in
+// the files alone.
+std::string noting_overrides(const std::string& message, const std::vector<std::string>& overrides);
 
 }  // namespace gradbind

@@ -113,7 +113,11 @@ void RunSession::state_done(Run& run, int n)
 
 void RunSession::update(Run& run)
 {
-    (void)run;  // the table log of the run is not kept yet
+    const TableLog& log = run.zo.tables;
+    record_.tables.clear();
+    for (const TableLog::Entry& table : log.tables) record_.tables.push_back(table.name);
+    record_.asterisk_values = log.asterisk_values();
+    record_.asterisk_tables = log.asterisk_tables();
     record_.wall_seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - started_).count();
     record_.cpu_seconds = cpu_seconds();
@@ -126,16 +130,19 @@ void RunSession::rewrite(Run& run)
     rewritten_ = std::chrono::steady_clock::now();
 }
 
-int RunSession::finish(Run* run, RunStatus status, const std::string& message, int exit_status)
+int RunSession::finish(Run& run, const RunError* stop)
 {
     progress_.clear();
-    if (!record_created_ || run == nullptr) return exit_status;
-    record_.status = status;
-    record_.message = message;
+    const int exit_status = end_run(run, stop);
+    if (!record_created_) return exit_status;
+    record_.status = stop == nullptr                           ? RunStatus::Complete
+                     : stop->kind() == StopKind::Interrupted ? RunStatus::Interrupted
+                                                             : RunStatus::Stopped;
+    record_.message = stop == nullptr ? "" : stop->what();
     record_.exit_status = exit_status;
     record_.end_utc = utc_now();
     try {
-        rewrite(*run);
+        rewrite(run);
     } catch (const RunError& error) {
         std::fprintf(stderr, "gradbind: %s\n", error.what());
         if (exit_status == 0) return 1;

@@ -21,12 +21,11 @@ public:
     // Runs the case; returns normally only when it is complete.
     void run(Run& run);
 
-    // The run ended (status Complete, Stopped or Interrupted) with this exit
-    // status; `message` is the one-line reason of a stop. Writes the final
+    // The one end of every run, complete (`stop` null) or stopped: closes the
+    // tables still open and reports as end_run does, then writes the final
     // record when one exists. Returns the exit status, or 1 when the record
-    // of a complete run could not be written. `run` is null when it was never
-    // created.
-    int finish(Run* run, RunStatus status, const std::string& message, int exit_status);
+    // of a complete run could not be written.
+    int finish(Run& run, const RunError* stop);
 
     void checks_passed(Run& run) override;
     void state_done(Run& run, int n) override;

@@ -98,6 +98,7 @@ StabilityVerdict check_step_stability(const Input& in, const InitCond& ic)
     const double dx_squared = in.dx * in.dx;
     for (int j = 1; j <= in.l + 1; ++j) {
         const double lambda = transport_eigenvalue(ic.concs(1, j), ic.concs(2, j), in);
+        if (!std::isfinite(lambda)) return {false, j, lambda, true};
         if (in.dt * lambda / dx_squared > 0.5 && (verdict.stable || lambda > verdict.lambda)) {
             verdict.stable = false;
             verdict.point = j;

@@ -11,6 +11,7 @@ import json
 import os
 import re
 import select
+import signal
 import socket
 import subprocess
 import tempfile
@@ -136,7 +137,8 @@ class RunRecord(Folder):
         tables = sorted(name for name in os.listdir(out)
                         if name.endswith(".txt") and not name.startswith("input_"))
         self.assertEqual(len(tables), 64)
-        self.assertLessEqual(set(record["tables"]), set(tables))
+        self.assertEqual(sorted(record["tables"]), tables)
+        self.assertEqual((record["tables"][0], record["tables"][-1]), ("P_mass.txt", "QK_ratio.txt"))
         self.assertEqual(record["asterisk_values"], 0)
         self.assertEqual(record["asterisk_tables"], [])
         self.assertGreater(record["wall_seconds"], 0.0)
@@ -167,6 +169,44 @@ class RunRecord(Folder):
         with open(os.path.join(out, "P_mass.txt")) as f:
             self.assertEqual(record["state"], len(f.readlines()))  # one line per state
         self.assertLess(record["state"], record["nt"])
+
+    def test_values_printed_as_asterisks_are_counted(self):
+        wide = ["--set", "cq_init=20000,20000", "--set", "dt=2e-6", "--set", "tf=2e-5", "--set", "l=20",
+                "--out", "out", ONE_REACTION]
+        result = run(wide, self.dir)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertRegex(result.stderr, r"\Agradbind: warning: \d+ values were too wide")
+        out = os.path.join(self.dir, "out")
+        record = load_record(out)
+        self.assertEqual((record["status"], record["message"], record["exit_status"]), ("complete", None, 0))
+        counts = {}
+        for name in record["tables"]:
+            with open(os.path.join(out, name)) as f:
+                fields = [field.strip() for line in f for field in line.split(",")]
+            counts[name] = sum(1 for field in fields if field and set(field) == {"*"})
+        self.assertGreater(record["asterisk_values"], 0)
+        self.assertEqual(record["asterisk_values"], sum(counts.values()))
+        self.assertEqual(record["asterisk_tables"], [name for name in record["tables"] if counts[name]])
+
+    def test_an_interrupted_run_says_so(self):
+        out = os.path.join(self.dir, "out")
+        process = subprocess.Popen([EXE, "--set", "tf=100", "--out", "out", ONE_REACTION], cwd=self.dir,
+                                   stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        deadline = time.monotonic() + 30
+        while not os.path.exists(os.path.join(out, "P_mass.txt")) and time.monotonic() < deadline:
+            time.sleep(0.01)
+        time.sleep(0.2)
+        process.send_signal(signal.SIGINT)
+        stdout, stderr = process.communicate(timeout=30)
+        self.assertEqual(process.returncode, 130)
+        self.assertEqual(stdout, b"")
+        message = stderr.decode()
+        self.assertRegex(message, r"\Agradbind: interrupted by SIGINT at t = [^\n]*\n\Z")
+        record = load_record(out)
+        self.assertEqual((record["status"], record["exit_status"]), ("interrupted", 130))
+        self.assertEqual(record["message"], message[len("gradbind: "):-1])
+        self.assertIn("up to n = %d of %d" % (record["state"], record["nt"]), record["message"])
+        self.assertRegex(record["end_utc"], ISO_UTC)
 
     def test_no_record_when_the_checks_fail(self):
         result = run(["--set", "kd(1)=0.01", "--out", "out", ONE_REACTION], self.dir)
