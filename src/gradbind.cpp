@@ -11,6 +11,7 @@
 
 #include "finite_state.hpp"
 #include "interruption.hpp"
+#include "overrides.hpp"
 #include "state_pipeline.hpp"
 #include "vantor_output.hpp"
 
@@ -102,6 +103,13 @@ void equilibrate(const Input& in, const RealArray& total_p, int row_p, const Rea
     }
 }
 
+// A third of the bound dt lambda / dx^2 <= 1/2 at the worst point, as the
+// diffusion-only limit keeps a third of its bound.
+double stable_time_step(const Input& in, const StabilityVerdict& verdict)
+{
+    return (0.16666666666666666 * (in.dx * in.dx)) / verdict.lambda;
+}
+
 // NaN, +infinity or -infinity, for messages.
 const char* non_finite_name(double value)
 {
@@ -145,8 +153,7 @@ void stop_if_unstable(const Run& run, double t)
     }
     message << "the explicit step is unstable at t = " << t << ", x = " << run.ic.x(verdict.point)
             << ": with the binding-driven transport dt = " << in.dt
-            << " is too large there; request dt <= "
-            << (0.16666666666666666 * (in.dx * in.dx)) / verdict.lambda
+            << " is too large there; request dt <= " << stable_time_step(in, verdict)
             << " in input_numerical.txt";
     throw RunError(message.str());
 }
@@ -191,14 +198,20 @@ std::string asterisk_warning(const TableLog& log)
 
 }  // namespace
 
-void read_parameters(Run& run)
+void read_parameters(Run& run, const std::string& directory,
+                     const std::vector<std::string>& overrides)
 {
     Input& in = run.in;
-    input_species(in);
-    input_numerical(in);
-    input_reaction(in);
-    input_analysiszemb(in);
-    check_parameters(in);
+    input_species(in, directory);
+    input_numerical(in, directory);
+    input_reaction(in, directory);
+    input_analysiszemb(in, directory);
+    apply_overrides(in, overrides);
+    try {
+        check_parameters(in);
+    } catch (const RunError& error) {
+        throw RunError(noting_overrides(error.what(), overrides));
+    }
 }
 
 void check_parameters(const Input& in)
@@ -226,11 +239,25 @@ void set_up(Run& run)
     equilibrate(in, ic.conccq, 1, ic.conccq, 2, ic.concs, 1, ic.concs, 2, ic.concs, 3, ic.concs, 4);
 }
 
+void check_first_step(Run& run)
+{
+    Input& in = run.in;
+    stop_if_not_finite(run, 0.0);
+    if (in.nt < 2) return;
+    if (run.options.auto_dt) {
+        const StabilityVerdict verdict = check_step_stability(in, run.ic);
+        if (!verdict.stable && !verdict.non_finite) {
+            in.dt = stable_time_step(in, verdict);
+            count_states(in);
+            check_input(in);  // the smaller step may give more states than a count holds
+        }
+    }
+    stop_if_unstable(run, 0.0);
+}
+
 void time_zero(Run& run)
 {
     const Input& in = run.in;
-    stop_if_not_finite(run, 0.0);
-    if (in.nt >= 2) stop_if_unstable(run, 0.0);
     expand_array(in, run.ic, run.ct);
     diff_alpha(in, run.df);
     set_reference_state(in, run.ic, run.zo.reference);
@@ -310,7 +337,7 @@ void end_of_run(Run& run)
     out_qkratio(run);
 }
 
-void time_loop(Run& run)
+void time_loop(Run& run, RunObserver* observer)
 {
     const int nt = run.in.nt;  // the last state, fixed on entry to the loop
     const int threads = choose_threads(run.options, run.in);
@@ -321,13 +348,14 @@ void time_loop(Run& run)
             time_step(run, n);
             const StatePhase phase{false, n == nt};
             record_state(run, n, phase, evaluate_current_state(run, n, phase));
+            if (observer != nullptr) observer->state_done(run, n);
         }
         return;
     }
     // The states before the last are evaluated on the workers while the
     // steps go on; a step that stops the run first records every state
     // before it, as a run without threads would have.
-    StatePipeline pipeline(run, threads);
+    StatePipeline pipeline(run, threads, observer);
     for (run.df.n = 2; run.df.n <= nt; ++run.df.n) {
         const int n = run.df.n;
         try {
@@ -342,15 +370,20 @@ void time_loop(Run& run)
     pipeline.drain(run);
     const StatePhase last{false, true};
     record_state(run, nt, last, evaluate_current_state(run, nt, last));
+    if (observer != nullptr) observer->state_done(run, nt);
 }
 
-void run_gradbind(Run& run)
+void run_gradbind(Run& run, const std::string& directory, const std::vector<std::string>& overrides,
+                  RunObserver& observer)
 {
-    read_parameters(run);
+    read_parameters(run, directory, overrides);
     set_up(run);
     stop_if_interrupted(run, 0);
+    check_first_step(run);
+    observer.checks_passed(run);
     time_zero(run);
-    time_loop(run);
+    observer.state_done(run, 1);
+    time_loop(run, &observer);
     stop_if_interrupted(run, run.in.nt);
     end_of_run(run);
 }

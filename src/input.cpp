@@ -142,7 +142,11 @@ void derive_grid_and_time(Input& in)
     const double dx_squared = in.dx * in.dx;
     in.dt_limit = (0.16666666666666666 * dx_squared) / largest_dc;
     in.dt = in.dt_requested > in.dt_limit ? in.dt_limit : in.dt_requested;
+    count_states(in);
+}
 
+void count_states(Input& in)
+{
     // The states n = 1 .. nt are counted in 32 bits, n = nt + 1 included.
     in.step_count = std::trunc(in.tf / in.dt);
     in.nt = in.step_count >= 0.0 && in.step_count <= static_cast<double>(max_states - 1)

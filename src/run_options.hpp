@@ -1,6 +1,6 @@
 #pragma once
-// How a run is carried out, as the command line chose it; the parameter
-// files say what is computed.
+// How a run is carried out, as the command line asks; none of it changes the
+// model or its results.
 
 namespace gradbind {
 

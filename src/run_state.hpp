@@ -14,7 +14,6 @@
 namespace gradbind {
 
 struct Run {
-    RunOptions options;
     Input in;
     InitCond ic;
     ChemotaxisTools ct;
@@ -22,6 +21,7 @@ struct Run {
     Reaction rx;
     ThermoDriving td;
     ZembOutput zo;
+    RunOptions options;
 };
 
 }  // namespace gradbind

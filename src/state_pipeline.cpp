@@ -19,7 +19,8 @@ void copy_rows(const RealArray& from, RealArray& to)
 
 }  // namespace
 
-StatePipeline::StatePipeline(const Run& run, int threads) : run_(run)
+StatePipeline::StatePipeline(const Run& run, int threads, RunObserver* observer)
+    : run_(run), observer_(observer)
 {
     const Input& in = run.in;
     const int points = in.l + 1;
@@ -113,6 +114,7 @@ void StatePipeline::finish(Run& run, Batch& batch)
     for (int i = 0; i < batch.count; ++i) {
         const Slot& slot = slots_[static_cast<std::size_t>(batch.first + i)];
         record_state(run, slot.n, StatePhase{}, slot.result);
+        if (observer_ != nullptr) observer_->state_done(run, slot.n);
     }
     batch.count = 0;
 }

@@ -20,11 +20,14 @@
 
 namespace gradbind {
 
+class RunObserver;
+
 class StatePipeline {
 public:
     // `threads` >= 2: threads - 1 workers; the driver's thread helps when it
     // would otherwise wait.
-    StatePipeline(const Run& run, int threads);
+    // The observer (if any) learns of each state once its rows are written.
+    StatePipeline(const Run& run, int threads, RunObserver* observer = nullptr);
     ~StatePipeline();
     StatePipeline(const StatePipeline&) = delete;
     StatePipeline& operator=(const StatePipeline&) = delete;
@@ -58,6 +61,7 @@ private:
     void stop_workers();
 
     const Run& run_;
+    RunObserver* observer_ = nullptr;
     int batch_size_ = 0;
     std::vector<Slot> slots_;
     Batch batches_[2];

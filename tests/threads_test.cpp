@@ -1,8 +1,8 @@
 // Whole runs in a child process through the Run object, with one and with
-// several threads: the golden cases give the same status, message and
-// tables byte for byte with any number of threads, and a run that stops in
-// mid-run (an unstable step, a table that can no longer be written, an
-// existing table) leaves the same files and rows with 1 and with 4 threads.
+// several threads: a run that stops in mid-run (an unstable step, a table
+// that can no longer be written, an existing table, an interruption) leaves
+// the same files and rows with 1 and with 4 threads. (The golden cases run
+// with --threads 1 and --threads 4 as tests of their own.)
 
 #include <gtest/gtest.h>
 
@@ -62,8 +62,12 @@ pid_t start_with_threads(const fs::path& folder, int threads, rlim_t file_limit 
             auto run = std::make_unique<gradbind::Run>();
             run->options.threads = threads;
             std::optional<gradbind::RunError> stop;
+            struct : gradbind::RunObserver {
+                void checks_passed(gradbind::Run&) override {}
+                void state_done(gradbind::Run&, int) override {}
+            } quiet;
             try {
-                gradbind::run_gradbind(*run);
+                gradbind::run_gradbind(*run, ".", {}, quiet);
             } catch (const gradbind::RunError& failure) {
                 stop = failure;
             }
@@ -112,43 +116,6 @@ void expect_same(const Outcome& one, const Outcome& many, const std::string& wha
 }
 
 // ---------------------------------------------------------------------------
-
-class GoldenWithThreads : public ::testing::TestWithParam<std::string> {};
-
-TEST_P(GoldenWithThreads, SameTablesWithOneAndFourThreads)
-{
-    const fs::path dir = fs::path(GRADBIND_GOLDEN) / GetParam();
-    Outcome expected;
-    expected.status = std::stoi(e2e::read_text(dir / "expected" / "status"));
-    expected.error = e2e::read_text(dir / "expected" / "stderr");
-    for (const auto& entry : fs::directory_iterator(dir / "input")) {
-        expected.files[entry.path().filename().string()] = e2e::read_text(entry.path());
-    }
-    if (fs::exists(dir / "expected" / "tables")) {
-        for (const auto& entry : fs::directory_iterator(dir / "expected" / "tables")) {
-            expected.files[entry.path().filename().string()] = e2e::read_text(entry.path());
-        }
-    }
-    for (int threads : {1, 4}) {
-        RunFolder run;
-        run.copy_inputs_from(dir / "input");
-        expect_same(expected, run_with_threads(run.dir(), threads),
-                    std::to_string(threads) + " threads");
-    }
-}
-
-std::vector<std::string> golden_cases()
-{
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(fs::path(GRADBIND_GOLDEN))) {
-        if (entry.is_directory()) names.push_back(entry.path().filename().string());
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
-INSTANTIATE_TEST_SUITE_P(Cases, GoldenWithThreads, ::testing::ValuesIn(golden_cases()),
-                         [](const auto& info) { return info.param; });
 
 // ---------------------------------------------------------------------------
 
