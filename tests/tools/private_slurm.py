@@ -123,7 +123,19 @@ PartitionName=test Nodes={self.node} Default=YES MaxTime=INFINITE State=UP
             time.sleep(0.1)
         raise RuntimeError(f"timed out waiting for {what}; see {self.folder}")
 
+    def _no_jobs(self):
+        result = subprocess.run(["squeue", "-h"], capture_output=True, text=True, env=self.env)
+        return result.returncode != 0 or not result.stdout.strip()
+
     def stop(self):
+        """Cancels what is left of the jobs, lets their steps end, then stops
+        slurmd, slurmctld and munged, each by its pid."""
+        if self.processes and all(p.poll() is None for p in self.processes):
+            subprocess.run(["scancel", "--full", "--user=root"], env=self.env,
+                           capture_output=True)
+            deadline = time.monotonic() + 15
+            while time.monotonic() < deadline and not self._no_jobs():
+                time.sleep(0.2)
         for process in reversed(self.processes):
             if process.poll() is None:
                 os.kill(process.pid, signal.SIGTERM)

@@ -179,11 +179,12 @@ def _gap_note(gaps):
     for name, table in gaps:
         kinds = []
         if table.asterisks:
-            kinds.append(f"{table.asterisks} printed as asterisks")
+            kinds.append(f"{table.asterisks} asterisks")
         if table.nonfinite:
-            kinds.append(f"{table.nonfinite} not finite")
-        parts.append(f"{name}: {' and '.join(kinds)}")
-    return "Gaps in the lines: " + "; ".join(parts) + "."
+            kinds.append(f"{table.nonfinite} NaN/Infinity")
+        parts.append(f"{name} {' and '.join(kinds)}")
+    return ("Gaps: values printed as asterisks (too wide for their field) or not finite "
+            "are left out of the lines: " + "; ".join(parts) + ".")
 
 
 def draw_group(group, tables, record, path):
@@ -223,7 +224,7 @@ def draw_group(group, tables, record, path):
     bottom = 0.0
     if note:
         figure.text(0.01, 0.005, note, fontsize=8, color="firebrick", wrap=True)
-        bottom = 0.6 / figure.get_figheight()
+        bottom = 0.4 / figure.get_figheight()
     figure.tight_layout(rect=(0, bottom, 1, 1))
     figure.savefig(path, dpi=110)
     plt.close(figure)
