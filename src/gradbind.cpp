@@ -7,6 +7,7 @@
 #include <sstream>
 #include <string>
 
+#include "overrides.hpp"
 #include "vantor_output.hpp"
 
 namespace gradbind {
@@ -94,6 +95,13 @@ void equilibrate(const Input& in, const RealArray& total_p, int row_p, const Rea
     }
 }
 
+// A third of the bound dt lambda / dx^2 <= 1/2 at the worst point, as the
+// diffusion-only limit keeps a third of its bound.
+double stable_time_step(const Input& in, const StabilityVerdict& verdict)
+{
+    return (0.16666666666666666 * (in.dx * in.dx)) / verdict.lambda;
+}
+
 // The explicit step of the state held in the field arrays must be stable:
 // with binding-driven transport it is an explicit cross-diffusion step, whose
 // bound dt lambda / dx^2 <= 1/2 the diffusion-only limit does not cover.
@@ -106,21 +114,22 @@ void stop_if_unstable(const Run& run, double t)
     message.precision(17);
     message << "the explicit step is unstable at t = " << t << ", x = " << run.ic.x(verdict.point)
             << ": with the binding-driven transport dt = " << in.dt
-            << " is too large there; request dt <= "
-            << (0.16666666666666666 * (in.dx * in.dx)) / verdict.lambda
+            << " is too large there; request dt <= " << stable_time_step(in, verdict)
             << " in input_numerical.txt";
     throw RunError(message.str());
 }
 
 }  // namespace
 
-void read_parameters(Run& run)
+void read_parameters(Run& run, const std::string& directory,
+                     const std::vector<std::string>& overrides)
 {
     Input& in = run.in;
-    input_species(in);
-    input_numerical(in);
-    input_reaction(in);
-    input_analysiszemb(in);
+    input_species(in, directory);
+    input_numerical(in, directory);
+    input_reaction(in, directory);
+    input_analysiszemb(in, directory);
+    apply_overrides(in, overrides);
     check_input(in);
     ensure_field_state_fits(in);
 }
@@ -144,10 +153,24 @@ void set_up(Run& run)
     equilibrate(in, ic.conccq, 1, ic.conccq, 2, ic.concs, 1, ic.concs, 2, ic.concs, 3, ic.concs, 4);
 }
 
+void check_first_step(Run& run)
+{
+    Input& in = run.in;
+    if (in.nt < 2) return;
+    if (run.options.auto_dt) {
+        const StabilityVerdict verdict = check_step_stability(in, run.ic);
+        if (!verdict.stable) {
+            in.dt = stable_time_step(in, verdict);
+            count_states(in);
+            check_input(in);  // the smaller step may give more states than a count holds
+        }
+    }
+    stop_if_unstable(run, 0.0);
+}
+
 void time_zero(Run& run)
 {
     const Input& in = run.in;
-    if (in.nt >= 2) stop_if_unstable(run, 0.0);
     out_masscons(1, 0.0, run);
     out_chemoshift(1, 0.0, 1, run);
     expand_array(0.0, in, run.ic, run.ct);
@@ -212,13 +235,20 @@ void end_of_run(Run& run)
     out_qkratio(run);
 }
 
-void run_gradbind(Run& run)
+void run_gradbind(Run& run, const std::string& directory, const std::vector<std::string>& overrides,
+                  RunObserver& observer)
 {
-    read_parameters(run);
+    read_parameters(run, directory, overrides);
     set_up(run);
+    check_first_step(run);
+    observer.checks_passed(run);
     time_zero(run);
+    observer.state_done(run, 1);
     const int nt = run.in.nt;  // the last state, fixed on entry to the loop
-    for (run.df.n = 2; run.df.n <= nt; ++run.df.n) time_step(run, run.df.n);
+    for (run.df.n = 2; run.df.n <= nt; ++run.df.n) {
+        time_step(run, run.df.n);
+        observer.state_done(run, run.df.n);
+    }
     end_of_run(run);
 }
 

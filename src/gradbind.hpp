@@ -3,20 +3,28 @@
 // them all; the phases on their own serve benchmarks and tests that start
 // from a run set up by hand.
 
+#include <string>
+#include <vector>
+
 #include "run_state.hpp"
 
 namespace gradbind {
 
-// Reads the four parameter files and rejects parameters the model cannot
-// run with, before anything is created.
-void read_parameters(Run& run);
+// Reads the four parameter files in `directory`, applies the overrides and
+// rejects parameters the model cannot run with, before anything is created.
+void read_parameters(Run& run, const std::string& directory = ".",
+                     const std::vector<std::string>& overrides = {});
 
 // Creates the field state and the reaction arrays, builds the initial
 // profiles and puts every grid point into binding equilibrium.
 void set_up(Run& run);
 
-// Checks that the first step is stable, then the analyses of time zero,
-// which create the time-series tables; creates the arrays of the time step.
+// Checks that the first step is stable. With --auto-dt an unstable step is
+// replaced by the stable one the check names (and nt follows it).
+void check_first_step(Run& run);
+
+// The analyses of time zero, which create the time-series tables; creates
+// the arrays of the time step.
 void time_zero(Run& run);
 
 // State n from state n - 1: stability check, diffusion and binding-driven
@@ -26,7 +34,19 @@ void time_step(Run& run, int n);
 // The end-of-run tables.
 void end_of_run(Run& run);
 
-// A whole run in the working directory.
-void run_gradbind(Run& run);
+// What the entry point follows of a run: the run record and the progress.
+class RunObserver {
+public:
+    virtual ~RunObserver() = default;
+    // Every check has passed; no result file exists yet.
+    virtual void checks_passed(Run& run) = 0;
+    // The rows of state n are written.
+    virtual void state_done(Run& run, int n) = 0;
+};
+
+// A whole run of the case in `directory`; the tables go to the working
+// directory.
+void run_gradbind(Run& run, const std::string& directory, const std::vector<std::string>& overrides,
+                  RunObserver& observer);
 
 }  // namespace gradbind

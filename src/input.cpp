@@ -76,7 +76,11 @@ void input_numerical(Input& in, const std::string& directory)
     labels(file, in.junk, 2);
     file.operation().add("ts_out", in.ts_out).run();
     in.dt_requested = in.dt;
+    derive_time_step(in);
+}
 
+void derive_time_step(Input& in)
+{
     in.dx = in.width / static_cast<double>(in.l);
 
     // Stability limit of the explicit diffusion step, alpha = D dt / dx^2 <= 1/6,
@@ -85,8 +89,13 @@ void input_numerical(Input& in, const std::string& directory)
     for (int k = 1; k <= in.ns; ++k) largest_dc = std::fmax(largest_dc, in.dc(k));
     const double dx_squared = in.dx * in.dx;
     in.dt_limit = (0.16666666666666666 * dx_squared) / largest_dc;
+    in.dt = in.dt_requested;
     if (in.dt > in.dt_limit) in.dt = in.dt_limit;
+    count_states(in);
+}
 
+void count_states(Input& in)
+{
     in.step_count = std::trunc(in.tf / in.dt);
     in.nt = in.step_count >= 0.0 && in.step_count < 2147483647.0
                 ? static_cast<int>(in.step_count) + 1

@@ -67,6 +67,12 @@ void input_numerical(Input& in, const std::string& directory = ".");
 void input_reaction(Input& in, const std::string& directory = ".");
 void input_analysiszemb(Input& in, const std::string& directory = ".");
 
+// The values derived from the numerical file and the largest dc: dx,
+// dt_limit, the time step used (the request, limited) and the states.
+void derive_time_step(Input& in);
+// nt (and step_count) from tf and the time step used.
+void count_states(Input& in);
+
 // Rejects parameters the model cannot run with (wrong sizes, a non-positive
 // domain or time step, backward diffusion, a dissociation constant <= 0, more
 // states than a 32-bit count holds) with a message naming the file and value.

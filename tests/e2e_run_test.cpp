@@ -58,7 +58,7 @@ TEST_P(CompleteRun, WritesEveryTableOnceInItsLineFormat)
 
     const std::vector<Table> tables = e2e::catalogue(nrxn);
     EXPECT_EQ(tables.size(), nrxn == 1 ? 64u : 65u);
-    EXPECT_EQ(run.result_files(), e2e::names_of(tables));
+    EXPECT_EQ(run.result_files(), e2e::with_run_record(e2e::names_of(tables)));
 
     for (const Table& table : tables) {
         SCOPED_TRACE(table.name);
@@ -98,7 +98,7 @@ TEST_P(CompleteRun, RepeatsByteForByte)
     ASSERT_EQ(first.run().status, 0);
     ASSERT_EQ(second.run().status, 0);
     ASSERT_EQ(first.result_files(), second.result_files());
-    for (const std::string& name : first.result_files()) {
+    for (const std::string& name : first.table_files()) {
         EXPECT_EQ(first.text(name), second.text(name)) << name;
     }
 }
@@ -224,7 +224,7 @@ TEST_P(ExistingResultFile, IsLeftUnchangedAndStopsTheRunThere)
     ASSERT_NE(at, order.end());
     std::set<std::string> expected{existing};
     for (auto t = order.begin(); t != at; ++t) expected.insert(t->name);
-    EXPECT_EQ(run.result_files(), expected);
+    EXPECT_EQ(run.result_files(), e2e::with_run_record(expected));
 
     // Once the run has reached its end-of-run tables, everything before them is
     // complete: the time series are closed after the last state.
@@ -259,14 +259,14 @@ class WriteFailure : public ::testing::TestWithParam<Limited> {};
 TEST_P(WriteFailure, StopsTheRunNamingTheTable)
 {
     Settings s;
-    s.l = "30";  // 31 lines of a profile exceed a limit of one block
+    s.l = "200";  // 201 lines of a profile exceed a limit of 8 KiB; the run record does not
     if (!GetParam().every_switch) {
         s.all_switches(0);
         s.switches[0] = "1 0 0";
     }
     RunFolder run;
     run.write_inputs(s);
-    const e2e::Result result = run.run("ulimit -f 1;");
+    const e2e::Result result = run.run("ulimit -f 8;");
 
     EXPECT_NE(result.status, 0);
     EXPECT_EQ(e2e::line_count(result.error), 1u) << result.error;
@@ -357,7 +357,7 @@ void expect_stable_step_runs(Settings s, const std::string& message)
     run.write_inputs(s);
     const e2e::Result result = run.run();
     EXPECT_EQ(result.status, 0) << result.error;
-    EXPECT_EQ(run.result_files(), e2e::names_of(e2e::catalogue(1)));
+    EXPECT_EQ(run.result_files(), e2e::with_run_record(e2e::names_of(e2e::catalogue(1))));
 }
 
 TEST(UnstableStep, AtTheStartStopsBeforeAnyTable)
@@ -405,7 +405,7 @@ TEST(UnstableStep, LaterKeepsTheSeriesOfTheFinishedStates)
         for (const std::string& line : lines) EXPECT_EQ(line.size(), table.width) << line;
         EXPECT_NEAR(e2e::column(lines.back(), 0), named.t, 1e-15);
     }
-    EXPECT_EQ(run.result_files(), time_zero_tables);
+    EXPECT_EQ(run.result_files(), e2e::with_run_record(time_zero_tables));
 
     expect_stable_step_runs(s, result.error);
 }
@@ -424,7 +424,7 @@ TEST_P(ShippedExample, RunsCleanly)
     const e2e::Result result = run.run();
     EXPECT_EQ(result.status, 0) << result.error;
     EXPECT_EQ(result.error, "");
-    EXPECT_EQ(run.result_files(), e2e::names_of(e2e::catalogue(nrxn)));
+    EXPECT_EQ(run.result_files(), e2e::with_run_record(e2e::names_of(e2e::catalogue(nrxn))));
 }
 
 INSTANTIATE_TEST_SUITE_P(Examples, ShippedExample, ::testing::Values(1, 2), reactions_name);

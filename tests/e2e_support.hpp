@@ -117,6 +117,15 @@ inline std::string switches_text(const Settings& s)
     return text;
 }
 
+// The run record, written by every run whose checks have passed.
+inline constexpr const char* run_record = "run.json";
+
+inline std::set<std::string> with_run_record(std::set<std::string> names)
+{
+    names.insert(run_record);
+    return names;
+}
+
 struct Result {
     int status = -1;     // exit status, or -1 when the program did not exit normally
     std::string error;   // what it wrote on standard error
@@ -190,6 +199,13 @@ public:
             const std::string name = entry.path().filename().string();
             if (name.rfind("input_", 0) != 0) names.insert(name);
         }
+        return names;
+    }
+    // The result tables: the result files without the run record.
+    std::set<std::string> table_files() const
+    {
+        std::set<std::string> names = result_files();
+        names.erase(run_record);
         return names;
     }
 
