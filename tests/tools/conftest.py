@@ -5,7 +5,6 @@ import os
 import re
 import shutil
 import subprocess
-import sys
 from html.parser import HTMLParser
 
 import pytest
@@ -74,6 +73,23 @@ def tables_of(folder):
             with open(os.path.join(folder, name), "rb") as stream:
                 result[name] = stream.read()
     return result
+
+
+def write_sweep(folder, body, base="base", out="study"):
+    """folder/OUT.toml: a sweep file of base into out with body."""
+    path = os.path.join(folder, f"{out}.toml")
+    with open(path, "w") as stream:
+        stream.write(f'base = "{base}"\nout = "{out}"\n{body}')
+    return path
+
+
+def joblog(out):
+    with open(os.path.join(out, "joblog.tsv")) as stream:
+        lines = stream.read().splitlines()
+    assert lines[0] == "point\tstatus\texit_code\tseconds\tstderr"
+    rows = [line.split("\t") for line in lines[1:]]
+    assert all(len(row) == 5 for row in rows), lines
+    return rows
 
 
 class _References(HTMLParser):

@@ -1,12 +1,11 @@
 """gradbind-plot on real runs: every switch, none, two reactions, gaps,
 formats, and its errors."""
 
-import json
 import os
 
 import pytest
 
-from conftest import make_case, one_line_error, page_references, run_program, tool
+from conftest import edit_line, make_case, one_line_error, page_references, run_program, tool
 
 EVERY_GROUP = ["profiles", "mass", "shift", "potentials", "balance", "dual", "transport",
                "binding"]
@@ -15,6 +14,7 @@ EVERY_GROUP = ["profiles", "mass", "shift", "potentials", "balance", "dual", "tr
 def check_page(out):
     """index.html refers only to files that exist beside it, and runs no script."""
     references, scripts = page_references(os.path.join(out, "index.html"))
+    references = sorted(set(references))
     assert scripts == 0
     for reference in references:
         assert "://" not in reference and not reference.startswith("/"), reference
@@ -42,15 +42,13 @@ def test_one_figure_per_group_of_existing_tables(tmp_path, example, switches, gr
     assert sorted(r for r in check_page(out) if r.endswith(".png")) == figures
     with open(os.path.join(out, "index.html"), encoding="utf-8") as stream:
         page = stream.read()
-    if os.path.exists(os.path.join(run, "run.json")):
-        assert "kd = 0.5" in page and "status-complete" in page
+    assert "kd = 0.5" in page and "l = " in page and "Status: complete" in page
     assert "Gaps" not in page
 
 
 def test_asterisks_and_nan_are_gaps_with_a_note(tmp_path):
     # Total P of 12000 on the left half is too wide for the value column.
     run = make_case(tmp_path / "run", tf=0.001)
-    from conftest import edit_line
     edit_line(os.path.join(run, "input_species.txt"), r"1\.0 1\.0", "12000.0 1.0")
     edit_line(os.path.join(run, "input_species.txt"), r"5 1 5", "1 1 5")
     assert run_program(run).returncode == 0
@@ -74,15 +72,15 @@ def test_asterisks_and_nan_are_gaps_with_a_note(tmp_path):
     assert len([r for r in check_page(out) if r.endswith(".svg")]) == len(EVERY_GROUP)
 
 
-def test_pdf_figures_and_a_stopped_run(tmp_path):
-    # kd = 0.01 stops at time zero as unstable: only the series of time zero exist.
-    run = make_case(tmp_path / "run", tf=0.002, kd=0.01)
-    assert run_program(run).returncode == 1
-    result = tool("gradbind-plot", run, "--format", "pdf")
+def test_pdf_figures_into_another_folder(tmp_path):
+    run = make_case(tmp_path / "run", "two_reactions", tf=0.002)
+    assert run_program(run).returncode == 0
+    out = tmp_path / "figures"
+    result = tool("gradbind-plot", run, "-o", out, "--format", "pdf")
     assert result.returncode == 0, result.stderr
-    out = os.path.join(run, "plots")
     references = check_page(out)
-    assert references and all(r.endswith(".pdf") for r in references)
+    assert len(references) == len(EVERY_GROUP) and all(r.endswith(".pdf") for r in references)
+    assert not os.path.exists(os.path.join(run, "plots"))
 
 
 def test_errors_are_one_line_with_status_2(tmp_path):

@@ -81,10 +81,12 @@ def summarise(out):
         logged = joblog.get(name)
         if record is not None:
             row["status"], row["exit_code"] = record.get("status"), record.get("exit_status")
+            row["message"] = record.get("message")
             row["dt"], row["nt"] = record.get("dt"), record.get("nt")
         else:
             row["status"] = logged[0] if logged else "not run"
             row["exit_code"] = int(logged[1]) if logged and logged[1].isdigit() else None
+            row["message"] = logged[2].removeprefix("gradbind: ") or None if logged else None
             row["dt"] = row["nt"] = None
         tables = RunTables(folder) if row["status"] == "complete" else None
         for key, _, compute in RESULTS:
@@ -94,7 +96,8 @@ def summarise(out):
 
 
 def _csv_text(sweep, rows):
-    columns = ["index"] + sweep.names + ["status", "exit_code", "dt", "nt"] + [r[0] for r in RESULTS]
+    columns = (["index"] + sweep.names + ["status", "exit_code", "message", "dt", "nt"]
+               + [r[0] for r in RESULTS])
     text = io.StringIO()
     writer = csv.writer(text, lineterminator="\n")
     writer.writerow(columns)
@@ -110,6 +113,17 @@ def _number(text):
     except ValueError:
         return None
     return value if math.isfinite(value) else None
+
+
+def _value(text):
+    """A parameter's text as the JSON number it is, or the text."""
+    for kind in (int, float):
+        try:
+            value = kind(text)
+        except ValueError:
+            continue
+        return value if math.isfinite(value) else text
+    return text
 
 
 def _spans_decades(values):
@@ -172,7 +186,9 @@ def collect(out, fmt):
     sweep, rows = summarise(out)
     if fmt == "json":
         path = os.path.join(sweep.out, "summary.json")
-        write_atomically(path, json.dumps(rows, indent=2) + "\n")
+        numeric = [{k: _value(v) if k in sweep.names else v for k, v in row.items()}
+                   for row in rows]
+        write_atomically(path, json.dumps(numeric, indent=2) + "\n")
     else:
         path = os.path.join(sweep.out, "summary.csv")
         write_atomically(path, _csv_text(sweep, rows))

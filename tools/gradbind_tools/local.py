@@ -20,8 +20,8 @@ def _clock(seconds):
 
 
 class Progress:
-    """A one-line progress bar on standard error, rewritten in place on a
-    terminal; elsewhere one line each time a point ends."""
+    """A one-line progress bar on standard error, rewritten in place; only
+    on a terminal (elsewhere joblog.tsv tells the progress)."""
 
     def __init__(self, total, stream=sys.stderr):
         self.total, self.stream = total, stream
@@ -39,10 +39,6 @@ class Progress:
                 self.stream.write(f"\r{line}\x1b[K")
                 self.stream.flush()
                 self.shown, self.last = line, now
-        elif (done, failed) != (self.shown or (None, None))[:2]:
-            self.stream.write(f"gradbind-sweep: {line}\n")
-            self.stream.flush()
-            self.shown = (done, failed)
 
     def close(self):
         if self.tty and self.shown:

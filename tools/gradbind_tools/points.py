@@ -77,7 +77,7 @@ class JobLog:
 
 
 def read_joblog(out, offset=0):
-    """The last (status, exit code) of each point in out/joblog.tsv, from
+    """The last (status, exit code, stderr line) of each point in out/joblog.tsv, from
     the line at byte offset on."""
     last = {}
     try:
@@ -88,7 +88,8 @@ def read_joblog(out, offset=0):
                     continue
                 fields = line.rstrip("\n").split("\t")
                 if len(fields) >= 3:
-                    last[fields[0]] = (fields[1], fields[2])
+                    last[fields[0]] = (fields[1], fields[2],
+                                       fields[4] if len(fields) > 4 else "")
     except FileNotFoundError:
         pass
     return last

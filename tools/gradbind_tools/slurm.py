@@ -72,7 +72,7 @@ def wait_for(sweep, job, indices, joblog_offset):
         while True:
             states = array_tasks(job)
             done = sum(is_complete(sweep.point_dir(i)) for i in indices)
-            ended = {name for name, (status, _) in read_joblog(sweep.out, joblog_offset).items()
+            ended = {name for name, (status, *_) in read_joblog(sweep.out, joblog_offset).items()
                      if name in names and status != "complete"}
             progress.show(done, len(ended), states.count("RUNNING"), None)
             if not states:

@@ -15,7 +15,7 @@ import shutil
 import signal
 import sys
 
-from . import collect, sweepfile
+from . import sweepfile
 from .common import ArgumentParser, ToolError, write_atomically
 from .local import run_local
 from .points import JobLog, PointRun, is_complete
@@ -135,5 +135,6 @@ def main(argv):
         return cmd_run(args)
     if args.command == "run-point":
         return cmd_run_point(args)
-    print(collect.collect(args.out, args.format))
+    from .collect import collect  # matplotlib only where it is needed
+    print(collect(args.out, args.format))
     return 0
