@@ -122,3 +122,24 @@ def test_errors_of_a_sweep_are_one_line_with_status_2(tmp_path):
         tool("gradbind-sweep", "run", other, "--wait"), "gradbind-sweep")
     assert "not in" in one_line_error(tool("gradbind-sweep", "run-point", tmp_path / "kept", 5),
                                       "gradbind-sweep")
+
+
+def test_installed_tools_run_the_program_beside_them(tmp_path):
+    prefix = tmp_path / "prefix"
+    installed = subprocess.run(["cmake", "--install", TOOLS_BIN, "--prefix", prefix],
+                               capture_output=True, text=True)
+    assert installed.returncode == 0, installed.stderr
+    with open(prefix / "bin" / "gradbind-sweep") as stream:
+        interpreter = stream.readline()[2:].strip()
+    assert subprocess.run([interpreter, "-c", "import numpy, matplotlib, tomllib"]).returncode == 0
+    make_case(tmp_path / "base", tf=0.002)
+    sweep = write_sweep(tmp_path, '[vary]\n"kd(1)" = [0.5]\n')
+    env = {k: v for k, v in os.environ.items() if k != "GRADBIND"}
+    result = subprocess.run([prefix / "bin" / "gradbind-sweep", "run", sweep], env=env,
+                            capture_output=True, text=True)
+    assert result.returncode == 0, result.stderr
+    record = json.loads((tmp_path / "study" / "p0000" / "run.json").read_text())
+    assert record["command_line"][0] == str(prefix / "bin" / "gradbind")
+    plotted = subprocess.run([prefix / "bin" / "gradbind-plot", tmp_path / "study" / "p0000"],
+                             capture_output=True, text=True)
+    assert plotted.returncode == 0, plotted.stderr
