@@ -6,6 +6,7 @@ the lines as gaps, and a note under the figure says where and how many."""
 
 import math
 import os
+import textwrap
 from dataclasses import dataclass, field
 
 import matplotlib
@@ -196,7 +197,8 @@ def draw_group(group, tables, record, path):
         return False
     columns = 1 if len(panels) == 1 else 2 if len(panels) <= 4 else 3
     rows = math.ceil(len(panels) / columns)
-    figure, axes = plt.subplots(rows, columns, figsize=(6.4 * columns, 3.9 * rows + 1.1),
+    width = max(8.0, 6.4 * columns)
+    figure, axes = plt.subplots(rows, columns, figsize=(width, 3.9 * rows + 1.1),
                                 squeeze=False)
     gaps = []
     for axis, panel in zip(axes.flat, panels):
@@ -219,7 +221,8 @@ def draw_group(group, tables, record, path):
             axis.legend(fontsize=8)
     for axis in list(axes.flat)[len(panels):]:
         axis.set_visible(False)
-    figure.suptitle(f"{group.title}\n{key_parameters(record)}", fontsize=11)
+    key_line = textwrap.fill(key_parameters(record), width=int(width * 11))
+    figure.suptitle(f"{group.title}\n{key_line}", fontsize=11)
     note = _gap_note(gaps) if gaps else None
     bottom = 0.0
     if note:

@@ -24,11 +24,13 @@ RECORD_KEYS = ["status", "message", "exit_status", "program", "version", "commit
                "wall_seconds", "cpu_seconds"]
 
 STYLE = """
-body { font-family: sans-serif; margin: 1.5em auto; max-width: 1400px; color: #222; }
+body { font-family: sans-serif; margin: 1.5em auto; padding: 0 1.5em; max-width: 1400px;
+       color: #222; }
 h1 { font-size: 1.4em; } h2 { font-size: 1.15em; margin-top: 1.6em; }
 table { border-collapse: collapse; font-size: 0.9em; }
 td, th { border: 1px solid #ccc; padding: 0.2em 0.6em; text-align: left;
          vertical-align: top; }
+td { max-width: 36em; overflow-wrap: anywhere; }
 th { background: #f3f3f3; }
 .status-complete { color: #176b1c; } .status-other { color: #a11; font-weight: bold; }
 figure { margin: 1em 0; } img { max-width: 100%; border: 1px solid #ddd; }
