@@ -1,7 +1,6 @@
 """Running the points of a sweep on this machine with N workers."""
 
 import fcntl
-import math
 import os
 import signal
 import sys
@@ -93,8 +92,12 @@ def run_local(sweep, gradbind, jobs):
                     usage_error = usage_error or f"{run.name}: {message or 'usage error'}"
             left = None
             if durations:
+                # What is left of the mean run time of the points not ended,
+                # shared by the workers.
                 mean = sum(durations) / len(durations)
-                left = mean * math.ceil((len(todo) + len(running)) / jobs)
+                now = time.monotonic()
+                busy = sum(min(now - r.start, mean) for r in running)
+                left = (mean * (len(todo) + len(running)) - busy) / jobs
             progress.show(done, failed, len(running), left if todo or running else 0)
             time.sleep(0.05)
     finally:

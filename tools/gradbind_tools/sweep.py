@@ -17,7 +17,7 @@ import sys
 
 from . import sweepfile
 from .common import ArgumentParser, ToolError, write_atomically
-from .local import run_local
+from .local import lock, run_local
 from .points import JobLog, PointRun, is_complete
 from .slurm import run_slurm
 
@@ -77,6 +77,9 @@ def cmd_run(args):
     if not args.dry_run:
         prepare_out(sweep, gradbind)
     if args.slurm:
+        # Not while a local sweep runs in the same folder.
+        if not args.dry_run:
+            os.close(lock(sweep.out))
         left = run_slurm(sweep, tool, args.jobs, args.sbatch_arg, args.dry_run, args.wait)
     else:
         jobs = args.jobs or max(1, len(os.sched_getaffinity(0)) // sweep.threads)
