@@ -76,10 +76,10 @@ void input_numerical(Input& in, const std::string& directory)
     labels(file, in.junk, 2);
     file.operation().add("ts_out", in.ts_out).run();
     in.dt_requested = in.dt;
-    derive_time_step(in);
+    derive_grid_and_time(in);
 }
 
-void derive_time_step(Input& in)
+void derive_grid_and_time(Input& in)
 {
     in.dx = in.width / static_cast<double>(in.l);
 
@@ -89,8 +89,7 @@ void derive_time_step(Input& in)
     for (int k = 1; k <= in.ns; ++k) largest_dc = std::fmax(largest_dc, in.dc(k));
     const double dx_squared = in.dx * in.dx;
     in.dt_limit = (0.16666666666666666 * dx_squared) / largest_dc;
-    in.dt = in.dt_requested;
-    if (in.dt > in.dt_limit) in.dt = in.dt_limit;
+    in.dt = in.dt_requested > in.dt_limit ? in.dt_limit : in.dt_requested;
     count_states(in);
 }
 

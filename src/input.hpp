@@ -67,10 +67,13 @@ void input_numerical(Input& in, const std::string& directory = ".");
 void input_reaction(Input& in, const std::string& directory = ".");
 void input_analysiszemb(Input& in, const std::string& directory = ".");
 
-// The values derived from the numerical file and the largest dc: dx,
-// dt_limit, the time step used (the request, limited) and the states.
-void derive_time_step(Input& in);
-// nt (and step_count) from tf and the time step used.
+// The values derived from the parameters: the grid spacing dx = width / l,
+// the limit dt_limit = (dx^2 / 6) / largest dc of the explicit step, the
+// time step dt (dt_requested, limited to dt_limit) and the number of states
+// (count_states). input_numerical calls it, and so do the overrides.
+void derive_grid_and_time(Input& in);
+// nt = trunc(tf / dt) + 1 with the time step dt in use (0 when that does not
+// fit in a 32-bit count), and step_count.
 void count_states(Input& in);
 
 // Rejects parameters the model cannot run with (wrong sizes, a non-positive

@@ -202,7 +202,7 @@ void apply_overrides(Input& in, const std::vector<std::string>& overrides)
     if (overrides.empty()) return;
     std::vector<Parameter> list = parameter_list(in);
     for (const std::string& text : overrides) Override(text).apply(list);
-    derive_time_step(in);
+    derive_grid_and_time(in);
 }
 
 }  // namespace gradbind

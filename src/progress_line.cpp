@@ -1,5 +1,6 @@
 #include "progress_line.hpp"
 
+#include <cmath>
 #include <cstdio>
 #include <string>
 #include <unistd.h>
@@ -11,17 +12,19 @@ namespace {
 // The line is redrawn at most this often.
 constexpr std::chrono::milliseconds redraw_interval(250);
 
-// 59 s, 12 min 05 s, 3 h 07 min.
+// 4.2 s, 59 s, 12 min 05 s, 3 h 07 min.
 std::string duration_text(double seconds)
 {
     char text[32];
-    if (seconds < 60.0) {
+    if (seconds < 9.95) {
+        std::snprintf(text, sizeof text, "%.1f s", seconds);
+    } else if (seconds < 59.5) {
         std::snprintf(text, sizeof text, "%.0f s", seconds);
-    } else if (seconds < 3600.0) {
-        const long s = static_cast<long>(seconds);
+    } else if (seconds < 3570.0) {
+        const long s = std::lround(seconds);
         std::snprintf(text, sizeof text, "%ld min %02ld s", s / 60, s % 60);
     } else {
-        const long m = static_cast<long>(seconds / 60.0);
+        const long m = std::lround(seconds / 60.0);
         std::snprintf(text, sizeof text, "%ld h %02ld min", m / 60, m % 60);
     }
     return text;

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <unistd.h>
 
 #include "json_writer.hpp"
 #include "parameter_list.hpp"
@@ -148,7 +149,17 @@ std::string run_record_text(const RunRecord& record, Input& in)
 
 void create_run_record(const std::string& text)
 {
-    const int error = write_whole_file(record_name, text, true);
+    // Written under a name of this process and linked to the record's name,
+    // which fails when that exists: readers never see a partly written record.
+    const std::string first = std::string(record_temporary) + "." + std::to_string(::getpid());
+    int error = write_whole_file(first, text, false);
+    if (error != 0) fail(record_name, error);
+    error = ::link(first.c_str(), record_name) == 0 ? 0 : errno;
+    ::unlink(first.c_str());
+    if (error != 0 && error != EEXIST) {
+        // A file system without hard links: create the record in place.
+        error = write_whole_file(record_name, text, true);
+    }
     if (error == EEXIST) {
         throw RunError(std::string(record_name) +
                        ": the run record of an earlier run exists already and is not "

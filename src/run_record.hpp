@@ -45,7 +45,8 @@ const char* dt_source(const Input& in);
 // The record as JSON text, with the parameters as used.
 std::string run_record_text(const RunRecord& record, Input& in);
 
-// Writes "run.json" into the working directory; it must not exist yet.
+// Writes "run.json" into the working directory, in one step; it must not
+// exist yet.
 void create_run_record(const std::string& text);
 // Replaces "run.json" in one step.
 void replace_run_record(const std::string& text);

@@ -16,7 +16,7 @@ namespace {
 namespace fs = std::filesystem;
 
 // While the run goes on, the record is brought up to date this often.
-constexpr std::chrono::seconds record_interval(2);
+constexpr std::chrono::seconds record_interval(1);
 
 std::string host_name()
 {

@@ -306,29 +306,6 @@ Unstable parse_unstable(const std::string& message)
             number_after(message, "<=")};
 }
 
-// Both totals 1 with kd = 0.01: free P and free L are ten times kd. The
-// requested dt is far above the diffusion limit, so the limit is used.
-Settings strong_binding()
-{
-    Settings s;
-    s.constants = "1.0 0.5 0.01";
-    s.dt = "1.0";
-    return s;
-}
-
-// Total P on the left, total L on the right: the start is stable, and the
-// step turns unstable once diffusion has brought them together.
-Settings strong_binding_after_mixing()
-{
-    Settings s = strong_binding();
-    s.channel = "1 4 5";
-    s.midpoint_x = "0.3 0.5 0.5 0.5 0.7 0.5";
-    s.sigma = "0.05 0.05 0.05 0.05 0.05 0.05";
-    s.tf = "0.05";
-    s.ts_out = "1";
-    return s;
-}
-
 // The diffusion-only limit of the default grid (dx = 0.05, largest dc 1).
 const double diffusion_limit = (0.16666666666666666 * (0.05 * 0.05)) / 1.0;
 
@@ -363,19 +340,19 @@ void expect_stable_step_runs(Settings s, const std::string& message)
 TEST(UnstableStep, AtTheStartStopsBeforeAnyTable)
 {
     RunFolder run;
-    run.write_inputs(strong_binding());
+    run.write_inputs(e2e::strong_binding());
     const e2e::Result result = run.run();
     const Unstable named = parse_unstable(result.error);
     expect_names_a_stable_step(result, named);
     EXPECT_EQ(named.t, 0.0);
     EXPECT_TRUE(run.result_files().empty());
 
-    expect_stable_step_runs(strong_binding(), result.error);
+    expect_stable_step_runs(e2e::strong_binding(), result.error);
 }
 
 TEST(UnstableStep, LaterKeepsTheSeriesOfTheFinishedStates)
 {
-    const Settings s = strong_binding_after_mixing();
+    const Settings s = e2e::strong_binding_after_mixing();
     RunFolder run;
     run.write_inputs(s);
     const e2e::Result result = run.run();
