@@ -76,7 +76,7 @@ def run_local(sweep, gradbind, jobs):
                 todo = []
             for signo in signals[forwarded:]:
                 for run in running:
-                    run.interrupt(signal.SIGINT if signo == signal.SIGINT else signal.SIGTERM)
+                    run.interrupt(signo)
             forwarded = len(signals)
             while todo and len(running) < jobs:
                 running.append(PointRun(sweep, gradbind, todo.pop(0), pass_fds=(lock_fd,)))
