@@ -7,7 +7,14 @@ import shutil
 import subprocess
 from html.parser import HTMLParser
 
+import matplotlib
 import pytest
+
+# On a fresh machine the first use of matplotlib builds its font cache and
+# says so on standard error: let that happen here, not inside a tool whose
+# standard error a test reads.
+matplotlib.use("Agg")
+import matplotlib.pyplot  # noqa: E402,F401
 
 GRADBIND = os.environ.get("GRADBIND_EXE", "")
 TOOLS_BIN = os.environ.get("GRADBIND_TOOLS_BIN", "")
