@@ -60,12 +60,19 @@ class JobLog:
 
     def __init__(self, out):
         self.path = os.path.join(out, "joblog.tsv")
-        try:
-            fd = os.open(self.path, os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o644)
-        except FileExistsError:
+        if os.path.exists(self.path):
             return
-        with os.fdopen(fd, "w") as stream:
+        # Created with its header in one step: a reader never sees it empty,
+        # and of two tasks creating it at once one wins.
+        tmp = f"{self.path}.{os.getpid()}.tmp"
+        with open(tmp, "w", encoding="utf-8") as stream:
             stream.write(JOBLOG_HEADER)
+        try:
+            os.link(tmp, self.path)
+        except FileExistsError:
+            pass
+        finally:
+            os.unlink(tmp)
 
     def append(self, name, status, code, seconds, message):
         line = f"{name}\t{status}\t{code}\t{seconds:.2f}\t{message.replace(chr(9), ' ')}\n"
