@@ -3,6 +3,7 @@ aside, running it, and the job log that records every run."""
 
 import os
 import signal
+import socket
 import subprocess
 import tempfile
 import time
@@ -64,7 +65,7 @@ class JobLog:
             return
         # Created with its header in one step: a reader never sees it empty,
         # and of two tasks creating it at once one wins.
-        tmp = f"{self.path}.{os.getpid()}.tmp"
+        tmp = f"{self.path}.{socket.gethostname()}.{os.getpid()}.tmp"
         with open(tmp, "w", encoding="utf-8") as stream:
             stream.write(JOBLOG_HEADER)
         try:
