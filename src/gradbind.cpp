@@ -130,7 +130,7 @@ void read_parameters(Run& run, const std::string& directory,
     input_reaction(in, directory);
     input_analysiszemb(in, directory);
     apply_overrides(in, overrides);
-    check_input(in);
+    check_overridden_input(in, overrides);
     ensure_field_state_fits(in);
 }
 

@@ -205,4 +205,21 @@ void apply_overrides(Input& in, const std::vector<std::string>& overrides)
     derive_grid_and_time(in);
 }
 
+void check_overridden_input(const Input& in, const std::vector<std::string>& overrides)
+{
+    try {
+        check_input(in);
+    } catch (const RunError& error) {
+        if (overrides.empty()) throw;
+        std::string message = error.what();
+        message += " (with --set";
+        for (const std::string& text : overrides) {
+            message += ' ';
+            message += text;
+        }
+        message += ')';
+        throw RunError(message);
+    }
+}
+
 }  // namespace gradbind

@@ -29,4 +29,8 @@ public:
 // the time step used and nt again from the result.
 void apply_overrides(Input& in, const std::vector<std::string>& overrides);
 
+// check_input, whose message names the overrides too when there are any, so
+// that a value rejected there is not looked for in the files alone.
+void check_overridden_input(const Input& in, const std::vector<std::string>& overrides);
+
 }  // namespace gradbind

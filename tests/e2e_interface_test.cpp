@@ -109,7 +109,9 @@ const std::vector<CommandCase>& command_cases()
         {"Size", {"--set", "ns=4"}, 2, "", "gradbind: --set ns=4: [^\n]*cannot be overridden; edit input_species.txt\n", false},
         {"ReactionCount", {"--set", "nrxn=2"}, 2, "", "gradbind: --set nrxn=2: [^\n]*edit input_reaction.txt\n", false},
         {"OverrideFailsTheChecks", {"--set", "kd(1)=0"}, 1, "",
-         "gradbind: input_reaction.txt: kd\\(1\\) = 0: a dissociation constant must be positive\n", false},
+         "gradbind: input_reaction.txt: kd\\(1\\) = 0: a dissociation constant must be positive "
+         "\\(with --set kd\\(1\\)=0\\)\n",
+         false},
         {"MissingRunDir", {"no-such-folder"}, 1, "", "gradbind: no-such-folder: no such folder\n", false},
         {"CompleteRun", {"--threads", "1", "--no-progress"}, 0, "", "", true},
         {"RunDirIsTheWorkingDirectory", {"--progress", "--no-progress", "--", "."}, 0, "", "", true},
