@@ -12,7 +12,7 @@ from .local import Progress
 from .points import is_complete, read_joblog
 
 
-def array_spec(indices):
+def array_ranges(indices):
     """0-4 for a whole range, 1,3,5-7 for what is left of it."""
     parts, start = [], None
     for k, index in enumerate(indices):
@@ -28,7 +28,7 @@ def sbatch_script(sweep, indices, limit, extra, tool):
     out = sweep.out
     lines = ["#!/bin/bash",
              "#SBATCH --job-name=gradbind-sweep",
-             f"#SBATCH --array={array_spec(indices)}%{limit}",
+             f"#SBATCH --array={array_ranges(indices)}%{limit}",
              f"#SBATCH --cpus-per-task={sweep.threads}",
              f"#SBATCH --output={os.path.join(out, 'logs', '%A_%a.out')}"]
     lines += [f"#SBATCH {arg}" for arg in extra]

@@ -89,12 +89,12 @@ def render(value, where):
     raise ToolError(f"{where}: {value!r} is not a parameter value")
 
 
-def spaced(spec, where):
+def spaced(given, where):
     """The values of { start, stop, num, log }."""
-    unknown = set(spec) - {"start", "stop", "num", "log"}
-    if unknown or not {"start", "stop", "num"} <= set(spec):
+    unknown = set(given) - {"start", "stop", "num", "log"}
+    if unknown or not {"start", "stop", "num"} <= set(given):
         raise ToolError(f"{where}: a range is {{ start, stop, num, log = true|false }}")
-    start, stop, num, log = spec["start"], spec["stop"], spec["num"], spec.get("log", False)
+    start, stop, num, log = given["start"], given["stop"], given["num"], given.get("log", False)
     if not all(isinstance(v, (int, float)) and not isinstance(v, bool) for v in (start, stop)):
         raise ToolError(f"{where}: start and stop must be numbers")
     if not isinstance(num, int) or isinstance(num, bool) or num < 1:
@@ -156,13 +156,13 @@ def load(path):
     fixed = [(_name(k, f"{path}: [set]"), render(v, f"{path}: [set] {k}"))
              for k, v in fixed_table.items()]
     names, columns = [], []
-    for key, spec in vary_table.items():
+    for key, given in vary_table.items():
         where = f"{path}: [vary] {key}"
         names.append(_name(key, f"{path}: [vary]"))
-        if isinstance(spec, dict):
-            values = spaced(spec, where)
-        elif isinstance(spec, list) and spec:
-            values = spec
+        if isinstance(given, dict):
+            values = spaced(given, where)
+        elif isinstance(given, list) and given:
+            values = given
         else:
             raise ToolError(f"{where}: give a list of values or {{ start, stop, num, log }}")
         columns.append([render(v, where) for v in values])
