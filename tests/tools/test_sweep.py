@@ -3,6 +3,7 @@ edited files, resuming an interrupted sweep, and the errors of a sweep."""
 
 import json
 import os
+import re
 import signal
 import subprocess
 import time
@@ -48,6 +49,28 @@ ts_out = { start = 5, stop = 10, num = 2 }
         assert run_program(direct).returncode == 0
         point = tables_of(out / f"p000{index}")
         assert point == tables_of(direct) and len(point) == 64
+
+
+def test_ranges_and_modes_give_the_points_of_the_file(tmp_path):
+    make_case(tmp_path / "base")
+    cases = [
+        ('[vary]\n"kd(1)" = { start = 0.01, stop = 1.0, num = 5, log = true }\n',
+         [["kd(1)=0.01"], ["kd(1)=0.03162277660168379"], ["kd(1)=0.1"],
+          ["kd(1)=0.31622776601683794"], ["kd(1)=1.0"]]),
+        ('[vary]\nl = { start = 100, stop = 200, num = 3 }\ntf = { start = 0.0, stop = 0.5, num = 2 }\n',
+         [["l=100", "tf=0.0"], ["l=100", "tf=0.5"], ["l=150", "tf=0.0"], ["l=150", "tf=0.5"],
+          ["l=200", "tf=0.0"], ["l=200", "tf=0.5"]]),
+        ('mode = "zip"\n[set]\ndc = [1.0, 1.0, 0.25]\n[vary]\nl = [10, 20]\n'
+         'cq_init = [[1.0, 2.0], "3.0d0,4"]\n',
+         [["dc=1.0,1.0,0.25", "l=10", "cq_init=1.0,2.0"],
+          ["dc=1.0,1.0,0.25", "l=20", "cq_init=3.0d0,4"]]),
+    ]
+    for number, (body, points) in enumerate(cases):
+        result = tool("gradbind-sweep", "run", write_sweep(tmp_path, body, out=f"s{number}"),
+                      "--dry-run")
+        assert result.returncode == 0, result.stderr
+        sets = [re.findall(r"--set '?([^' ]+)'?", line) for line in result.stdout.splitlines()]
+        assert sets == points
 
 
 def test_an_interrupted_sweep_resumes_running_nothing_twice(tmp_path):
