@@ -44,7 +44,8 @@ PROGRESS = re.compile(r"gradbind: +(\d+)% +state (\d+) of (\d+) +t = \S+ +elapse
 # About two seconds of stepping: long enough for the record to be rewritten
 # while the run goes on (once a second) and for the progress line to be
 # redrawn several times.
-LONG_RUN = ["--set", "tf=0.25", "--set", "finalconc=0"]
+# Long enough for a few redraws of the progress line also on many threads.
+LONG_RUN = ["--set", "tf=1.0", "--set", "finalconc=0"]
 
 
 def run(arguments, cwd):
