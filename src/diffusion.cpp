@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "vector_clones.hpp"
+
 namespace gradbind {
 
 void diff_alpha(const Input& in, Diffusion& d)
@@ -24,12 +26,60 @@ void diff_vard(int row_d, int row_x, const RealArray& coef, const RealArray& fie
                RealArray& result, const Input& in, const Diffusion& d)
 {
     for (int j = 2; j <= in.l; ++j) {
-        const double upper = 0.5 * (coef(row_d, j) + coef(row_d, j + 1)) *
-                             deriv1_c1(d.df, field(row_x, j + 1), field(row_x, j));
-        const double lower = 0.5 * (coef(row_d, j) + coef(row_d, j - 1)) *
-                             deriv1_c1(d.df, field(row_x, j), field(row_x, j - 1));
-        result(row_d, j) = upper - lower;
+        result(row_d, j) = flux_form_increment(d.df, coef(row_d, j - 1), coef(row_d, j),
+                                               coef(row_d, j + 1), field(row_x, j - 1),
+                                               field(row_x, j), field(row_x, j + 1));
     }
+}
+
+namespace {
+
+// Half-point fluxes of a table of `rows` rows stored point after point:
+// flux e of the interface after element e lands in result[e + rows].
+GRADBIND_VECTOR_CLONES void half_point_fluxes(std::int64_t elements, std::int64_t rows, double df,
+                                              const double* __restrict coef,
+                                              const double* __restrict field,
+                                              double* __restrict result)
+{
+    for (std::int64_t e = 0; e < elements; ++e) {
+        result[e + rows] =
+            0.5 * (coef[e] + coef[e + rows]) * deriv1_c1(df, field[e + rows], field[e]);
+    }
+}
+
+// result[e] = upper - lower: the flux after the point (held one point
+// further on) minus the flux before it (held at the point).
+GRADBIND_VECTOR_CLONES void flux_differences(std::int64_t first, std::int64_t last,
+                                             std::int64_t rows, double* result)
+{
+    for (std::int64_t e = first; e < last; ++e) result[e] = result[e + rows] - result[e];
+}
+
+}  // namespace
+
+void diff_vard_rows(const RealArray& coef, const RealArray& field, RealArray& result,
+                    const Input& in, const Diffusion& d)
+{
+    const std::int64_t rows = static_cast<std::int64_t>(result.extent1());
+    constexpr std::int64_t most_rows = 8;
+    if (coef.extent1() != result.extent1() || field.extent1() != result.extent1() ||
+        rows > most_rows) {
+        for (int k = 1; k <= static_cast<int>(rows); ++k) diff_vard(k, k, coef, field, result, in, d);
+        return;
+    }
+    if (in.l < 2) return;
+    const std::int64_t l = in.l;
+    double* r = &result(1, 1);
+    // The last point is not written: it lends its place to the flux of the
+    // last half-point and then gets its values back.
+    double last_point[most_rows];
+    for (std::int64_t k = 0; k < rows; ++k) last_point[k] = r[l * rows + k];
+    // The l half-points; their fluxes go to the points 2 .. l + 1.
+    half_point_fluxes(l * rows, rows, d.df, &coef(1, 1), &field(1, 1), r);
+    // Points 2 .. l, in place in increasing order: each reads its own flux
+    // and the next point's before that one is replaced.
+    flux_differences(rows, l * rows, rows, r);
+    for (std::int64_t k = 0; k < rows; ++k) r[l * rows + k] = last_point[k];
 }
 
 void spatial_diff(int mode, const Input& in, const ChemotaxisTools& ct, Diffusion& d)

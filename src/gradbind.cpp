@@ -8,6 +8,7 @@
 #include <string>
 
 #include "vantor_output.hpp"
+#include "vector_clones.hpp"
 
 namespace gradbind {
 
@@ -94,6 +95,39 @@ void equilibrate(const Input& in, const RealArray& total_p, int row_p, const Rea
     }
 }
 
+// Local binding equilibrium with one reaction at every grid point, from the
+// totals of the step into the species of the step (rows of one point each).
+GRADBIND_VECTOR_CLONES void onesite_over_grid(int points, double k1,
+                                              const double* __restrict total_p,
+                                              const double* __restrict total_l,
+                                              double* __restrict pl, double* __restrict p,
+                                              double* __restrict l)
+{
+    for (int j = 0; j < points; ++j) onesite_equilibrium(total_p[j], total_l[j], k1, pl[j], p[j], l[j]);
+}
+
+// The provisional totals of the step at the interior points j = 2 .. l, in
+// one pass over both rows of conccq (stored point after point): the old
+// totals plus their explicit diffusion increment, kept in diff_term, minus
+// the binding-driven increment.
+GRADBIND_VECTOR_CLONES void transport_interior(int l, const double* __restrict conccq,
+                                               double alpha_p, double alpha_l,
+                                               const double* __restrict bind_term,
+                                               double* __restrict diff_term,
+                                               double* __restrict total_p,
+                                               double* __restrict total_l)
+{
+    for (int j = 1; j < l; ++j) {  // counted from 0
+        const int e = 2 * j;
+        const double diff_p = deriv2_c2(alpha_p, conccq[e - 2], conccq[e], conccq[e + 2]);
+        const double diff_l = deriv2_c2(alpha_l, conccq[e - 1], conccq[e + 1], conccq[e + 3]);
+        diff_term[e] = diff_p;
+        diff_term[e + 1] = diff_l;
+        total_p[j] = (conccq[e] + diff_p) - bind_term[e];
+        total_l[j] = (conccq[e + 1] + diff_l) - bind_term[e + 1];
+    }
+}
+
 // The explicit step of the state held in the field arrays must be stable:
 // with binding-driven transport it is an explicit cross-diffusion step, whose
 // bound dt lambda / dx^2 <= 1/2 the diffusion-only limit does not cover.
@@ -170,19 +204,23 @@ void time_step(Run& run, int n)
     if (n > 2) stop_if_unstable(run, in.dt * static_cast<double>(n - 2));
     // Transport of the totals: explicit diffusion minus binding-driven
     // transport, both from the state at the start of the step.
-    for (int k = 1; k <= in.ncq; ++k) diff_expl(k, ic.conccq, in, d);
-    for (int j = 1; j <= points; ++j) {
-        ct.cpt(1, j) = ic.conccq(1, j) + d.diff_term(1, j);
-        ct.clt(1, j) = ic.conccq(2, j) + d.diff_term(2, j);
-    }
     bind_ftcs(in, ic, d, td);
-    for (int j = 1; j <= points; ++j) {
-        ct.cpt(1, j) = ct.cpt(1, j) - td.bind_term(1, j);
-        ct.clt(1, j) = ct.clt(1, j) - td.bind_term(2, j);
+    transport_interior(in.l, &ic.conccq(1, 1), d.alpha(1), d.alpha(2), &td.bind_term(1, 1),
+                       &d.diff_term(1, 1), &ct.cpt(1, 1), &ct.clt(1, 1));
+    // The end values, which the boundary rule replaces (it reads the right
+    // end for l = 2 before replacing it); the increments are zero there.
+    for (int j : {1, points}) {
+        ct.cpt(1, j) = (ic.conccq(1, j) + d.diff_term(1, j)) - td.bind_term(1, j);
+        ct.clt(1, j) = (ic.conccq(2, j) + d.diff_term(2, j)) - td.bind_term(2, j);
     }
     boundary_cond(in, ct);
     // Local binding equilibrium of the new totals, then the new state.
-    equilibrate(in, ct.cpt, 1, ct.clt, 1, ct.cp, 1, ct.cl, 1, ct.cpl, 1, ct.cpl2, 1);
+    if (in.nrxn == 1) {
+        onesite_over_grid(points, in.kd(1), &ct.cpt(1, 1), &ct.clt(1, 1), &ct.cpl(1, 1),
+                          &ct.cp(1, 1), &ct.cl(1, 1));
+    } else {
+        equilibrate(in, ct.cpt, 1, ct.clt, 1, ct.cp, 1, ct.cl, 1, ct.cpl, 1, ct.cpl2, 1);
+    }
     update_conc(in, ct, ic);
     // The analyses of state n.
     const double t = in.dt * static_cast<double>(n - 1);

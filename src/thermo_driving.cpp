@@ -1,38 +1,90 @@
 #include "thermo_driving.hpp"
 
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
+
+#include "vector_clones.hpp"
 
 namespace gradbind {
 
 namespace {
 
 // Integer power by repeated multiplication, base^0 = 1.
-double integer_power(double base, int exponent)
+inline double integer_power(double base, int exponent)
 {
     double result = 1.0;
     for (int m = 1; m <= exponent; ++m) result = result * base;
     return result;
 }
 
+// Binding sums of one grid point from the association constants
+// k_b[0 .. reactions - 1].
+inline void binding_sums(double p, double l, const double* k_b, int reactions, double& xi1,
+                         double& xi2)
+{
+    double s1 = 1.0, s2 = 1.0;
+    for (int i = 1; i <= reactions; ++i) {
+        double beta = 1.0;  // product of the first i association constants
+        for (int m = 1; m <= i; ++m) beta = k_b[m - 1] * beta;
+        s1 = integer_power(l, i) * beta + s1;
+        s2 = integer_power(l, i - 1) * ((static_cast<double>(i) * beta) * p) + s2;
+    }
+    xi1 = s1;
+    xi2 = s2;
+}
+
+// xi (two rows) from P and L (rows 1 and 2 of concs, `ns` rows), and with
+// `coefficients` also d_bind = dc times P and L, in one pass over the grid.
+// The constants are copied to locals, so that the products of the binding
+// sums, the same at every point, are taken out of the loop.
+template <int reactions, bool coefficients>
+GRADBIND_VECTOR_CLONES void binding_pass(int points, int ns, const double* __restrict concs,
+                                         const double* k_b_in, double* __restrict xi, double dp,
+                                         double dl, double* __restrict d_bind)
+{
+    double k_b[reactions];
+    for (int i = 0; i < reactions; ++i) k_b[i] = k_b_in[i];
+    for (int j = 0; j < points; ++j) {
+        const double p = concs[j * ns];
+        const double l = concs[j * ns + 1];
+        binding_sums(p, l, k_b, reactions, xi[2 * j], xi[2 * j + 1]);
+        if constexpr (coefficients) {
+            d_bind[2 * j] = p * dp;
+            d_bind[2 * j + 1] = l * dl;
+        }
+    }
+}
+
+// k_b, then xi (and d_bind with `coefficients`) at every grid point.
+template <bool coefficients>
+void binding_polynomials(const Input& in, const InitCond& ic, ThermoDriving& td)
+{
+    for (int i = 1; i <= in.nrxn; ++i) td.k_b(i) = 1.0 / in.kd(i);
+    const int points = in.l + 1;
+    const int ns = static_cast<int>(ic.concs.extent1());
+    const double* concs = &ic.concs(1, 1);
+    const double* k_b = in.nrxn > 0 ? &td.k_b(1) : nullptr;
+    const double dp = coefficients ? in.dc(1) : 0.0;
+    const double dl = coefficients ? in.dc(2) : 0.0;
+    double* d_bind = coefficients ? &td.d_bind(1, 1) : nullptr;
+    if (td.xi.extent1() == 2 && in.nrxn == 1) {
+        binding_pass<1, coefficients>(points, ns, concs, k_b, &td.xi(1, 1), dp, dl, d_bind);
+    } else if (td.xi.extent1() == 2 && in.nrxn == 2) {
+        binding_pass<2, coefficients>(points, ns, concs, k_b, &td.xi(1, 1), dp, dl, d_bind);
+    } else {
+        for (int j = 1; j <= points; ++j) {
+            binding_sums(ic.concs(1, j), ic.concs(2, j), k_b, in.nrxn, td.xi(1, j), td.xi(2, j));
+        }
+        if constexpr (coefficients) bind_coefficients(in, ic, td);
+    }
+}
+
 }  // namespace
 
 void bind_poly(const Input& in, const InitCond& ic, ThermoDriving& td)
 {
-    for (int i = 1; i <= in.nrxn; ++i) td.k_b(i) = 1.0 / in.kd(i);
-    for (int j = 1; j <= in.l + 1; ++j) {
-        const double p = ic.concs(1, j);
-        const double l = ic.concs(2, j);
-        double s1 = 1.0, s2 = 1.0;
-        for (int i = 1; i <= in.nrxn; ++i) {
-            double beta = 1.0;  // product of the first i association constants
-            for (int m = 1; m <= i; ++m) beta = td.k_b(m) * beta;
-            s1 = integer_power(l, i) * beta + s1;
-            s2 = integer_power(l, i - 1) * ((static_cast<double>(i) * beta) * p) + s2;
-        }
-        td.xi(1, j) = s1;
-        td.xi(2, j) = s2;
-    }
+    binding_polynomials<false>(in, ic, td);
 }
 
 void bind_coefficients(const Input& in, const InitCond& ic, ThermoDriving& td)
@@ -44,9 +96,15 @@ void bind_coefficients(const Input& in, const InitCond& ic, ThermoDriving& td)
 
 void bind_ftcs(const Input& in, const InitCond& ic, const Diffusion& d, ThermoDriving& td)
 {
-    bind_poly(in, ic, td);
-    bind_coefficients(in, ic, td);
-    for (int k = 1; k <= in.ncq; ++k) diff_vard(k, k, td.d_bind, td.xi, td.bind_term, in, d);
+    // bind_poly and bind_coefficients in one pass (d_bind rows 1 and 2 are
+    // the two rows of ncq = 2), then the flux-form increment of both totals.
+    if (in.ncq == 2 && td.d_bind.extent1() == 2) {
+        binding_polynomials<true>(in, ic, td);
+    } else {
+        bind_poly(in, ic, td);
+        bind_coefficients(in, ic, td);
+    }
+    diff_vard_rows(td.d_bind, td.xi, td.bind_term, in, d);
 }
 
 void thermodriving_flux(int n, const Input& in, ThermoDriving& td)
@@ -67,42 +125,91 @@ void thermodriving_force(int n, const Input& in, ThermoDriving& td)
 
 double transport_eigenvalue(double p, double l, const Input& in)
 {
-    const double k1 = in.kd(1);
-    const double dp = in.dc(1), dl = in.dc(2);
-    double xi1 = 0.0, xi2 = 0.0, a11 = 0.0, a12 = 0.0, a21 = 0.0, a22 = 0.0;
-    if (in.nrxn == 1) {
-        xi1 = 1.0 + l / k1;
-        xi2 = 1.0 + p / k1;
-        a11 = xi1;
-        a12 = p / k1;
-        a21 = l / k1;
-        a22 = xi2;
-    } else {
-        const double k12 = k1 * in.kd(2);
-        xi1 = 1.0 + l / k1 + l * l / k12;
-        xi2 = 1.0 + p / k1 + 2.0 * p * l / k12;
-        a11 = xi1;
-        a12 = p * (1.0 / k1 + 2.0 * l / k12);
-        a21 = l / k1 + 2.0 * l * l / k12;
-        a22 = 1.0 + p / k1 + 4.0 * p * l / k12;
-    }
-    const double det_a = a11 * a22 - a12 * a21;
-    const double trace = (dp * xi1 * a22 + dl * xi2 * a11) / det_a;
-    const double det_m = dp * dl * xi1 * xi2 / det_a;
-    return trace / 2.0 + std::sqrt(std::max(trace * trace / 4.0 - det_m, 0.0));
+    const double k2 = in.nrxn == 1 ? 0.0 : in.kd(2);
+    const TransportInvariants m =
+        in.nrxn == 1 ? transport_invariants<1>(p, l, in.kd(1), k2, in.dc(1), in.dc(2))
+                     : transport_invariants<2>(p, l, in.kd(1), k2, in.dc(1), in.dc(2));
+    return m.trace / 2.0 + std::sqrt(std::max(m.trace * m.trace / 4.0 - m.det_m, 0.0));
 }
 
-StabilityVerdict check_step_stability(const Input& in, const InitCond& ic)
+namespace {
+
+// The exact test of the grid points j = first .. last, in order.
+void check_points(const Input& in, const InitCond& ic, int first, int last,
+                  StabilityVerdict& verdict)
 {
-    StabilityVerdict verdict;
     const double dx_squared = in.dx * in.dx;
-    for (int j = 1; j <= in.l + 1; ++j) {
+    for (int j = first; j <= last; ++j) {
         const double lambda = transport_eigenvalue(ic.concs(1, j), ic.concs(2, j), in);
         if (in.dt * lambda / dx_squared > 0.5 && (verdict.stable || lambda > verdict.lambda)) {
             verdict.stable = false;
             verdict.point = j;
             verdict.lambda = lambda;
         }
+    }
+}
+
+// A cheap proof that a point is stable, without the square root and the two
+// divisions by det A. With trace >= 0 and det_m >= 0, the eigenvalue
+// trace / 2 + sqrt(max(trace^2 / 4 - det_m, 0)) is at most the trace, to a few
+// roundings. So trace_num <= bound det_a, with bound = (1 - 1e-9) dx^2 / (2 dt),
+// det_a positive and finite and trace_num finite, gives a lambda whose
+// dt lambda / dx^2, as the exact test rounds it, is below 1/2 by far more
+// than its rounding errors. Every comparison is false for a not-a-number, so
+// such a point is never proved stable; it takes the exact test.
+struct StabilityBound {
+    double k1, k2, dp, dl;
+    double bound;  // negative: no point can be proved stable
+};
+
+StabilityBound stability_bound(const Input& in)
+{
+    StabilityBound b{in.kd(1), in.nrxn == 1 ? 0.0 : in.kd(2), in.dc(1), in.dc(2), -1.0};
+    const double limit = (0.5 * (in.dx * in.dx)) / in.dt;
+    // Far from underflow of the margin and from overflow of trace^2.
+    if (limit >= 1e-290 && limit <= 1e150) b.bound = limit * (1.0 - 1e-9);
+    return b;
+}
+
+template <int nrxn>
+inline bool proved_stable(double p, double l, const StabilityBound& b)
+{
+    const TransportInvariants m = transport_invariants<nrxn>(p, l, b.k1, b.k2, b.dp, b.dl);
+    return (m.det_a > 0.0) & (m.det_a <= DBL_MAX) & (m.det_m_num >= 0.0) &
+           (m.trace_num >= 0.0) & (m.trace_num <= DBL_MAX) & (m.trace_num <= b.bound * m.det_a);
+}
+
+// Whether some point j = first .. last (counted from 0) is not proved stable.
+template <int nrxn>
+GRADBIND_VECTOR_CLONES bool some_point_unproved(const double* concs, int ns, int first, int last,
+                                                StabilityBound b)
+{
+    int unproved = 0;
+    for (int j = first; j <= last; ++j) {
+        unproved |= !proved_stable<nrxn>(concs[j * ns], concs[j * ns + 1], b);
+    }
+    return unproved != 0;
+}
+
+}  // namespace
+
+StabilityVerdict check_step_stability(const Input& in, const InitCond& ic)
+{
+    StabilityVerdict verdict;
+    const int points = in.l + 1;
+    const StabilityBound bound = stability_bound(in);
+    const int rows = static_cast<int>(ic.concs.extent1());
+    // Blocks of points: the proof runs vectorised over a block, and only a
+    // block with a point it cannot prove stable takes the exact test, in the
+    // order of the points.
+    constexpr int block = 256;
+    for (int first = 1; first <= points; first += block) {
+        const int last = first + block - 1 < points ? first + block - 1 : points;
+        const bool unproved =
+            in.nrxn == 1
+                ? some_point_unproved<1>(&ic.concs(1, 1), rows, first - 1, last - 1, bound)
+                : some_point_unproved<2>(&ic.concs(1, 1), rows, first - 1, last - 1, bound);
+        if (unproved) check_points(in, ic, first, last, verdict);
     }
     return verdict;
 }
