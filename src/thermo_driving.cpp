@@ -149,34 +149,62 @@ void check_points(const Input& in, const InitCond& ic, int first, int last,
     }
 }
 
-// A cheap proof that a point is stable, without the square root and the two
-// divisions by det A. With trace >= 0 and det_m >= 0, the eigenvalue
-// trace / 2 + sqrt(max(trace^2 / 4 - det_m, 0)) is at most the trace, to a few
-// roundings. So trace_num <= bound det_a, with bound = (1 - 1e-9) dx^2 / (2 dt),
-// det_a positive and finite and trace_num finite, gives a lambda whose
-// dt lambda / dx^2, as the exact test rounds it, is below 1/2 by far more
-// than its rounding errors. Every comparison is false for a not-a-number, so
-// such a point is never proved stable; it takes the exact test.
+// Cheap proofs that a point is stable, without the square root. With
+// trace >= 0 and det_m >= 0 the eigenvalue trace / 2 + sqrt(max(trace^2 / 4 -
+// det_m, 0)) is at most the trace, to two roundings. A trace below
+// bound = (1 - 1e-8) dx^2 / (2 dt) therefore gives a lambda whose dt lambda /
+// dx^2, as the exact test rounds it, stays below 1/2 by far more than any
+// rounding error: the point is stable. Every comparison is false for a
+// not-a-number, so such a point is never proved stable; it takes the exact
+// test, as does every point the proof cannot settle.
 struct StabilityBound {
     double k1, k2, dp, dl;
-    double bound;  // negative: no point can be proved stable
+    double k1_inverse;  // 1 / k1
+    double dc_sum;      // dp + dl
+    double bound;       // negative: no point can be proved stable
 };
 
 StabilityBound stability_bound(const Input& in)
 {
-    StabilityBound b{in.kd(1), in.nrxn == 1 ? 0.0 : in.kd(2), in.dc(1), in.dc(2), -1.0};
+    StabilityBound b{in.kd(1), in.nrxn == 1 ? 0.0 : in.kd(2), in.dc(1), in.dc(2),
+                     1.0 / in.kd(1), in.dc(1) + in.dc(2), -1.0};
     const double limit = (0.5 * (in.dx * in.dx)) / in.dt;
-    // Far from underflow of the margin and from overflow of trace^2.
-    if (limit >= 1e-290 && limit <= 1e150) b.bound = limit * (1.0 - 1e-9);
+    // Far from underflow of the margin and from overflow of trace^2; with a
+    // negative coefficient det_m may be negative and lambda above the trace.
+    if (limit >= 1e-290 && limit <= 1e150 && b.dp >= 0.0 && b.dl >= 0.0) {
+        b.bound = limit * (1.0 - 1e-8);
+    }
     return b;
 }
 
+// Two reactions: the trace and det_m of the exact test, up to the last two
+// divisions, by det_a > 0, which the comparison with bound det_a replaces.
 template <int nrxn>
 inline bool proved_stable(double p, double l, const StabilityBound& b)
 {
     const TransportInvariants m = transport_invariants<nrxn>(p, l, b.k1, b.k2, b.dp, b.dl);
     return (m.det_a > 0.0) & (m.det_a <= DBL_MAX) & (m.det_m_num >= 0.0) &
            (m.trace_num >= 0.0) & (m.trace_num <= DBL_MAX) & (m.trace_num <= b.bound * m.det_a);
+}
+
+// One reaction, without any division. With a = L / K1 and b = P / K1 (both
+// >= 0), the exact test computes det_a = xi1 xi2 - a b, which is 1 + a + b,
+// and trace = (dp + dl) xi1 xi2 / det_a = (dp + dl) R with R = (1 + a)(1 + b)
+// / (1 + a + b) >= 1. Its rounding errors, cancellation in det_a included,
+// stay below 1e-15 (1 + R) relative to R, and R grows with a and b. So with a and b
+// from the reciprocal of K1 (three roundings each), R <= 1e5 and
+// (dp + dl) R <= bound, all rounded, the trace of the exact test is below
+// (1 - 1e-8 + 1e-9) dx^2 / (2 dt): the point is stable. a, b <= 1e100 keep
+// every product finite; a, b >= 0 also rejects negative concentrations.
+template <>
+inline bool proved_stable<1>(double p, double l, const StabilityBound& b)
+{
+    const double a_ = l * b.k1_inverse;
+    const double b_ = p * b.k1_inverse;
+    const double xi_product = (1.0 + a_) * (1.0 + b_);
+    const double det = (1.0 + a_) + b_;
+    return (a_ >= 0.0) & (b_ >= 0.0) & (a_ <= 1e100) & (b_ <= 1e100) &
+           (xi_product <= 1e5 * det) & (b.dc_sum * xi_product <= b.bound * det);
 }
 
 // Whether some point j = first .. last (counted from 0) is not proved stable.

@@ -1,0 +1,250 @@
+// The grid loops of the time step take shortcuts (a bound in place of the
+// exact stability test, each half-point flux taken once, rows interleaved
+// with a fixed stride); each must give exactly the bits of the plain
+// per-point form on states of every kind: wide ranges of magnitude, zeros,
+// negative values, infinities and not-a-numbers.
+
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <random>
+#include <vector>
+
+#include "small_state.hpp"
+
+namespace {
+
+using namespace gradbind;
+using test_state::small_fields;
+using test_state::small_input;
+
+constexpr double nan = std::numeric_limits<double>::quiet_NaN();
+constexpr double inf = std::numeric_limits<double>::infinity();
+
+// Concentrations over many orders of magnitude, with now and then a zero, a
+// negative value or a value that is not finite.
+class Concentrations {
+public:
+    explicit Concentrations(std::uint64_t seed) : random_(seed) {}
+    double next()
+    {
+        const double pick = uniform(0.0, 1.0);
+        if (pick < 0.02) return 0.0;
+        if (pick < 0.03) return -uniform(0.0, 1.0);
+        if (pick < 0.035) return nan;
+        if (pick < 0.04) return inf;
+        return std::pow(10.0, uniform(-12.0, 6.0));
+    }
+    double uniform(double low, double high)
+    {
+        return std::uniform_real_distribution<double>(low, high)(random_);
+    }
+
+private:
+    std::mt19937_64 random_;
+};
+
+bool same_bits(double a, double b) { return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b); }
+
+// The stability test point by point, as it reads: the largest lambda among
+// the unstable points, the first of equal ones.
+StabilityVerdict exact_verdict(const Input& in, const InitCond& ic)
+{
+    StabilityVerdict verdict;
+    const double dx_squared = in.dx * in.dx;
+    for (int j = 1; j <= in.l + 1; ++j) {
+        const double lambda = transport_eigenvalue(ic.concs(1, j), ic.concs(2, j), in);
+        if (in.dt * lambda / dx_squared > 0.5 && (verdict.stable || lambda > verdict.lambda)) {
+            verdict.stable = false;
+            verdict.point = j;
+            verdict.lambda = lambda;
+        }
+    }
+    return verdict;
+}
+
+void expect_same_verdict(const Input& in, const InitCond& ic, const char* what)
+{
+    const StabilityVerdict fast = check_step_stability(in, ic);
+    const StabilityVerdict exact = exact_verdict(in, ic);
+    EXPECT_EQ(fast.stable, exact.stable) << what;
+    EXPECT_EQ(fast.point, exact.point) << what;
+    EXPECT_TRUE(same_bits(fast.lambda, exact.lambda)) << what;
+}
+
+struct StabilityCase {
+    int nrxn;
+    int ns;     // rows of concs
+    double kd;  // of every reaction
+    double dl;  // dc of free L (with 0, det_m = 0 and lambda is the trace: the bound is tight)
+};
+
+class StabilityShortcut : public ::testing::TestWithParam<StabilityCase> {};
+
+// Random states with the time step placed so that the threshold cuts
+// through the lambdas of the grid: every point is then on either side, some
+// within a few roundings of it.
+TEST_P(StabilityShortcut, SameVerdictAsThePointByPointTest)
+{
+    const StabilityCase c = GetParam();
+    Input in = small_input(1000, 1.0, c.nrxn);
+    in.ns = c.ns;
+    in.kd.fill(c.kd);
+    in.dc(1) = 1.0;
+    in.dc(2) = c.dl;
+    InitCond ic = small_fields(in);
+    Concentrations draw(12345 + static_cast<std::uint64_t>(c.nrxn * 10 + c.ns));
+    const double dx_squared = in.dx * in.dx;
+    for (int trial = 0; trial < 20; ++trial) {
+        std::vector<double> lambdas;
+        for (int j = 1; j <= in.l + 1; ++j) {
+            ic.concs(1, j) = draw.next();
+            ic.concs(2, j) = draw.next();
+            const double lambda = transport_eigenvalue(ic.concs(1, j), ic.concs(2, j), in);
+            if (std::isfinite(lambda)) lambdas.push_back(lambda);
+        }
+        ASSERT_FALSE(lambdas.empty());
+        // The threshold at the lambda of some point, exactly or just off it.
+        const double at = lambdas[static_cast<std::size_t>(draw.uniform(0.0, 1.0) * lambdas.size()) %
+                                  lambdas.size()];
+        for (const double shift : {1.0, 1.0 + 1e-15, 1.0 - 1e-15, 1.0 + 1e-9, 1.0 - 1e-9, 0.1, 10.0}) {
+            in.dt = (0.5 * dx_squared) / (at * shift);
+            expect_same_verdict(in, ic, "random state");
+        }
+        // Everything stable but for one point in a late block, at the
+        // threshold; then two equal lambdas: the first is named.
+        for (int j = 1; j <= in.l + 1; ++j) ic.concs(1, j) = 0.1, ic.concs(2, j) = 0.2;
+        ic.concs(1, 700) = draw.next();
+        const double lambda = transport_eigenvalue(ic.concs(1, 700), ic.concs(2, 700), in);
+        for (const double shift : {1.0, 1.0 + 1e-15, 1.0 - 1e-15}) {
+            in.dt = (0.5 * dx_squared) / (lambda * shift);
+            expect_same_verdict(in, ic, "one point");
+        }
+        ic.concs(1, 900) = ic.concs(1, 700);
+        ic.concs(2, 900) = ic.concs(2, 700);
+        in.dt = (0.5 * dx_squared) / (lambda * 0.5);
+        expect_same_verdict(in, ic, "two equal points");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Reactions, StabilityShortcut,
+                         ::testing::Values(StabilityCase{1, 3, 0.5, 0.7},
+                                           StabilityCase{1, 4, 1e-6, 0.7},
+                                           StabilityCase{1, 3, 1e4, 0.7},
+                                           StabilityCase{1, 3, 0.5, 0.0},
+                                           StabilityCase{2, 4, 0.5, 0.7},
+                                           StabilityCase{2, 5, 1e-3, 0.7},
+                                           StabilityCase{2, 4, 0.5, 0.0}),
+                         [](const auto& info) {
+                             return "Nrxn" + std::to_string(info.param.nrxn) + "Ns" +
+                                    std::to_string(info.param.ns) + "Case" +
+                                    std::to_string(info.index);
+                         });
+
+// diff_vard of every row at once against diff_vard row by row, on grids from
+// the smallest up; the end columns keep what they held.
+TEST(FluxFormIncrement, AllRowsAtOnceAsRowByRow)
+{
+    Concentrations draw(777);
+    for (const int l : {2, 3, 4, 7, 64, 301}) {
+        Input in = small_input(l);
+        Diffusion d;
+        d.df = draw.uniform(0.01, 10.0);
+        const int points = l + 1;
+        RealArray coef("coef", 2, points), field("field", 2, points);
+        for (std::size_t p = 1; p <= coef.size(); ++p) {
+            coef.flat(p) = draw.next();
+            field.flat(p) = draw.next();
+        }
+        RealArray by_row("by_row", 2, points), at_once("at_once", 2, points);
+        for (std::size_t p = 1; p <= by_row.size(); ++p) by_row.flat(p) = at_once.flat(p) = -7.0 - p;
+        for (int k = 1; k <= 2; ++k) diff_vard(k, k, coef, field, by_row, in, d);
+        diff_vard_rows(coef, field, at_once, in, d);
+        for (std::size_t p = 1; p <= by_row.size(); ++p) {
+            EXPECT_TRUE(same_bits(at_once.flat(p), by_row.flat(p))) << "l = " << l << ", element " << p;
+        }
+    }
+}
+
+// The binding sums and coefficients as one pass, against the sums written
+// out point by point, for one and two reactions and more species rows than
+// the sums read.
+TEST(BindingSums, OnePassAsPointByPoint)
+{
+    Concentrations draw(4242);
+    for (const int nrxn : {1, 2}) {
+        for (const int ns : {nrxn + 2, nrxn + 3}) {
+            Input in = small_input(37, 1.0, nrxn);
+            in.ns = ns;
+            in.dc(1) = 0.3;
+            in.dc(2) = 1.7;
+            in.kd(1) = 0.37;
+            if (nrxn == 2) in.kd(2) = 2.9;
+            InitCond ic = small_fields(in);
+            for (std::size_t p = 1; p <= ic.concs.size(); ++p) ic.concs.flat(p) = draw.next();
+            ThermoDriving td;
+            td.xi.create("xi", 2, in.l + 1);
+            td.d_bind.create("d_bind", 2, in.l + 1);
+            td.bind_term.create("bind_term", 2, in.l + 1);
+            td.k_b.create("k_b", nrxn);
+            Diffusion d;
+            d.df = 0.1;
+            bind_ftcs(in, ic, d, td);
+            const double k1 = 1.0 / in.kd(1), k2 = nrxn == 2 ? 1.0 / in.kd(2) : 0.0;
+            for (int j = 1; j <= in.l + 1; ++j) {
+                const double p = ic.concs(1, j), l = ic.concs(2, j);
+                double xi1 = (1.0 * l) * (k1 * 1.0) + 1.0;
+                double xi2 = 1.0 * ((1.0 * (k1 * 1.0)) * p) + 1.0;
+                if (nrxn == 2) {
+                    const double beta = k2 * (k1 * 1.0);
+                    xi1 = ((1.0 * l) * l) * beta + xi1;
+                    xi2 = (1.0 * l) * ((2.0 * beta) * p) + xi2;
+                }
+                EXPECT_TRUE(same_bits(td.xi(1, j), xi1)) << nrxn << " " << ns << " " << j;
+                EXPECT_TRUE(same_bits(td.xi(2, j), xi2)) << nrxn << " " << ns << " " << j;
+                EXPECT_TRUE(same_bits(td.d_bind(1, j), p * in.dc(1)));
+                EXPECT_TRUE(same_bits(td.d_bind(2, j), l * in.dc(2)));
+            }
+        }
+    }
+}
+
+// The state update interleaves the rows of the step into the field arrays
+// for every number of species rows, PL2 only with two reactions.
+TEST(StateUpdate, RowsIntoTheFieldArrays)
+{
+    for (const int nrxn : {1, 2}) {
+        for (const int ns : {3, 4, 5}) {
+            if (nrxn == 2 && ns < 4) continue;
+            Input in = small_input(9, 1.0, nrxn);
+            in.ns = ns;
+            InitCond ic = small_fields(in);
+            for (std::size_t p = 1; p <= ic.concs.size(); ++p) ic.concs.flat(p) = -1.0;
+            ChemotaxisTools ct;
+            RealArray* rows[] = {&ct.cpt, &ct.clt, &ct.cp, &ct.cl, &ct.cpl, &ct.cpl2};
+            for (int r = 0; r < 6; ++r) {
+                rows[r]->create("row", 1, in.l + 1);
+                for (int j = 1; j <= in.l + 1; ++j) (*rows[r])(1, j) = 100.0 * r + j;
+            }
+            update_conc(in, ct, ic);
+            for (int j = 1; j <= in.l + 1; ++j) {
+                EXPECT_EQ(ic.conccq(1, j), ct.cpt(1, j));
+                EXPECT_EQ(ic.conccq(2, j), ct.clt(1, j));
+                EXPECT_EQ(ic.concs(1, j), ct.cp(1, j));
+                EXPECT_EQ(ic.concs(2, j), ct.cl(1, j));
+                EXPECT_EQ(ic.concs(3, j), ct.cpl(1, j));
+                if (ns >= 4) {
+                    EXPECT_EQ(ic.concs(4, j), nrxn == 2 ? ct.cpl2(1, j) : -1.0);
+                }
+                if (ns >= 5) {
+                    EXPECT_EQ(ic.concs(5, j), -1.0);
+                }
+            }
+        }
+    }
+}
+
+}  // namespace
