@@ -34,25 +34,36 @@ void diff_vard(int row_d, int row_x, const RealArray& coef, const RealArray& fie
 
 namespace {
 
-// Half-point fluxes of a table of `rows` rows stored point after point:
-// flux e of the interface after element e lands in result[e + rows].
-GRADBIND_VECTOR_CLONES void half_point_fluxes(std::int64_t elements, std::int64_t rows, double df,
-                                              const double* __restrict coef,
-                                              const double* __restrict field,
-                                              double* __restrict result)
+// The flux through the half-point after element e of a table of `rows`
+// rows stored point after point.
+inline double half_point_flux(const double* coef, const double* field, std::int64_t e,
+                              std::int64_t rows, double df)
 {
-    for (std::int64_t e = 0; e < elements; ++e) {
-        result[e + rows] =
-            0.5 * (coef[e] + coef[e + rows]) * deriv1_c1(df, field[e + rows], field[e]);
-    }
+    return 0.5 * (coef[e] + coef[e + rows]) * deriv1_c1(df, field[e + rows], field[e]);
 }
 
-// result[e] = upper - lower: the flux after the point (held one point
-// further on) minus the flux before it (held at the point).
-GRADBIND_VECTOR_CLONES void flux_differences(std::int64_t first, std::int64_t last,
-                                             std::int64_t rows, double* result)
+// The flux-form increments at the elements e = rows .. l rows - 1 (points
+// 2 .. l), block by block through a buffer that stays in the cache: flux[i]
+// is the flux after element e0 - rows + i, so element e takes
+// flux[e - e0 + rows] (after it) minus flux[e - e0] (before it). The last
+// `rows` fluxes of a block are the first of the next one.
+GRADBIND_VECTOR_CLONES void flux_form_rows(std::int64_t l, std::int64_t rows, double df,
+                                           const double* __restrict coef,
+                                           const double* __restrict field,
+                                           double* __restrict result)
 {
-    for (std::int64_t e = first; e < last; ++e) result[e] = result[e + rows] - result[e];
+    constexpr std::int64_t block = 256;
+    double flux[block + 8];
+    for (std::int64_t i = 0; i < rows; ++i) flux[i] = half_point_flux(coef, field, i, rows, df);
+    const std::int64_t end = l * rows;
+    for (std::int64_t e0 = rows; e0 < end; e0 += block) {
+        const std::int64_t e1 = e0 + block < end ? e0 + block : end;
+        for (std::int64_t e = e0; e < e1; ++e) {
+            flux[e - e0 + rows] = half_point_flux(coef, field, e, rows, df);
+        }
+        for (std::int64_t e = e0; e < e1; ++e) result[e] = flux[e - e0 + rows] - flux[e - e0];
+        for (std::int64_t i = 0; i < rows; ++i) flux[i] = flux[e1 - e0 + i];
+    }
 }
 
 }  // namespace
@@ -61,25 +72,12 @@ void diff_vard_rows(const RealArray& coef, const RealArray& field, RealArray& re
                     const Input& in, const Diffusion& d)
 {
     const std::int64_t rows = static_cast<std::int64_t>(result.extent1());
-    constexpr std::int64_t most_rows = 8;
-    if (coef.extent1() != result.extent1() || field.extent1() != result.extent1() ||
-        rows > most_rows) {
+    if (coef.extent1() != result.extent1() || field.extent1() != result.extent1() || rows > 8) {
         for (int k = 1; k <= static_cast<int>(rows); ++k) diff_vard(k, k, coef, field, result, in, d);
         return;
     }
     if (in.l < 2) return;
-    const std::int64_t l = in.l;
-    double* r = &result(1, 1);
-    // The last point is not written: it lends its place to the flux of the
-    // last half-point and then gets its values back.
-    double last_point[most_rows];
-    for (std::int64_t k = 0; k < rows; ++k) last_point[k] = r[l * rows + k];
-    // The l half-points; their fluxes go to the points 2 .. l + 1.
-    half_point_fluxes(l * rows, rows, d.df, &coef(1, 1), &field(1, 1), r);
-    // Points 2 .. l, in place in increasing order: each reads its own flux
-    // and the next point's before that one is replaced.
-    flux_differences(rows, l * rows, rows, r);
-    for (std::int64_t k = 0; k < rows; ++k) r[l * rows + k] = last_point[k];
+    flux_form_rows(in.l, rows, d.df, &coef(1, 1), &field(1, 1), &result(1, 1));
 }
 
 void spatial_diff(int mode, const Input& in, const ChemotaxisTools& ct, Diffusion& d)

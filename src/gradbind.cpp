@@ -192,35 +192,44 @@ void time_zero(Run& run)
     out_energydiss(1, 0.0, run);
 }
 
-void time_step(Run& run, int n)
+void transport_totals(Run& run)
 {
     const Input& in = run.in;
-    InitCond& ic = run.ic;
+    const InitCond& ic = run.ic;
     ChemotaxisTools& ct = run.ct;
     Diffusion& d = run.df;
     ThermoDriving& td = run.td;
-    const int points = in.l + 1;
-    // State 1 was checked before time zero.
-    if (n > 2) stop_if_unstable(run, in.dt * static_cast<double>(n - 2));
-    // Transport of the totals: explicit diffusion minus binding-driven
-    // transport, both from the state at the start of the step.
     bind_ftcs(in, ic, d, td);
     transport_interior(in.l, &ic.conccq(1, 1), d.alpha(1), d.alpha(2), &td.bind_term(1, 1),
                        &d.diff_term(1, 1), &ct.cpt(1, 1), &ct.clt(1, 1));
     // The end values, which the boundary rule replaces (it reads the right
     // end for l = 2 before replacing it); the increments are zero there.
-    for (int j : {1, points}) {
+    for (int j : {1, in.l + 1}) {
         ct.cpt(1, j) = (ic.conccq(1, j) + d.diff_term(1, j)) - td.bind_term(1, j);
         ct.clt(1, j) = (ic.conccq(2, j) + d.diff_term(2, j)) - td.bind_term(2, j);
     }
     boundary_cond(in, ct);
-    // Local binding equilibrium of the new totals, then the new state.
+}
+
+void step_equilibrium(const Input& in, ChemotaxisTools& ct)
+{
     if (in.nrxn == 1) {
-        onesite_over_grid(points, in.kd(1), &ct.cpt(1, 1), &ct.clt(1, 1), &ct.cpl(1, 1),
+        onesite_over_grid(in.l + 1, in.kd(1), &ct.cpt(1, 1), &ct.clt(1, 1), &ct.cpl(1, 1),
                           &ct.cp(1, 1), &ct.cl(1, 1));
     } else {
         equilibrate(in, ct.cpt, 1, ct.clt, 1, ct.cp, 1, ct.cl, 1, ct.cpl, 1, ct.cpl2, 1);
     }
+}
+
+void time_step(Run& run, int n)
+{
+    const Input& in = run.in;
+    InitCond& ic = run.ic;
+    ChemotaxisTools& ct = run.ct;
+    // State 1 was checked before time zero.
+    if (n > 2) stop_if_unstable(run, in.dt * static_cast<double>(n - 2));
+    transport_totals(run);
+    step_equilibrium(in, ct);
     update_conc(in, ct, ic);
     // The analyses of state n.
     const double t = in.dt * static_cast<double>(n - 1);

@@ -23,6 +23,14 @@ void time_zero(Run& run);
 // transport, zero-gradient ends, equilibrium, update, the analyses of state n.
 void time_step(Run& run, int n);
 
+// The parts of the step. The new totals cpt and clt from the state at the
+// start of the step: the old totals plus their explicit diffusion increment
+// minus the binding-driven increment, then the zero-gradient ends.
+void transport_totals(Run& run);
+// Local binding equilibrium of cpt and clt at every grid point, into cp, cl,
+// cpl (and cpl2 with two reactions).
+void step_equilibrium(const Input& in, ChemotaxisTools& ct);
+
 // The end-of-run tables.
 void end_of_run(Run& run);
 

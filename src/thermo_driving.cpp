@@ -38,11 +38,15 @@ inline void binding_sums(double p, double l, const double* k_b, int reactions, d
 // `coefficients` also d_bind = dc times P and L, in one pass over the grid.
 // The constants are copied to locals, so that the products of the binding
 // sums, the same at every point, are taken out of the loop.
-template <int reactions, bool coefficients>
-GRADBIND_VECTOR_CLONES void binding_pass(int points, int ns, const double* __restrict concs,
-                                         const double* k_b_in, double* __restrict xi, double dp,
-                                         double dl, double* __restrict d_bind)
+// `fixed_ns` > 0 fixes the stride of concs at compile time (the usual
+// reactions + 2 species), so that its loads are whole vectors.
+template <int reactions, bool coefficients, int fixed_ns>
+GRADBIND_VECTOR_CLONES void binding_pass(int points, int stride,
+                                         const double* __restrict concs, const double* k_b_in,
+                                         double* __restrict xi, double dp, double dl,
+                                         double* __restrict d_bind)
 {
+    const int ns = fixed_ns > 0 ? fixed_ns : stride;
     double k_b[reactions];
     for (int i = 0; i < reactions; ++i) k_b[i] = k_b_in[i];
     for (int j = 0; j < points; ++j) {
@@ -69,9 +73,11 @@ void binding_polynomials(const Input& in, const InitCond& ic, ThermoDriving& td)
     const double dl = coefficients ? in.dc(2) : 0.0;
     double* d_bind = coefficients ? &td.d_bind(1, 1) : nullptr;
     if (td.xi.extent1() == 2 && in.nrxn == 1) {
-        binding_pass<1, coefficients>(points, ns, concs, k_b, &td.xi(1, 1), dp, dl, d_bind);
+        (ns == 3 ? binding_pass<1, coefficients, 3> : binding_pass<1, coefficients, 0>)(
+            points, ns, concs, k_b, &td.xi(1, 1), dp, dl, d_bind);
     } else if (td.xi.extent1() == 2 && in.nrxn == 2) {
-        binding_pass<2, coefficients>(points, ns, concs, k_b, &td.xi(1, 1), dp, dl, d_bind);
+        (ns == 4 ? binding_pass<2, coefficients, 4> : binding_pass<2, coefficients, 0>)(
+            points, ns, concs, k_b, &td.xi(1, 1), dp, dl, d_bind);
     } else {
         for (int j = 1; j <= points; ++j) {
             binding_sums(ic.concs(1, j), ic.concs(2, j), k_b, in.nrxn, td.xi(1, j), td.xi(2, j));
@@ -208,10 +214,11 @@ inline bool proved_stable<1>(double p, double l, const StabilityBound& b)
 }
 
 // Whether some point j = first .. last (counted from 0) is not proved stable.
-template <int nrxn>
-GRADBIND_VECTOR_CLONES bool some_point_unproved(const double* concs, int ns, int first, int last,
-                                                StabilityBound b)
+template <int nrxn, int fixed_ns>
+GRADBIND_VECTOR_CLONES bool some_point_unproved(const double* concs, int stride, int first,
+                                                int last, StabilityBound b)
 {
+    const int ns = fixed_ns > 0 ? fixed_ns : stride;
     int unproved = 0;
     for (int j = first; j <= last; ++j) {
         unproved |= !proved_stable<nrxn>(concs[j * ns], concs[j * ns + 1], b);
@@ -231,12 +238,11 @@ StabilityVerdict check_step_stability(const Input& in, const InitCond& ic)
     // block with a point it cannot prove stable takes the exact test, in the
     // order of the points.
     constexpr int block = 256;
+    const auto scan = in.nrxn == 1 ? (rows == 3 ? some_point_unproved<1, 3> : some_point_unproved<1, 0>)
+                                   : (rows == 4 ? some_point_unproved<2, 4> : some_point_unproved<2, 0>);
     for (int first = 1; first <= points; first += block) {
         const int last = first + block - 1 < points ? first + block - 1 : points;
-        const bool unproved =
-            in.nrxn == 1
-                ? some_point_unproved<1>(&ic.concs(1, 1), rows, first - 1, last - 1, bound)
-                : some_point_unproved<2>(&ic.concs(1, 1), rows, first - 1, last - 1, bound);
+        const bool unproved = scan(&ic.concs(1, 1), rows, first - 1, last - 1, bound);
         if (unproved) check_points(in, ic, first, last, verdict);
     }
     return verdict;
