@@ -34,63 +34,54 @@ inline void binding_sums(double p, double l, const double* k_b, int reactions, d
     xi2 = s2;
 }
 
-// xi (two rows) from P and L (rows 1 and 2 of concs, `ns` rows), and with
-// `coefficients` also d_bind = dc times P and L, in one pass over the grid.
-// The constants are copied to locals, so that the products of the binding
-// sums, the same at every point, are taken out of the loop.
-// `fixed_ns` > 0 fixes the stride of concs at compile time (the usual
-// reactions + 2 species), so that its loads are whole vectors.
-template <int reactions, bool coefficients, int fixed_ns>
-GRADBIND_VECTOR_CLONES void binding_pass(int points, int stride,
-                                         const double* __restrict concs, const double* k_b_in,
-                                         double* __restrict xi, double dp, double dl,
-                                         double* __restrict d_bind)
+// xi and d_bind = dc times P and L (two rows each) from P and L (rows 1 and
+// 2 of concs, `ns` rows), in one pass over the grid. The constants are
+// copied to locals, so that the products of the binding sums, the same at
+// every point, are taken out of the loop.
+template <int reactions, int ns>
+inline void binding_pass(int points, const double* __restrict concs, const double* k_b_in,
+                         double* __restrict xi, double dp, double dl, double* __restrict d_bind)
 {
-    const int ns = fixed_ns > 0 ? fixed_ns : stride;
     double k_b[reactions];
     for (int i = 0; i < reactions; ++i) k_b[i] = k_b_in[i];
     for (int j = 0; j < points; ++j) {
         const double p = concs[j * ns];
         const double l = concs[j * ns + 1];
         binding_sums(p, l, k_b, reactions, xi[2 * j], xi[2 * j + 1]);
-        if constexpr (coefficients) {
-            d_bind[2 * j] = p * dp;
-            d_bind[2 * j + 1] = l * dl;
-        }
+        d_bind[2 * j] = p * dp;
+        d_bind[2 * j + 1] = l * dl;
     }
 }
 
-// k_b, then xi (and d_bind with `coefficients`) at every grid point.
-template <bool coefficients>
-void binding_polynomials(const Input& in, const InitCond& ic, ThermoDriving& td)
+// The usual layouts, one reaction with 3 species and two with 4, with the
+// stride of concs known, so that its loads are whole vectors.
+GRADBIND_VECTOR_CLONES void binding_pass_onesite(int points, const double* concs,
+                                                 const double* k_b, double* xi, double dp,
+                                                 double dl, double* d_bind)
+{
+    binding_pass<1, 3>(points, concs, k_b, xi, dp, dl, d_bind);
+}
+GRADBIND_VECTOR_CLONES void binding_pass_twosite(int points, const double* concs,
+                                                 const double* k_b, double* xi, double dp,
+                                                 double dl, double* d_bind)
+{
+    binding_pass<2, 4>(points, concs, k_b, xi, dp, dl, d_bind);
+}
+
+void fill_association_constants(const Input& in, ThermoDriving& td)
 {
     for (int i = 1; i <= in.nrxn; ++i) td.k_b(i) = 1.0 / in.kd(i);
-    const int points = in.l + 1;
-    const int ns = static_cast<int>(ic.concs.extent1());
-    const double* concs = &ic.concs(1, 1);
-    const double* k_b = in.nrxn > 0 ? &td.k_b(1) : nullptr;
-    const double dp = coefficients ? in.dc(1) : 0.0;
-    const double dl = coefficients ? in.dc(2) : 0.0;
-    double* d_bind = coefficients ? &td.d_bind(1, 1) : nullptr;
-    if (td.xi.extent1() == 2 && in.nrxn == 1) {
-        (ns == 3 ? binding_pass<1, coefficients, 3> : binding_pass<1, coefficients, 0>)(
-            points, ns, concs, k_b, &td.xi(1, 1), dp, dl, d_bind);
-    } else if (td.xi.extent1() == 2 && in.nrxn == 2) {
-        (ns == 4 ? binding_pass<2, coefficients, 4> : binding_pass<2, coefficients, 0>)(
-            points, ns, concs, k_b, &td.xi(1, 1), dp, dl, d_bind);
-    } else {
-        for (int j = 1; j <= points; ++j) {
-            binding_sums(ic.concs(1, j), ic.concs(2, j), k_b, in.nrxn, td.xi(1, j), td.xi(2, j));
-        }
-        if constexpr (coefficients) bind_coefficients(in, ic, td);
-    }
 }
 
 }  // namespace
 
 void bind_poly(const Input& in, const InitCond& ic, ThermoDriving& td)
 {
-    binding_polynomials<false>(in, ic, td);
+    fill_association_constants(in, td);
+    const double* k_b = in.nrxn > 0 ? &td.k_b(1) : nullptr;
+    for (int j = 1; j <= in.l + 1; ++j) {
+        binding_sums(ic.concs(1, j), ic.concs(2, j), k_b, in.nrxn, td.xi(1, j), td.xi(2, j));
+    }
 }
 
 void bind_coefficients(const Input& in, const InitCond& ic, ThermoDriving& td)
@@ -102,10 +93,15 @@ void bind_coefficients(const Input& in, const InitCond& ic, ThermoDriving& td)
 
 void bind_ftcs(const Input& in, const InitCond& ic, const Diffusion& d, ThermoDriving& td)
 {
-    // bind_poly and bind_coefficients in one pass (d_bind rows 1 and 2 are
-    // the two rows of ncq = 2), then the flux-form increment of both totals.
-    if (in.ncq == 2 && td.d_bind.extent1() == 2) {
-        binding_polynomials<true>(in, ic, td);
+    // bind_poly and bind_coefficients in one pass where the layout is the
+    // usual one (two totals; 3 species with one reaction, 4 with two).
+    const std::size_t ns = ic.concs.extent1();
+    const bool two_totals = in.ncq == 2 && td.xi.extent1() == 2 && td.d_bind.extent1() == 2;
+    if (two_totals && ((in.nrxn == 1 && ns == 3) || (in.nrxn == 2 && ns == 4))) {
+        fill_association_constants(in, td);
+        (in.nrxn == 1 ? binding_pass_onesite : binding_pass_twosite)(
+            in.l + 1, &ic.concs(1, 1), &td.k_b(1), &td.xi(1, 1), in.dc(1), in.dc(2),
+            &td.d_bind(1, 1));
     } else {
         bind_poly(in, ic, td);
         bind_coefficients(in, ic, td);
@@ -214,17 +210,29 @@ inline bool proved_stable<1>(double p, double l, const StabilityBound& b)
 }
 
 // Whether some point j = first .. last (counted from 0) is not proved stable.
-template <int nrxn, int fixed_ns>
-GRADBIND_VECTOR_CLONES bool some_point_unproved(const double* concs, int stride, int first,
-                                                int last, StabilityBound b)
+template <int nrxn, int ns>
+inline bool some_point_unproved(const double* concs, int first, int last, const StabilityBound& b)
 {
-    const int ns = fixed_ns > 0 ? fixed_ns : stride;
     int unproved = 0;
     for (int j = first; j <= last; ++j) {
         unproved |= !proved_stable<nrxn>(concs[j * ns], concs[j * ns + 1], b);
     }
     return unproved != 0;
 }
+
+// The usual layouts (3 species with one reaction, 4 with two), vectorised;
+// any other leaves every point to the exact test.
+GRADBIND_VECTOR_CLONES bool unproved_onesite(const double* concs, int first, int last,
+                                             StabilityBound b)
+{
+    return some_point_unproved<1, 3>(concs, first, last, b);
+}
+GRADBIND_VECTOR_CLONES bool unproved_twosite(const double* concs, int first, int last,
+                                             StabilityBound b)
+{
+    return some_point_unproved<2, 4>(concs, first, last, b);
+}
+bool unproved_other(const double*, int, int, StabilityBound) { return true; }
 
 }  // namespace
 
@@ -238,11 +246,12 @@ StabilityVerdict check_step_stability(const Input& in, const InitCond& ic)
     // block with a point it cannot prove stable takes the exact test, in the
     // order of the points.
     constexpr int block = 256;
-    const auto scan = in.nrxn == 1 ? (rows == 3 ? some_point_unproved<1, 3> : some_point_unproved<1, 0>)
-                                   : (rows == 4 ? some_point_unproved<2, 4> : some_point_unproved<2, 0>);
+    const auto scan = in.nrxn == 1 && rows == 3   ? unproved_onesite
+                      : in.nrxn == 2 && rows == 4 ? unproved_twosite
+                                                  : unproved_other;
     for (int first = 1; first <= points; first += block) {
         const int last = first + block - 1 < points ? first + block - 1 : points;
-        const bool unproved = scan(&ic.concs(1, 1), rows, first - 1, last - 1, bound);
+        const bool unproved = scan(&ic.concs(1, 1), first - 1, last - 1, bound);
         if (unproved) check_points(in, ic, first, last, verdict);
     }
     return verdict;
