@@ -171,13 +171,14 @@ TEST(FluxFormIncrement, AllRowsAtOnceAsRowByRow)
 
 // The binding sums and coefficients as one pass, against the sums written
 // out point by point, for one and two reactions and more species rows than
-// the sums read.
+// the sums read; the increments, taken block by block as the sums are
+// made, against diff_vard row by row.
 TEST(BindingSums, OnePassAsPointByPoint)
 {
     Concentrations draw(4242);
     for (const int nrxn : {1, 2}) {
         for (const int ns : {nrxn + 2, nrxn + 3}) {
-            Input in = small_input(37, 1.0, nrxn);
+            Input in = small_input(300, 1.0, nrxn);
             in.ns = ns;
             in.dc(1) = 0.3;
             in.dc(2) = 1.7;
@@ -207,6 +208,11 @@ TEST(BindingSums, OnePassAsPointByPoint)
                 EXPECT_TRUE(same_bits(td.xi(2, j), xi2)) << nrxn << " " << ns << " " << j;
                 EXPECT_TRUE(same_bits(td.d_bind(1, j), p * in.dc(1)));
                 EXPECT_TRUE(same_bits(td.d_bind(2, j), l * in.dc(2)));
+            }
+            RealArray by_row("by_row", 2, in.l + 1);
+            for (int k = 1; k <= 2; ++k) diff_vard(k, k, td.d_bind, td.xi, by_row, in, d);
+            for (std::size_t p = 1; p <= by_row.size(); ++p) {
+                EXPECT_TRUE(same_bits(td.bind_term.flat(p), by_row.flat(p))) << nrxn << " " << p;
             }
         }
     }
