@@ -108,12 +108,13 @@ GRADBIND_VECTOR_CLONES void onesite_over_grid(int points, double k1,
 
 // The provisional totals of the step at the interior points j = 2 .. l, in
 // one pass over both rows of conccq (stored point after point): the old
-// totals plus their explicit diffusion increment, kept in diff_term, minus
-// the binding-driven increment.
+// totals plus their explicit diffusion increment minus the binding-driven
+// increment. The diffusion increment goes straight into the totals: it is
+// read nowhere else, and keeping it in diff_term, point after point, would
+// have the loop compute it in both layouts.
 GRADBIND_VECTOR_CLONES void transport_interior(int l, const double* __restrict conccq,
                                                double alpha_p, double alpha_l,
                                                const double* __restrict bind_term,
-                                               double* __restrict diff_term,
                                                double* __restrict total_p,
                                                double* __restrict total_l)
 {
@@ -121,8 +122,6 @@ GRADBIND_VECTOR_CLONES void transport_interior(int l, const double* __restrict c
         const int e = 2 * j;
         const double diff_p = deriv2_c2(alpha_p, conccq[e - 2], conccq[e], conccq[e + 2]);
         const double diff_l = deriv2_c2(alpha_l, conccq[e - 1], conccq[e + 1], conccq[e + 3]);
-        diff_term[e] = diff_p;
-        diff_term[e + 1] = diff_l;
         total_p[j] = (conccq[e] + diff_p) - bind_term[e];
         total_l[j] = (conccq[e + 1] + diff_l) - bind_term[e + 1];
     }
@@ -201,12 +200,12 @@ void transport_totals(Run& run)
     ThermoDriving& td = run.td;
     bind_ftcs(in, ic, d, td);
     transport_interior(in.l, &ic.conccq(1, 1), d.alpha(1), d.alpha(2), &td.bind_term(1, 1),
-                       &d.diff_term(1, 1), &ct.cpt(1, 1), &ct.clt(1, 1));
+                       &ct.cpt(1, 1), &ct.clt(1, 1));
     // The end values, which the boundary rule replaces (it reads the right
-    // end for l = 2 before replacing it); the increments are zero there.
+    // end for l = 2 before replacing it); no increment is made there.
     for (int j : {1, in.l + 1}) {
-        ct.cpt(1, j) = (ic.conccq(1, j) + d.diff_term(1, j)) - td.bind_term(1, j);
-        ct.clt(1, j) = (ic.conccq(2, j) + d.diff_term(2, j)) - td.bind_term(2, j);
+        ct.cpt(1, j) = (ic.conccq(1, j) + 0.0) - td.bind_term(1, j);
+        ct.clt(1, j) = (ic.conccq(2, j) + 0.0) - td.bind_term(2, j);
     }
     boundary_cond(in, ct);
 }

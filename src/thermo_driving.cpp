@@ -162,19 +162,20 @@ void check_points(const Input& in, const InitCond& ic, int first, int last,
 struct StabilityBound {
     double k1, k2, dp, dl;
     double k1_inverse;  // 1 / k1
-    double dc_sum;      // dp + dl
+    double dc_factor;   // max(dp + dl, 1e-5 bound)
     double bound;       // negative: no point can be proved stable
 };
 
 StabilityBound stability_bound(const Input& in)
 {
     StabilityBound b{in.kd(1), in.nrxn == 1 ? 0.0 : in.kd(2), in.dc(1), in.dc(2),
-                     1.0 / in.kd(1), in.dc(1) + in.dc(2), -1.0};
+                     1.0 / in.kd(1), 0.0, -1.0};
     const double limit = (0.5 * (in.dx * in.dx)) / in.dt;
     // Far from underflow of the margin and from overflow of trace^2; with a
     // negative coefficient det_m may be negative and lambda above the trace.
     if (limit >= 1e-290 && limit <= 1e150 && b.dp >= 0.0 && b.dl >= 0.0) {
         b.bound = limit * (1.0 - 1e-8);
+        b.dc_factor = std::max(b.dp + b.dl, 1e-5 * b.bound);
     }
     return b;
 }
@@ -194,10 +195,11 @@ inline bool proved_stable(double p, double l, const StabilityBound& b)
 // and trace = (dp + dl) xi1 xi2 / det_a = (dp + dl) R with R = (1 + a)(1 + b)
 // / (1 + a + b) >= 1. Its rounding errors, cancellation in det_a included,
 // stay below 1e-15 (1 + R) relative to R, and R grows with a and b. So with a and b
-// from the reciprocal of K1 (three roundings each), R <= 1e5 and
-// (dp + dl) R <= bound, all rounded, the trace of the exact test is below
-// (1 - 1e-8 + 1e-9) dx^2 / (2 dt): the point is stable. a, b <= 1e100 keep
-// every product finite; a, b >= 0 also rejects negative concentrations.
+// from the reciprocal of K1 (three roundings each) and max(dp + dl, 1e-5
+// bound) R <= bound, all rounded (so R <= 1e5 and (dp + dl) R <= bound), the
+// trace of the exact test is below (1 - 1e-8 + 1e-9) dx^2 / (2 dt): the point
+// is stable. a + b <= 1e100 keeps every product finite; a, b >= 0 also
+// rejects negative concentrations.
 template <>
 inline bool proved_stable<1>(double p, double l, const StabilityBound& b)
 {
@@ -205,8 +207,8 @@ inline bool proved_stable<1>(double p, double l, const StabilityBound& b)
     const double b_ = p * b.k1_inverse;
     const double xi_product = (1.0 + a_) * (1.0 + b_);
     const double det = (1.0 + a_) + b_;
-    return (a_ >= 0.0) & (b_ >= 0.0) & (a_ <= 1e100) & (b_ <= 1e100) &
-           (xi_product <= 1e5 * det) & (b.dc_sum * xi_product <= b.bound * det);
+    return (a_ >= 0.0) & (b_ >= 0.0) & (a_ + b_ <= 1e100) &
+           (b.dc_factor * xi_product <= b.bound * det);
 }
 
 // Whether some point j = first .. last (counted from 0) is not proved stable.
