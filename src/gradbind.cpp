@@ -191,14 +191,13 @@ void time_zero(Run& run)
     out_energydiss(1, 0.0, run);
 }
 
-void transport_totals(Run& run)
+void add_increments(Run& run)
 {
     const Input& in = run.in;
     const InitCond& ic = run.ic;
     ChemotaxisTools& ct = run.ct;
-    Diffusion& d = run.df;
-    ThermoDriving& td = run.td;
-    bind_ftcs(in, ic, d, td);
+    const Diffusion& d = run.df;
+    const ThermoDriving& td = run.td;
     transport_interior(in.l, &ic.conccq(1, 1), d.alpha(1), d.alpha(2), &td.bind_term(1, 1),
                        &ct.cpt(1, 1), &ct.clt(1, 1));
     // The end values, which the boundary rule replaces (it reads the right
@@ -208,6 +207,12 @@ void transport_totals(Run& run)
         ct.clt(1, j) = (ic.conccq(2, j) + 0.0) - td.bind_term(2, j);
     }
     boundary_cond(in, ct);
+}
+
+void transport_totals(Run& run)
+{
+    bind_ftcs(run.in, run.ic, run.df, run.td);
+    add_increments(run);
 }
 
 void step_equilibrium(const Input& in, ChemotaxisTools& ct)
@@ -225,9 +230,15 @@ void time_step(Run& run, int n)
     const Input& in = run.in;
     InitCond& ic = run.ic;
     ChemotaxisTools& ct = run.ct;
-    // State 1 was checked before time zero.
-    if (n > 2) stop_if_unstable(run, in.dt * static_cast<double>(n - 2));
-    transport_totals(run);
+    // The binding increment of the step from state n - 1, which must be
+    // stable (state 1 was checked before time zero): the binding sums prove
+    // most states stable on the way, and the full check decides the others.
+    if (n == 2) {
+        bind_ftcs(in, ic, run.df, run.td);
+    } else if (!bind_ftcs_proving_stable(in, ic, run.df, run.td)) {
+        stop_if_unstable(run, in.dt * static_cast<double>(n - 2));
+    }
+    add_increments(run);
     step_equilibrium(in, ct);
     update_conc(in, ct, ic);
     // The analyses of state n.

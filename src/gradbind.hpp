@@ -24,8 +24,11 @@ void time_zero(Run& run);
 void time_step(Run& run, int n);
 
 // The parts of the step. The new totals cpt and clt from the state at the
-// start of the step: the old totals plus their explicit diffusion increment
-// minus the binding-driven increment, then the zero-gradient ends.
+// start of the step and its binding increment bind_term: the old totals
+// plus their explicit diffusion increment minus the binding increment, then
+// the zero-gradient ends.
+void add_increments(Run& run);
+// bind_ftcs, then add_increments.
 void transport_totals(Run& run);
 // Local binding equilibrium of cpt and clt at every grid point, into cp, cl,
 // cpl (and cpl2 with two reactions).

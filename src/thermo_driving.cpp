@@ -200,15 +200,44 @@ inline bool proved_stable(double p, double l, const StabilityBound& b)
 // trace of the exact test is below (1 - 1e-8 + 1e-9) dx^2 / (2 dt): the point
 // is stable. a + b <= 1e100 keeps every product finite; a, b >= 0 also
 // rejects negative concentrations.
-template <>
-inline bool proved_stable<1>(double p, double l, const StabilityBound& b)
+inline bool onesite_proof(double a_, double b_, const StabilityBound& b)
 {
-    const double a_ = l * b.k1_inverse;
-    const double b_ = p * b.k1_inverse;
     const double xi_product = (1.0 + a_) * (1.0 + b_);
     const double det = (1.0 + a_) + b_;
     return (a_ >= 0.0) & (b_ >= 0.0) & (a_ + b_ <= 1e100) &
            (b.dc_factor * xi_product <= b.bound * det);
+}
+template <>
+inline bool proved_stable<1>(double p, double l, const StabilityBound& b)
+{
+    return onesite_proof(l * b.k1_inverse, p * b.k1_inverse, b);
+}
+
+// The binding pass of one reaction (3 species) with the proof of every
+// point on the way: L k_b(1) and P k_b(1) of the binding sums are the a and
+// b of the proof (k_b(1) = 1 / K1 is its reciprocal of K1). True when every
+// point is proved stable.
+GRADBIND_VECTOR_CLONES bool binding_pass_proving_onesite(int points, const double* __restrict concs,
+                                                         double k_b, double* __restrict xi,
+                                                         double dp, double dl,
+                                                         double* __restrict d_bind,
+                                                         StabilityBound b)
+{
+    int unproved = 0;
+    for (int j = 0; j < points; ++j) {
+        const double p = concs[3 * j];
+        const double l = concs[3 * j + 1];
+        const double a_ = l * k_b;
+        const double b_ = p * k_b;
+        // The binding sums 1 + L k_b(1) and 1 + P k_b(1) (bind_poly's powers
+        // and products by 1 are exact).
+        xi[2 * j] = a_ + 1.0;
+        xi[2 * j + 1] = b_ + 1.0;
+        d_bind[2 * j] = p * dp;
+        d_bind[2 * j + 1] = l * dl;
+        unproved |= !onesite_proof(a_, b_, b);
+    }
+    return unproved == 0;
 }
 
 // Whether some point j = first .. last (counted from 0) is not proved stable.
@@ -257,6 +286,23 @@ StabilityVerdict check_step_stability(const Input& in, const InitCond& ic)
         if (unproved) check_points(in, ic, first, last, verdict);
     }
     return verdict;
+}
+
+bool bind_ftcs_proving_stable(const Input& in, const InitCond& ic, const Diffusion& d,
+                              ThermoDriving& td)
+{
+    const bool usual = in.nrxn == 1 && in.ncq == 2 && ic.concs.extent1() == 3 &&
+                       td.xi.extent1() == 2 && td.d_bind.extent1() == 2;
+    if (!usual) {
+        bind_ftcs(in, ic, d, td);
+        return false;
+    }
+    fill_association_constants(in, td);
+    const bool proved = binding_pass_proving_onesite(in.l + 1, &ic.concs(1, 1), td.k_b(1),
+                                                     &td.xi(1, 1), in.dc(1), in.dc(2),
+                                                     &td.d_bind(1, 1), stability_bound(in));
+    diff_vard_rows(td.d_bind, td.xi, td.bind_term, in, d);
+    return proved;
 }
 
 }  // namespace gradbind

@@ -93,4 +93,11 @@ struct StabilityVerdict {
 };
 StabilityVerdict check_step_stability(const Input& in, const InitCond& ic);
 
+// bind_ftcs of a state whose stability is still to be checked, proving the
+// points stable on the way where it can (one reaction): true when every
+// point is proved stable, so that check_step_stability would find the state
+// stable; false when check_step_stability has to decide.
+bool bind_ftcs_proving_stable(const Input& in, const InitCond& ic, const Diffusion& d,
+                              ThermoDriving& td);
+
 }  // namespace gradbind

@@ -66,6 +66,20 @@ StabilityVerdict exact_verdict(const Input& in, const InitCond& ic)
     return verdict;
 }
 
+// The arrays of the binding transport for the grid of `in`.
+ThermoDriving binding_arrays(const Input& in)
+{
+    ThermoDriving td;
+    td.xi.create("xi", 2, in.l + 1);
+    td.d_bind.create("d_bind", 2, in.l + 1);
+    td.bind_term.create("bind_term", 2, in.l + 1);
+    td.k_b.create("k_b", in.nrxn);
+    return td;
+}
+
+// Counts of the states that the binding sums of the step proved stable.
+int proved_states = 0;
+
 void expect_same_verdict(const Input& in, const InitCond& ic, const char* what)
 {
     const StabilityVerdict fast = check_step_stability(in, ic);
@@ -73,6 +87,14 @@ void expect_same_verdict(const Input& in, const InitCond& ic, const char* what)
     EXPECT_EQ(fast.stable, exact.stable) << what;
     EXPECT_EQ(fast.point, exact.point) << what;
     EXPECT_TRUE(same_bits(fast.lambda, exact.lambda)) << what;
+    // The step's own proof never passes a state the check would stop.
+    Diffusion d;
+    d.df = 0.1;
+    ThermoDriving td = binding_arrays(in);
+    if (bind_ftcs_proving_stable(in, ic, d, td)) {
+        EXPECT_TRUE(exact.stable) << what;
+        ++proved_states;
+    }
 }
 
 struct StabilityCase {
@@ -127,6 +149,13 @@ TEST_P(StabilityShortcut, SameVerdictAsThePointByPointTest)
         ic.concs(2, 900) = ic.concs(2, 700);
         in.dt = (0.5 * dx_squared) / (lambda * 0.5);
         expect_same_verdict(in, ic, "two equal points");
+        // A step far below the threshold: the proof settles the state.
+        in.dt = (0.5 * dx_squared) / (lambda * 100.0);
+        proved_states = 0;
+        expect_same_verdict(in, ic, "far below");
+        if (std::isfinite(lambda) && ic.concs(1, 700) >= 0.0 && c.nrxn == 1 && c.ns == 3) {
+            EXPECT_EQ(proved_states, 1);
+        }
     }
 }
 
@@ -186,14 +215,20 @@ TEST(BindingSums, OnePassAsPointByPoint)
             if (nrxn == 2) in.kd(2) = 2.9;
             InitCond ic = small_fields(in);
             for (std::size_t p = 1; p <= ic.concs.size(); ++p) ic.concs.flat(p) = draw.next();
-            ThermoDriving td;
-            td.xi.create("xi", 2, in.l + 1);
-            td.d_bind.create("d_bind", 2, in.l + 1);
-            td.bind_term.create("bind_term", 2, in.l + 1);
-            td.k_b.create("k_b", nrxn);
+            ThermoDriving td = binding_arrays(in);
             Diffusion d;
             d.df = 0.1;
             bind_ftcs(in, ic, d, td);
+            // The step's variant, which proves stability on the way, makes
+            // the same arrays.
+            ThermoDriving proving = binding_arrays(in);
+            bind_ftcs_proving_stable(in, ic, d, proving);
+            for (RealArray ThermoDriving::*array :
+                 {&ThermoDriving::xi, &ThermoDriving::d_bind, &ThermoDriving::bind_term}) {
+                for (std::size_t p = 1; p <= (td.*array).size(); ++p) {
+                    EXPECT_TRUE(same_bits((proving.*array).flat(p), (td.*array).flat(p)));
+                }
+            }
             const double k1 = 1.0 / in.kd(1), k2 = nrxn == 2 ? 1.0 / in.kd(2) : 0.0;
             for (int j = 1; j <= in.l + 1; ++j) {
                 const double p = ic.concs(1, j), l = ic.concs(2, j);
