@@ -73,7 +73,7 @@ void expand_array(double t, const Input& in, const InitCond& ic, ChemotaxisTools
     const int points = in.l + 1;
     if (t == 0.0) {
         ct.numtot = in.ns + in.ncq;
-        ct.conctot.create("conctot", ct.numtot, points);
+        if (!ct.conctot.exists()) ct.conctot.create("conctot", ct.numtot, points);
     }
     for (int k = 1; k <= in.ncq; ++k) {
         for (int j = 1; j <= points; ++j) ct.conctot(k, j) = ic.conccq(k, j);

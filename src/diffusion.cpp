@@ -8,7 +8,7 @@ namespace gradbind {
 
 void diff_alpha(const Input& in, Diffusion& d)
 {
-    d.alpha.create("alpha", in.ns);
+    if (!d.alpha.exists()) d.alpha.create("alpha", in.ns);
     // dx^2.0 as the correctly rounded square (see func_deriv).
     d.df = in.dt / (in.dx * in.dx);
     for (int k = 1; k <= in.ns; ++k) d.alpha(k) = in.dc(k) * d.df;

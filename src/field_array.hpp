@@ -5,8 +5,8 @@
 // fills in the same order as the values are listed.
 //
 // Storage comes zero-filled from calloc, which leaves untouched pages to the
-// kernel; a size that overflows the index arithmetic or exceeds the memory of
-// the machine stops the run with a message naming the array instead of
+// kernel; a size that overflows the index arithmetic or exceeds the memory
+// the run may use stops the run with a message naming the array instead of
 // crashing.
 
 #include <cstddef>
@@ -16,6 +16,7 @@
 #include <limits>
 #include <memory>
 #include <string>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include "run_error.hpp"
@@ -29,6 +30,23 @@ inline std::uint64_t physical_memory_bytes()
     const long page_size = ::sysconf(_SC_PAGE_SIZE);
     if (pages <= 0 || page_size <= 0) return 0;
     return static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(page_size);
+}
+
+// Memory a run may use: the physical memory, or the address-space limit of
+// the process (RLIMIT_AS) when that is smaller; 0 bytes when neither is known.
+struct MemoryLimit {
+    std::uint64_t bytes = 0;
+    bool address_space = false;  // the limit is RLIMIT_AS
+};
+inline MemoryLimit memory_limit()
+{
+    MemoryLimit limit{physical_memory_bytes(), false};
+    struct rlimit address_space {};
+    if (::getrlimit(RLIMIT_AS, &address_space) == 0 && address_space.rlim_cur != RLIM_INFINITY) {
+        const auto cap = static_cast<std::uint64_t>(address_space.rlim_cur);
+        if (limit.bytes == 0 || cap < limit.bytes) limit = {cap, true};
+    }
+    return limit;
 }
 
 // Element count of an array with the given extents; negative extents count as
@@ -65,11 +83,11 @@ public:
                 std::int64_t n3 = 1)
     {
         std::uint64_t count = 0;
-        const std::uint64_t memory = physical_memory_bytes();
+        const std::uint64_t memory = memory_limit().bytes;
         if (!element_count(n1, n2, n3, sizeof(T), count) ||
             (memory != 0 && count * sizeof(T) > memory)) {
             throw RunError("cannot create array " + name + " of " + describe(n1, n2, n3) +
-                           " elements: it does not fit in the memory of this machine");
+                           " elements: it does not fit in the memory this run may use");
         }
         void* storage = count == 0 ? nullptr : std::calloc(count, sizeof(T));
         if (count != 0 && storage == nullptr) {

@@ -3,10 +3,14 @@
 
 #include "gradbind.hpp"
 
+#include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <sstream>
 #include <string>
 
+#include "finite_state.hpp"
+#include "interruption.hpp"
 #include "vantor_output.hpp"
 #include "vector_clones.hpp"
 
@@ -20,18 +24,22 @@ void ensure_field_state_fits(const Input& in)
     const double points = static_cast<double>(in.l) + 1.0;
     const double totals = in.ncq, species = in.ns, reactions = in.nrxn;
     const double stacked = totals + species;
-    // Rows of all grid arrays of the run, the end-of-run ones included.
+    // Rows of all grid arrays of the run, the end-of-run ones included (all
+    // created by set_up).
     const double rows = totals + species + 6.0 + 4.0 * stacked + 8.0 + totals * species + 1.0 +
                         7.0 * reactions + 1.0 + stacked + 6.0 + 3.0 * species + 2.0 +
                         2.0 * reactions + 2.0 * stacked;
-    const double bytes = rows * points * sizeof(double);
-    const double memory = static_cast<double>(physical_memory_bytes());
+    // The write buffers of the tables (64 KiB each, at most 65) come on top.
+    const double bytes = rows * points * sizeof(double) + 65.0 * 65536.0;
+    const MemoryLimit limit = memory_limit();
+    const double memory = static_cast<double>(limit.bytes);
     if (memory > 0.0 && bytes > memory) {
         std::ostringstream message;
         message.precision(3);
         message << "input_numerical.txt: l = " << in.l << " needs about " << bytes / 1073741824.0
                 << " GiB for the field arrays, more than the " << memory / 1073741824.0
-                << " GiB of this machine";
+                << (limit.address_space ? " GiB of address space this run may use"
+                                        : " GiB of this machine");
         throw RunError(message.str());
     }
 }
@@ -66,17 +74,23 @@ void create_field_state(Run& run)
     run.rx.rpsi.create("rpsi", in.nrxn, points);
     // Per-state series keep only their recent states (see RecentSeries).
     run.rx.dualr = RecentSeries(in.nrxn);
-}
-
-// Arrays of the time step, created after the first analyses of time zero.
-void create_step_arrays(Run& run)
-{
-    const Input& in = run.in;
-    const int points = in.l + 1;
+    // Arrays the time step, the analyses and the end-of-run tables need, all
+    // created before the first table: a grid too large for the memory stops
+    // the run here, not after some tables are written.
     run.df.diff_term.create("diff_term", in.ncq, points);
     run.td.bind_term.create("bind_term", in.ncq, points);
     run.td.xi.create("xi", in.ncq, points);
     run.td.k_b.create("k_b", in.nrxn);
+    run.df.alpha.create("alpha", in.ns);
+    ct.numtot = stacked;
+    ct.conctot.create("conctot", stacked, points);
+    run.fn.conc_norm.create("conc_norm", 1, points);
+    ct.y.create("y", 1, points);
+    create_energy_arrays(in, ct, run.df, run.rx);
+    ct.q.create("q", in.nrxn, points);
+    ct.qk.create("qk", in.nrxn, points);
+    run.df.dflux2.create("dflux2", stacked, points);
+    run.df.new_input.create("new_input", stacked, points);
 }
 
 // Local binding equilibrium at every grid point, from the given totals.
@@ -127,6 +141,30 @@ GRADBIND_VECTOR_CLONES void transport_interior(int l, const double* __restrict c
     }
 }
 
+// NaN, +infinity or -infinity, for messages.
+const char* non_finite_name(double value)
+{
+    if (std::isnan(value)) return "NaN";
+    return value > 0.0 ? "+infinity" : "-infinity";
+}
+
+// The state held in the field arrays must be finite: a NaN or an infinity
+// there spreads into every later state and every table.
+void stop_if_not_finite(const Run& run, double t)
+{
+    const NonFiniteValue bad = find_non_finite(run.in, run.ic);
+    if (!bad.found) return;
+    std::ostringstream message;
+    message.precision(17);
+    message << "the state is no longer finite at t = " << t << ", x = " << run.ic.x(bad.point)
+            << ": " << bad.quantity << " is " << non_finite_name(bad.value)
+            << "; the explicit step has likely driven a total negative next to a sharp step,"
+               " where the binding equilibrium has no real root; use more grid intervals (l)"
+               " or a smaller dt in input_numerical.txt, or wider initial steps (sigma) in"
+               " input_species.txt";
+    throw RunError(message.str());
+}
+
 // The explicit step of the state held in the field arrays must be stable:
 // with binding-driven transport it is an explicit cross-diffusion step, whose
 // bound dt lambda / dx^2 <= 1/2 the diffusion-only limit does not cover.
@@ -137,12 +175,57 @@ void stop_if_unstable(const Run& run, double t)
     if (verdict.stable) return;
     std::ostringstream message;
     message.precision(17);
+    if (verdict.non_finite) {
+        message << "no stable time step exists at t = " << t << ", x = "
+                << run.ic.x(verdict.point)
+                << ": the effective diffusivity of the binding-driven transport is "
+                << non_finite_name(verdict.lambda) << " for the state there";
+        throw RunError(message.str());
+    }
     message << "the explicit step is unstable at t = " << t << ", x = " << run.ic.x(verdict.point)
             << ": with the binding-driven transport dt = " << in.dt
             << " is too large there; request dt <= "
             << (0.16666666666666666 * (in.dx * in.dx)) / verdict.lambda
             << " in input_numerical.txt";
     throw RunError(message.str());
+}
+
+// Stops between two steps once a signal has asked for it; `state` is the
+// last state whose lines the tables hold (0 before time zero).
+void stop_if_interrupted(const Run& run, int state)
+{
+    const int signo = interruption_signal();
+    if (signo == 0) return;
+    std::ostringstream message;
+    message.precision(17);
+    message << "interrupted by " << signal_name(signo);
+    if (state == 0) {
+        message << " before time zero; no table was written";
+    } else {
+        message << " at t = " << run.in.dt * static_cast<double>(state - 1)
+                << ": the tables hold the states up to n = " << state << " of " << run.in.nt;
+    }
+    throw RunError(message.str(), StopKind::Interrupted, 128 + signo);
+}
+
+// One warning line on the values that printed as asterisks, or nothing.
+std::string asterisk_warning(const TableLog& log)
+{
+    const std::int64_t values = log.asterisk_values();
+    if (values == 0) return "";
+    const std::vector<std::string> tables = log.asterisk_tables();
+    std::ostringstream message;
+    message << "warning: " << values << (values == 1 ? " value was" : " values were")
+            << " too wide for the fixed-width field and printed as asterisks, in "
+            << tables.size() << (tables.size() == 1 ? " table (" : " tables (");
+    constexpr std::size_t named = 4;
+    for (std::size_t m = 0; m < tables.size() && m < named; ++m) {
+        message << (m == 0 ? "" : ", ") << tables[m];
+    }
+    if (tables.size() > named) message << ", ...";
+    message << "); the model is dimensionless, so concentrations scaled by the dissociation"
+               " constant keep the values in range";
+    return message.str();
 }
 
 }  // namespace
@@ -154,6 +237,11 @@ void read_parameters(Run& run)
     input_numerical(in);
     input_reaction(in);
     input_analysiszemb(in);
+    check_parameters(in);
+}
+
+void check_parameters(const Input& in)
+{
     check_input(in);
     ensure_field_state_fits(in);
 }
@@ -180,11 +268,11 @@ void set_up(Run& run)
 void time_zero(Run& run)
 {
     const Input& in = run.in;
+    stop_if_not_finite(run, 0.0);
     if (in.nt >= 2) stop_if_unstable(run, 0.0);
     out_masscons(1, 0.0, run);
     out_chemoshift(1, 0.0, 1, run);
     expand_array(0.0, in, run.ic, run.ct);
-    create_step_arrays(run);
     diff_alpha(in, run.df);
     out_dualpotl(1, 0.0, run);
     out_chemenergy(1, 0.0, run);
@@ -241,8 +329,9 @@ void time_step(Run& run, int n)
     add_increments(run);
     step_equilibrium(in, ct);
     update_conc(in, ct, ic);
-    // The analyses of state n.
     const double t = in.dt * static_cast<double>(n - 1);
+    stop_if_not_finite(run, t);
+    // The analyses of state n.
     if (is_output_step(n, in)) {
         out_masscons(n, t, run);
         out_chemoshift(n, t, 1, run);
@@ -262,7 +351,7 @@ void end_of_run(Run& run)
         bind_poly(in, run.ic, run.td);
         bind_coefficients(in, run.ic, run.td);
     }
-    output_finalconc(in, run.ic);
+    output_finalconc(in, run.ic, run.zo.tables);
     output_force(run);
     output_flux(run);
     output_chi(run);
@@ -273,10 +362,27 @@ void run_gradbind(Run& run)
 {
     read_parameters(run);
     set_up(run);
+    stop_if_interrupted(run, 0);
     time_zero(run);
     const int nt = run.in.nt;  // the last state, fixed on entry to the loop
-    for (run.df.n = 2; run.df.n <= nt; ++run.df.n) time_step(run, run.df.n);
+    for (run.df.n = 2; run.df.n <= nt; ++run.df.n) {
+        stop_if_interrupted(run, run.df.n - 1);
+        time_step(run, run.df.n);
+    }
+    stop_if_interrupted(run, nt);
     end_of_run(run);
+}
+
+int end_run(Run& run, const RunError* stop)
+{
+    abandon_open_tables(run.zo);
+    if (stop != nullptr) {
+        std::fprintf(stderr, "gradbind: %s\n", stop->what());
+        return stop->exit_status();
+    }
+    const std::string warning = asterisk_warning(run.zo.tables);
+    if (!warning.empty()) std::fprintf(stderr, "gradbind: %s\n", warning.c_str());
+    return 0;
 }
 
 }  // namespace gradbind

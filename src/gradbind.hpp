@@ -11,6 +11,9 @@ namespace gradbind {
 // run with, before anything is created.
 void read_parameters(Run& run);
 
+// The checks of read_parameters on parameters read by other means.
+void check_parameters(const Input& in);
+
 // Creates the field state and the reaction arrays, builds the initial
 // profiles and puts every grid point into binding equilibrium.
 void set_up(Run& run);
@@ -37,7 +40,13 @@ void step_equilibrium(const Input& in, ChemotaxisTools& ct);
 // The end-of-run tables.
 void end_of_run(Run& run);
 
-// A whole run in the working directory.
+// A whole run in the working directory; every stop throws RunError.
 void run_gradbind(Run& run);
+
+// The one place where every run ends, complete or stopped (`stop` null for a
+// complete run): flushes and closes the tables still open, prints the stop
+// message, or for a complete run the warning on values too wide for their
+// field, as one line on standard error, and returns the exit status.
+int end_run(Run& run, const RunError* stop);
 
 }  // namespace gradbind

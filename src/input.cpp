@@ -33,15 +33,64 @@ std::string number(double value)
     throw RunError(std::string(file) + ": " + what);
 }
 
+// The sizes of the species file, checked before anything is sized by them.
+void check_species_sizes(const Input& in)
+{
+    if (in.ncq != 2) {
+        reject(species_file, "ncq = " + std::to_string(in.ncq) +
+                                 ": the model transports exactly two conserved totals "
+                                 "(total P and total L), so ncq must be 2");
+    }
+    if (in.ns < 3 || in.ns > 4) {
+        reject(species_file, "ns = " + std::to_string(in.ns) +
+                                 ": the model has the species P, L and PL, and PL2 with two "
+                                 "binding reactions, so ns must be 3 or 4");
+    }
+}
+
+// The number of reactions, checked before the reaction arrays are sized by it.
+void check_reaction_count(const Input& in)
+{
+    if (in.nrxn != 1 && in.nrxn != 2) {
+        reject(reaction_file, "nrxn = " + std::to_string(in.nrxn) +
+                                  ": the model has one binding reaction (P + L = PL) or two "
+                                  "(and PL + L = PL2), so nrxn must be 1 or 2");
+    }
+}
+
 }  // namespace
 
 void input_species(Input& in, const std::string& directory)
 {
     ListReader file = ListReader::from_file(directory, species_file);
+    read_species(in, file);
+}
+
+void input_numerical(Input& in, const std::string& directory)
+{
+    ListReader file = ListReader::from_file(directory, numerical_file);
+    read_numerical(in, file);
+}
+
+void input_reaction(Input& in, const std::string& directory)
+{
+    ListReader file = ListReader::from_file(directory, reaction_file);
+    read_reaction(in, file);
+}
+
+void input_analysiszemb(Input& in, const std::string& directory)
+{
+    ListReader file = ListReader::from_file(directory, switches_file);
+    read_analysiszemb(in, file);
+}
+
+void read_species(Input& in, ListReader& file)
+{
     labels(file, in.junk, 2);
     file.operation().add("ncq", in.ncq).run();
     labels(file, in.junk, 2);
     file.operation().add("ns", in.ns).run();
+    check_species_sizes(in);
     labels(file, in.junk, 2);
     in.cs_init.create("cs_init", in.ns);
     file.operation().add("cs_init", in.cs_init).run();
@@ -64,9 +113,8 @@ void input_species(Input& in, const std::string& directory)
     file.operation().add("sigma", in.sigma).run();
 }
 
-void input_numerical(Input& in, const std::string& directory)
+void read_numerical(Input& in, ListReader& file)
 {
-    ListReader file = ListReader::from_file(directory, numerical_file);
     labels(file, in.junk, 2);
     file.operation().add("width", in.width).add("tf", in.tf).add("numchan", in.numchan).run();
     labels(file, in.junk, 2);
@@ -80,25 +128,29 @@ void input_numerical(Input& in, const std::string& directory)
     in.dx = in.width / static_cast<double>(in.l);
 
     // Stability limit of the explicit diffusion step, alpha = D dt / dx^2 <= 1/6,
-    // taken with the largest coefficient of all species.
+    // taken with the largest coefficient of all species. The coefficients are
+    // compared by value, so -0.0 counts as 0 and no diffusion gives no limit.
     double largest_dc = -DBL_MAX;
-    for (int k = 1; k <= in.ns; ++k) largest_dc = std::fmax(largest_dc, in.dc(k));
+    for (int k = 1; k <= in.ns; ++k) {
+        if (in.dc(k) > largest_dc) largest_dc = in.dc(k);
+    }
+    if (largest_dc == 0.0) largest_dc = 0.0;
     const double dx_squared = in.dx * in.dx;
     in.dt_limit = (0.16666666666666666 * dx_squared) / largest_dc;
     if (in.dt > in.dt_limit) in.dt = in.dt_limit;
 
+    // The states n = 1 .. nt are counted in 32 bits, n = nt + 1 included.
     in.step_count = std::trunc(in.tf / in.dt);
-    in.nt = in.step_count >= 0.0 && in.step_count < 2147483647.0
+    in.nt = in.step_count >= 0.0 && in.step_count <= static_cast<double>(max_states - 1)
                 ? static_cast<int>(in.step_count) + 1
                 : 0;
 }
 
-void input_reaction(Input& in, const std::string& directory)
+void read_reaction(Input& in, ListReader& file)
 {
-    ListReader file = ListReader::from_file(directory, reaction_file);
     labels(file, in.junk, 2);
     file.operation().add("nrxn", in.nrxn).run();
-    if (in.nrxn < 1) return;
+    check_reaction_count(in);
     labels(file, in.junk, 4);
     in.nr.create("nr", in.nrxn);
     in.np.create("np", in.nrxn);
@@ -113,9 +165,8 @@ void input_reaction(Input& in, const std::string& directory)
     file.operation().add("nu", in.nu).run();
 }
 
-void input_analysiszemb(Input& in, const std::string& directory)
+void read_analysiszemb(Input& in, ListReader& file)
 {
-    ListReader file = ListReader::from_file(directory, switches_file);
     labels(file, in.junk, 2);
     file.operation().add("finalconc", in.finalconc).add("masscons", in.masscons).add("grad", in.grad).run();
     labels(file, in.junk, 2);
@@ -142,18 +193,9 @@ void input_analysiszemb(Input& in, const std::string& directory)
 
 void check_input(const Input& in)
 {
-    const std::string ncq = std::to_string(in.ncq);
     const std::string ns = std::to_string(in.ns);
-    if (in.ncq != 2) {
-        reject(species_file, "ncq = " + ncq +
-                                 ": the model transports exactly two conserved totals "
-                                 "(total P and total L), so ncq must be 2");
-    }
-    if (in.nrxn != 1 && in.nrxn != 2) {
-        reject(reaction_file, "nrxn = " + std::to_string(in.nrxn) +
-                                  ": the model has one binding reaction (P + L = PL) or two "
-                                  "(and PL + L = PL2), so nrxn must be 1 or 2");
-    }
+    check_species_sizes(in);
+    check_reaction_count(in);
     const int needed_species = in.nrxn == 1 ? 3 : 4;
     if (in.ns < needed_species) {
         reject(species_file, "ns = " + ns + ": " + std::to_string(in.nrxn) +
@@ -211,8 +253,8 @@ void check_input(const Input& in)
     }
     if (in.nt < 1) {
         reject(numerical_file, "tf = " + number(in.tf) + " with dt = " + number(in.dt) + " gives " +
-                                   number(in.step_count + 1.0) +
-                                   " states, more than a 32-bit count holds");
+                                   number(in.step_count + 1.0) + " states, more than the " +
+                                   std::to_string(max_states) + " a 32-bit count holds");
     }
 }
 

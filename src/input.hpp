@@ -60,12 +60,22 @@ struct Input {
 
 inline bool is_on(int analysis_switch) { return analysis_switch == 1; }
 
+// Most states a run may have: the state counter must still hold nt + 1.
+inline constexpr int max_states = 2147483646;
+
 // The four reading operations, in the order a run calls them. `directory` is
 // where the files are looked up; the program passes the working directory.
 void input_species(Input& in, const std::string& directory = ".");
 void input_numerical(Input& in, const std::string& directory = ".");
 void input_reaction(Input& in, const std::string& directory = ".");
 void input_analysiszemb(Input& in, const std::string& directory = ".");
+
+// The same four readings from the text of each file, held by `file`.
+class ListReader;
+void read_species(Input& in, ListReader& file);
+void read_numerical(Input& in, ListReader& file);
+void read_reaction(Input& in, ListReader& file);
+void read_analysiszemb(Input& in, ListReader& file);
 
 // Rejects parameters the model cannot run with (wrong sizes, a non-positive
 // domain or time step, backward diffusion, a dissociation constant <= 0, more

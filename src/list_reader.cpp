@@ -1,13 +1,15 @@
 #include "list_reader.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <sstream>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <type_traits>
+#include <unistd.h>
 
 namespace gradbind {
 
@@ -18,15 +20,38 @@ bool is_digit(char c) { return c >= '0' && c <= '9'; }
 bool ends_value(char c) { return is_blank(c) || c == ',' || c == '/'; }
 bool is_quote(char c) { return c == '\'' || c == '"'; }
 
-std::string quoted(std::string_view text)
+}  // namespace
+
+std::string quoted_token(std::string_view text)
 {
+    constexpr std::size_t longest = 40, shown = 32;
+    const std::string_view part = text.size() > longest ? text.substr(0, shown) : text;
     std::string result;
-    result.reserve(text.size() + 2);
-    result.append(1, '"').append(text).append(1, '"');
+    result.reserve(part.size() + 24);
+    result += '"';
+    for (const char c : part) {
+        const unsigned char byte = static_cast<unsigned char>(c);
+        if (c == '"' || c == '\\') {
+            result.append(1, '\\').append(1, c);
+        } else if (c == '\t') {
+            result += "\\t";
+        } else if (c == '\n') {
+            result += "\\n";
+        } else if (c == '\r') {
+            result += "\\r";
+        } else if (byte < 0x20 || byte >= 0x7f) {
+            static const char hex[] = "0123456789abcdef";
+            result.append("\\x").append(1, hex[byte >> 4]).append(1, hex[byte & 15]);
+        } else {
+            result += c;
+        }
+    }
+    result += '"';
+    if (part.size() < text.size()) {
+        result.append("... (").append(std::to_string(text.size())).append(" bytes)");
+    }
     return result;
 }
-
-}  // namespace
 
 IntParse parse_int_checked(std::string_view text, int& value)
 {
@@ -98,27 +123,68 @@ bool parse_real(std::string_view text, double& value)
 ListReader::ListReader(std::string name, std::string text)
     : name_(std::move(name)), text_(std::move(text))
 {
-    std::string_view all(text_);
-    std::size_t start = 0;
-    while (start < all.size()) {
-        std::size_t end = all.find('\n', start);
-        if (end == std::string_view::npos) end = all.size();
-        lines_.push_back(all.substr(start, end - start));
-        start = end + 1;
-    }
 }
 
 ListReader ListReader::from_file(const std::string& directory, const std::string& name)
 {
     const std::string path = directory.empty() || directory == "." ? name : directory + "/" + name;
-    std::ifstream file(path, std::ios::binary);
-    if (!file) {
-        throw RunError(name + ": cannot open the parameter file: " + std::strerror(errno));
+    const auto refuse = [&name](const std::string& why) -> RunError {
+        return RunError(name + ": " + why);
+    };
+    // Opened without blocking, so that a FIFO is refused instead of waited on.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) throw refuse(std::string("cannot open the parameter file: ") + std::strerror(errno));
+    struct stat status {};
+    if (::fstat(fd, &status) != 0) {
+        const int error = errno;
+        ::close(fd);
+        throw refuse(std::string("cannot read the parameter file: ") + std::strerror(error));
     }
-    std::ostringstream content;
-    content << file.rdbuf();
-    if (file.bad()) throw RunError(name + ": cannot read the parameter file");
-    return ListReader(name, content.str());
+    if (!S_ISREG(status.st_mode)) {
+        ::close(fd);
+        const char* kind = S_ISDIR(status.st_mode)    ? "a directory"
+                           : S_ISFIFO(status.st_mode) ? "a FIFO"
+                           : S_ISCHR(status.st_mode) || S_ISBLK(status.st_mode) ? "a device"
+                           : S_ISSOCK(status.st_mode) ? "a socket"
+                                                      : "not a regular file";
+        throw refuse(std::string("the parameter file is ") + kind +
+                     ", not a regular file");
+    }
+    std::string content;
+    char buffer[1 << 16];
+    for (;;) {
+        const ssize_t got = ::read(fd, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) {
+            const int error = errno;
+            ::close(fd);
+            throw refuse(std::string("cannot read the parameter file: ") + std::strerror(error));
+        }
+        if (got == 0) break;
+        if (content.size() + static_cast<std::size_t>(got) > max_file_bytes) {
+            ::close(fd);
+            throw refuse("the parameter file is larger than " +
+                         std::to_string(max_file_bytes >> 20) + " MiB; it is not a parameter file");
+        }
+        content.append(buffer, static_cast<std::size_t>(got));
+    }
+    ::close(fd);
+    return ListReader(name, std::move(content));
+}
+
+std::string_view ListReader::line_at(std::size_t start) const
+{
+    const char* begin = text_.data() + start;
+    const void* end = std::memchr(begin, '\n', text_.size() - start);
+    const std::size_t length =
+        end == nullptr ? text_.size() - start : static_cast<const char*>(end) - begin;
+    return std::string_view(begin, length);
+}
+
+void ListReader::advance_line()
+{
+    line_start_ += line_at(line_start_).size() + 1;
+    ++line_number_;
 }
 
 void ListReader::fail(const std::string& what) const
@@ -128,20 +194,27 @@ void ListReader::fail(const std::string& what) const
 
 void ListReader::fail_at_end(const std::string& item) const
 {
-    throw RunError(name_ + ": line " + std::to_string(lines_.size() + 1) +
-                   ": the file ends before " + item + " is read");
+    std::size_t lines = static_cast<std::size_t>(std::count(text_.begin(), text_.end(), '\n'));
+    if (!text_.empty() && text_.back() != '\n') ++lines;
+    throw RunError(name_ + ": line " + std::to_string(lines + 1) + ": the file ends before " +
+                   item + " is read");
 }
 
 void ListReader::begin_operation()
 {
     in_line_ = false;
-    line_ = next_line_;
+    line_start_ = next_line_start_;
+    line_number_ = next_line_number_;
     pos_ = 0;
 }
 
 void ListReader::end_operation()
 {
-    if (in_line_) next_line_ = line_ + 1;
+    if (in_line_) {
+        advance_line();
+        next_line_start_ = line_start_;
+        next_line_number_ = line_number_;
+    }
     in_line_ = false;
 }
 
@@ -149,16 +222,17 @@ bool ListReader::next_token(Token& token)
 {
     for (;;) {
         if (!in_line_) {
-            if (line_ >= lines_.size()) return false;
+            if (!has_line(line_start_)) return false;
             in_line_ = true;
             pos_ = 0;
         }
-        const std::string_view line = lines_[line_];
+        const std::string_view line = line_at(line_start_);
         while (pos_ < line.size() && is_blank(line[pos_])) ++pos_;
         if (pos_ == line.size()) {
             // A line end separates values like a blank.
-            next_line_ = line_ + 1;
-            ++line_;
+            advance_line();
+            next_line_start_ = line_start_;
+            next_line_number_ = line_number_;
             in_line_ = false;
             continue;
         }
@@ -184,33 +258,33 @@ void ListReader::label(char& junk)
 {
     begin_operation();
     // The next non-blank line is the label.
-    while (line_ < lines_.size()) {
-        const std::string_view line = lines_[line_];
+    while (has_line(line_start_)) {
+        const std::string_view line = line_at(line_start_);
         std::size_t p = 0;
         while (p < line.size() && is_blank(line[p])) ++p;
         if (p < line.size()) break;
-        ++line_;
+        advance_line();
     }
-    if (line_ >= lines_.size()) fail_at_end("a label line");
-    std::string_view line = lines_[line_];
+    if (!has_line(line_start_)) fail_at_end("a label line");
+    std::string_view line = line_at(line_start_);
     std::size_t p = 0;
     while (is_blank(line[p])) ++p;
     const char first = line[p];
     if (is_quote(first)) {
         // Quoted text runs on over line ends up to its closing quote; a doubled
         // quote stands for one quote character inside the text.
-        const std::size_t opening_line = line_;
+        const std::size_t opening_line = line_number_;
         ++p;
         bool first_char_taken = false;
         for (;;) {
             if (p >= line.size()) {
-                ++line_;
-                if (line_ >= lines_.size()) {
+                advance_line();
+                if (!has_line(line_start_)) {
                     throw RunError(name_ + ": line " + std::to_string(opening_line + 1) +
                                    ": the quoted label that starts here is not closed before "
                                    "the end of the file");
                 }
-                line = lines_[line_];
+                line = line_at(line_start_);
                 p = 0;
                 continue;
             }
@@ -228,131 +302,160 @@ void ListReader::label(char& junk)
     } else if (first != ',' && first != '/') {
         junk = first;
     }
-    next_line_ = line_ + 1;
+    advance_line();
+    next_line_start_ = line_start_;
+    next_line_number_ = line_number_;
     in_line_ = false;
 }
 
 ListReader::Operation& ListReader::Operation::add(const std::string& name, int& target)
 {
-    names_.push_back(name);
-    Slot slot;
-    slot.integer = &target;
-    slot.item = names_.size() - 1;
-    slots_.push_back(slot);
+    Item item;
+    item.name = name;
+    item.integer = &target;
+    items_.push_back(item);
     return *this;
 }
 
 ListReader::Operation& ListReader::Operation::add(const std::string& name, double& target)
 {
-    names_.push_back(name);
-    Slot slot;
-    slot.real = &target;
-    slot.item = names_.size() - 1;
-    slots_.push_back(slot);
+    Item item;
+    item.name = name;
+    item.real = &target;
+    items_.push_back(item);
     return *this;
 }
 
 template <class T>
-void ListReader::Operation::add_elements(const std::string& name, Array<T>& target)
+void ListReader::Operation::add_array(const std::string& name, Array<T>& target)
 {
-    names_.push_back(name);
-    for (std::size_t p = 1; p <= target.size(); ++p) {
-        Slot slot;
+    Item item;
+    item.name = name;
+    item.count = target.size();
+    item.array = true;
+    item.extent1 = target.extent1();
+    item.extent2 = target.extent2();
+    if (item.count > 0) {
         if constexpr (std::is_same_v<T, int>) {
-            slot.integer = &target.flat(p);
+            item.integer = &target.flat(1);
         } else {
-            slot.real = &target.flat(p);
+            item.real = &target.flat(1);
         }
-        slot.item = names_.size() - 1;
-        slot.element = p;
-        slot.extent1 = target.extent1();
-        slot.extent2 = target.extent2();
-        slots_.push_back(slot);
     }
+    items_.push_back(item);
 }
 
 ListReader::Operation& ListReader::Operation::add(const std::string& name, IntArray& target)
 {
-    add_elements(name, target);
+    add_array(name, target);
     return *this;
 }
 
 ListReader::Operation& ListReader::Operation::add(const std::string& name, RealArray& target)
 {
-    add_elements(name, target);
+    add_array(name, target);
     return *this;
 }
 
-std::string ListReader::Operation::slot_name(const Slot& slot) const
+std::string ListReader::Operation::element_name(std::size_t item, std::size_t element) const
 {
-    std::string text = names_[slot.item];
-    if (slot.element == 0) return text;
-    const std::size_t n1 = slot.extent1, n2 = slot.extent2;
-    const std::size_t p = slot.element - 1;
-    if (n2 <= 1) return text + "(" + std::to_string(p + 1) + ")";
-    return text + "(" + std::to_string(p % n1 + 1) + "," + std::to_string(p / n1 + 1) + ")";
+    const Item& it = items_[item];
+    if (!it.array) return it.name;
+    const std::size_t n1 = it.extent1, n2 = it.extent2;
+    if (n2 <= 1) return it.name + "(" + std::to_string(element + 1) + ")";
+    return it.name + "(" + std::to_string(element % n1 + 1) + "," +
+           std::to_string(element / n1 + 1) + ")";
 }
 
 void ListReader::Operation::run()
 {
     ListReader& r = reader_;
     r.begin_operation();
-    if (slots_.empty()) {
-        // An operation without items still consumes one (non-blank) line.
+    // The position of the next value: item and element within it.
+    std::size_t item = 0, element = 0;
+    const auto skip_empty = [&] {
+        while (item < items_.size() && element >= items_[item].count) ++item, element = 0;
+    };
+    const auto done = [&] { return item >= items_.size(); };
+    const auto next = [&] {
+        ++element;
+        skip_empty();
+    };
+    skip_empty();
+    if (done()) {
+        // An operation without values still consumes one (non-blank) line.
         Token token;
         if (!r.next_token(token)) r.fail_at_end("an empty read operation");
         r.end_operation();
         return;
     }
 
-    std::size_t filled = 0;
-    bool comma_pending = true;  // a comma now would be a null value
-    auto assign = [&](std::string_view text) {
-        Slot& slot = slots_[filled];
-        if (slot.integer) {
-            const IntParse result = parse_int_checked(text, *slot.integer);
+    // Checks `text` as a value of the current item's kind.
+    const auto parse = [&](std::string_view text, int& integer, double& real) {
+        const Item& it = items_[item];
+        if (it.integer != nullptr) {
+            const IntParse result = parse_int_checked(text, integer);
             if (result == IntParse::OutOfRange) {
-                r.fail(quoted(text) + " does not fit in a 32-bit integer (reading " +
-                       slot_name(slot) + ")");
+                r.fail(quoted_token(text) + " does not fit in a 32-bit integer (reading " +
+                       element_name(item, element) + ")");
             }
             if (result == IntParse::NotInteger) {
-                r.fail(quoted(text) + " is not an integer (reading " + slot_name(slot) + ")");
+                r.fail(quoted_token(text) + " is not an integer (reading " +
+                       element_name(item, element) + ")");
             }
-        } else if (!parse_real(text, *slot.real)) {
-            r.fail(quoted(text) + " is not a real number (reading " + slot_name(slot) + ")");
+        } else if (!parse_real(text, real)) {
+            r.fail(quoted_token(text) + " is not a real number (reading " +
+                   element_name(item, element) + ")");
         }
-        ++filled;
+    };
+    const auto assign = [&](int integer, double real) {
+        const Item& it = items_[item];
+        if (it.integer != nullptr) {
+            it.integer[element] = integer;
+        } else {
+            it.real[element] = real;
+        }
+        next();
     };
 
-    while (filled < slots_.size()) {
+    bool comma_pending = true;  // a comma now would be a null value
+    while (!done()) {
         Token token;
-        if (!r.next_token(token)) r.fail_at_end(slot_name(slots_[filled]));
+        if (!r.next_token(token)) r.fail_at_end(element_name(item, element));
         if (token.kind == Token::Slash) break;
         if (token.kind == Token::Comma) {
-            if (comma_pending) ++filled;  // null value: the item keeps its value
+            if (comma_pending) next();  // null value: the item keeps its value
             comma_pending = true;
             continue;
         }
         comma_pending = false;
         const std::string_view text = token.text;
         const std::size_t star = text.find('*');
+        int integer = 0;
+        double real = 0.0;
         if (star == std::string_view::npos) {
-            assign(text);
+            parse(text, integer, real);
+            assign(integer, real);
             continue;
         }
         int repeat = 0;
         if (star == 0 || !parse_int(text.substr(0, star), repeat) || repeat <= 0 ||
             text[0] == '+' || text[0] == '-') {
-            r.fail(quoted(text) + " is not a valid repeat count r*v (reading " +
-                   slot_name(slots_[filled]) + ")");
+            r.fail(quoted_token(text) + " is not a valid repeat count r*v (reading " +
+                   element_name(item, element) + ")");
         }
         const std::string_view value = text.substr(star + 1);
-        for (int copy = 0; copy < repeat && filled < slots_.size(); ++copy) {
+        // r copies, as far as items remain; a value is checked against the
+        // kind of each item it lands in.
+        for (int copy = 0; copy < repeat && !done(); ++copy) {
             if (value.empty()) {
-                ++filled;  // r* stands for r null values
-            } else {
-                assign(value);
+                next();  // r* stands for r null values
+                continue;
             }
+            const bool same_kind_as_before =
+                copy > 0 && element > 0;  // still inside the array of the previous copy
+            if (!same_kind_as_before) parse(value, integer, real);
+            assign(integer, real);
         }
     }
     r.end_operation();

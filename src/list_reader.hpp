@@ -17,7 +17,10 @@
 //     apostrophe, the quoted text up to its closing quote, however many lines
 //     it spans.
 // Every failure throws RunError with the file name, the line number and the
-// item being read.
+// item being read; an offending token is quoted with non-printable bytes
+// escaped and a long one shortened. The reader keeps the text of the file
+// and a few words per item of the operation in progress, whatever the number
+// of lines, the length of the arrays or the repeat counts.
 
 #include <cstddef>
 #include <string>
@@ -34,7 +37,10 @@ public:
     ListReader(std::string name, std::string text);
 
     // Reads the file `name` from the working directory (or from `directory`).
+    // Anything but a regular file (a directory, a FIFO, a device) is refused,
+    // and so is one larger than max_file_bytes.
     static ListReader from_file(const std::string& directory, const std::string& name);
+    static constexpr std::size_t max_file_bytes = std::size_t{64} << 20;
 
     // One read operation with the single character item `junk`.
     void label(char& junk);
@@ -52,21 +58,23 @@ public:
         friend class ListReader;
         explicit Operation(ListReader& reader) : reader_(reader) {}
 
-        struct Slot {
-            int* integer = nullptr;
+        // A scalar, or a whole array whose elements are filled in storage order.
+        struct Item {
+            std::string name;
+            int* integer = nullptr;   // the scalar or the first element
             double* real = nullptr;
-            std::size_t item = 0;     // index of the item in names_
-            std::size_t element = 0;  // 0 for a scalar, else position in storage order
-            std::size_t extent1 = 0;  // shape of the array, for naming the element
+            std::size_t count = 1;    // elements
+            bool array = false;
+            std::size_t extent1 = 0;  // shape of the array, for naming an element
             std::size_t extent2 = 0;
         };
-        std::string slot_name(const Slot& slot) const;
+        // Name of element `element` (0-based) of item `item`.
+        std::string element_name(std::size_t item, std::size_t element) const;
         template <class T>
-        void add_elements(const std::string& name, Array<T>& target);
+        void add_array(const std::string& name, Array<T>& target);
 
         ListReader& reader_;
-        std::vector<std::string> names_;
-        std::vector<Slot> slots_;
+        std::vector<Item> items_;
     };
     Operation operation() { return Operation(*this); }
 
@@ -86,16 +94,28 @@ private:
     void end_operation();
     [[noreturn]] void fail(const std::string& what) const;
     [[noreturn]] void fail_at_end(const std::string& item) const;
-    std::size_t current_line_number() const { return line_ + 1; }
+    std::size_t current_line_number() const { return line_number_ + 1; }
+
+    // The line that starts at `start`; false at the end of the text.
+    bool has_line(std::size_t start) const { return start < text_.size(); }
+    std::string_view line_at(std::size_t start) const;
+    // Moves the current line to the one after it.
+    void advance_line();
 
     std::string name_;
     std::string text_;
-    std::vector<std::string_view> lines_;
-    std::size_t next_line_ = 0;  // first line not yet consumed (0-based)
-    std::size_t line_ = 0;       // line of the operation in progress (0-based)
-    std::size_t pos_ = 0;        // position in that line
-    bool in_line_ = false;       // a line of the operation is being scanned
+    std::size_t next_line_start_ = 0;   // first line not yet consumed: its offset
+    std::size_t next_line_number_ = 0;  //   and its number (0-based)
+    std::size_t line_start_ = 0;        // line of the operation in progress
+    std::size_t line_number_ = 0;
+    std::size_t pos_ = 0;               // position in that line
+    bool in_line_ = false;              // a line of the operation is being scanned
 };
+
+// `text` in double quotes for a message: bytes other than printable ASCII
+// escaped (\t, \n, \r, \xNN, and \" and \\), and a text longer than 40 bytes
+// shortened to its first 32 and its length.
+std::string quoted_token(std::string_view text);
 
 // Parsing of single values, as the reader applies them; false when `text` is
 // not a value of that kind. parse_int also fails outside the 32-bit range and

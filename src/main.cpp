@@ -4,29 +4,37 @@
 // writes nothing to standard output. Each time step moves the totals by
 // explicit diffusion and binding-driven transport, sets zero-gradient end
 // values and restores local binding equilibrium at every grid point; the
-// analyses write their tables into the same folder. A run that stops on an
-// error prints one line on standard error and exits with status 1.
+// analyses write their tables into the same folder. A run that stops prints
+// one line on standard error and exits with status 1, or with 128 + the
+// signal number when SIGINT, SIGTERM or SIGHUP interrupted it.
 
 #include <csignal>
-#include <cstdio>
+#include <exception>
 #include <memory>
 #include <new>
+#include <optional>
+#include <string>
 
 #include "gradbind.hpp"
+#include "interruption.hpp"
 
 int main()
 {
-    // A file-size limit must end the run with a message, not a signal.
+    // A file-size limit or a closed pipe on standard error must end the run
+    // as a failed write, not kill it.
     std::signal(SIGXFSZ, SIG_IGN);
+    std::signal(SIGPIPE, SIG_IGN);
+    gradbind::install_interruption_handlers();
+    auto run = std::make_unique<gradbind::Run>();
+    std::optional<gradbind::RunError> stop;
     try {
-        auto run = std::make_unique<gradbind::Run>();
         gradbind::run_gradbind(*run);
     } catch (const gradbind::RunError& error) {
-        std::fprintf(stderr, "gradbind: %s\n", error.what());
-        return 1;
+        stop = error;
     } catch (const std::bad_alloc&) {
-        std::fprintf(stderr, "gradbind: out of memory\n");
-        return 1;
+        stop.emplace("out of memory");
+    } catch (const std::exception& error) {
+        stop.emplace(std::string("internal error: ") + error.what());
     }
-    return 0;
+    return gradbind::end_run(*run, stop ? &*stop : nullptr);
 }

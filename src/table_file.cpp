@@ -17,15 +17,17 @@ namespace {
 
 constexpr std::size_t flush_threshold = 1 << 16;
 
-// Right-aligns text[0 .. length-1] in out[0 .. width-1]; asterisks when it is too long.
-void right_align(char* out, int width, const char* text, int length)
+// Right-aligns text[0 .. length-1] in out[0 .. width-1]; asterisks (and
+// false) when it is too long.
+bool right_align(char* out, int width, const char* text, int length)
 {
     if (length > width) {
         std::memset(out, '*', static_cast<std::size_t>(width));
-        return;
+        return false;
     }
     std::memset(out, ' ', static_cast<std::size_t>(width - length));
     std::memcpy(out + (width - length), text, static_cast<std::size_t>(length));
+    return true;
 }
 
 // NaN, Infinity or -Infinity; false for a finite value.
@@ -47,19 +49,19 @@ bool render_non_finite(char* out, int width, double value)
 
 }  // namespace
 
-void render_fixed(char* out, int width, int decimals, double value)
+bool render_fixed(char* out, int width, int decimals, double value)
 {
-    if (render_non_finite(out, width, value)) return;
+    if (render_non_finite(out, width, value)) return true;
     char text[400];  // the widest double with 20 decimals needs 331 characters
     const int length = std::snprintf(text, sizeof text, "%.*f", decimals, value);
-    right_align(out, width, text, length);
+    return right_align(out, width, text, length);
 }
 
-void render_free(char* out, double value)
+bool render_free(char* out, double value)
 {
     constexpr int field = 25;
     constexpr int fixed_part = 20;
-    if (render_non_finite(out, field, value)) return;
+    if (render_non_finite(out, field, value)) return true;
     char text[64];
     int exponent = 0;
     if (value != 0.0) {
@@ -69,9 +71,9 @@ void render_free(char* out, double value)
     }
     if (value == 0.0 || (exponent >= -1 && exponent <= 16)) {
         const int length = std::snprintf(text, sizeof text, "%#.*f", 16 - exponent, value);
-        right_align(out, fixed_part, text, length);
+        const bool fits = right_align(out, fixed_part, text, length);
         std::memset(out + fixed_part, ' ', field - fixed_part);
-        return;
+        return fits;
     }
     std::snprintf(text, sizeof text, "%.16e", value);
     char* e = std::strchr(text, 'e');
@@ -79,40 +81,64 @@ void render_free(char* out, double value)
     char scientific[40];
     const int length = std::snprintf(scientific, sizeof scientific, "%.*sE%c%03d", mantissa_length,
                                      text, exponent < 0 ? '-' : '+', std::abs(exponent));
-    right_align(out, field, scientific, length);
+    return right_align(out, field, scientific, length);
 }
 
-int render_line(char* line, LineFormat format, double first, double value)
+int render_line(char* line, LineFormat format, double first, double value, int& too_wide)
 {
     int length = 0;
+    bool first_fits = true, value_fits = true;
     switch (format) {
     case LineFormat::Trajectory:
-        render_fixed(line, 25, 16, first);
+        first_fits = render_fixed(line, 25, 16, first);
         line[25] = ',';
-        render_fixed(line + 26, 25, 20, value);
+        value_fits = render_fixed(line + 26, 25, 20, value);
         length = 51;
         break;
     case LineFormat::EndOfRun:
-        render_fixed(line, 20, 16, first);
+        first_fits = render_fixed(line, 20, 16, first);
         line[20] = ',';
-        render_fixed(line + 21, 25, 20, value);
+        value_fits = render_fixed(line + 21, 25, 20, value);
         length = 46;
         break;
     case LineFormat::Free:
         line[0] = ' ';
-        render_free(line + 1, first);
+        first_fits = render_free(line + 1, first);
         std::memcpy(line + 26, " , ", 3);
-        render_free(line + 29, value);
+        value_fits = render_free(line + 29, value);
         length = 54;
         break;
     }
+    too_wide += (first_fits ? 0 : 1) + (value_fits ? 0 : 1);
     line[length] = '\n';
     return length + 1;
 }
 
+int render_line(char* line, LineFormat format, double first, double value)
+{
+    int too_wide = 0;
+    return render_line(line, format, first, value, too_wide);
+}
+
+std::int64_t TableLog::asterisk_values() const
+{
+    std::int64_t total = 0;
+    for (const Entry& entry : tables) total += entry.asterisk_values;
+    return total;
+}
+
+std::vector<std::string> TableLog::asterisk_tables() const
+{
+    std::vector<std::string> names;
+    for (const Entry& entry : tables) {
+        if (entry.asterisk_values > 0) names.push_back(entry.name);
+    }
+    return names;
+}
+
 TableFile::TableFile(TableFile&& other) noexcept
     : name_(std::move(other.name_)), format_(other.format_), fd_(other.fd_),
-      buffer_(std::move(other.buffer_))
+      buffer_(std::move(other.buffer_)), log_(other.log_), entry_(other.entry_)
 {
     other.fd_ = -1;
 }
@@ -120,19 +146,21 @@ TableFile::TableFile(TableFile&& other) noexcept
 TableFile& TableFile::operator=(TableFile&& other) noexcept
 {
     if (this != &other) {
-        discard();
+        abandon();
         name_ = std::move(other.name_);
         format_ = other.format_;
         fd_ = other.fd_;
         buffer_ = std::move(other.buffer_);
+        log_ = other.log_;
+        entry_ = other.entry_;
         other.fd_ = -1;
     }
     return *this;
 }
 
-TableFile::~TableFile() { discard(); }
+TableFile::~TableFile() { abandon(); }
 
-void TableFile::discard() noexcept
+void TableFile::abandon() noexcept
 {
     if (fd_ < 0) return;
     std::size_t done = 0;
@@ -146,7 +174,7 @@ void TableFile::discard() noexcept
     fd_ = -1;
 }
 
-void TableFile::create(const std::string& name, LineFormat format)
+void TableFile::create(const std::string& name, LineFormat format, TableLog& log)
 {
     name_ = name;
     format_ = format;
@@ -160,12 +188,17 @@ void TableFile::create(const std::string& name, LineFormat format)
     }
     buffer_.clear();
     buffer_.reserve(flush_threshold + 128);
+    log_ = &log;
+    entry_ = log.tables.size();
+    log.tables.push_back({name, 0});
 }
 
 void TableFile::line(double first, double value)
 {
     char text[max_line_length];
-    const int length = render_line(text, format_, first, value);
+    int too_wide = 0;
+    const int length = render_line(text, format_, first, value, too_wide);
+    if (too_wide != 0) log_->tables[entry_].asterisk_values += too_wide;
     buffer_.append(text, static_cast<std::size_t>(length));
     if (buffer_.size() >= flush_threshold) flush();
 }
@@ -202,11 +235,11 @@ void TableFile::close()
 namespace gradbind {
 
 void write_profiles(LineFormat format, const RealArray& x, int points,
-                    const std::vector<ProfileColumn>& columns)
+                    const std::vector<ProfileColumn>& columns, TableLog& log)
 {
     std::vector<TableFile> files(columns.size());
     std::size_t c = 0;
-    for (const ProfileColumn& column : columns) files[c++].create(column.file, format);
+    for (const ProfileColumn& column : columns) files[c++].create(column.file, format, log);
     for (int j = 1; j <= points; ++j) {
         c = 0;
         for (const ProfileColumn& column : columns) files[c++].line(x(j), column.value(j));

@@ -16,30 +16,52 @@
 //
 // Files are created exclusively: an existing file, or one that appears while
 // the run goes on, is never overwritten. Any failure to create, write or
-// close a table throws RunError naming the file.
+// close a table throws RunError naming the file. Every table created is
+// entered in the run's TableLog, which counts its values printed as
+// asterisks.
 
+#include <cstdint>
 #include <string>
+#include <vector>
 
 namespace gradbind {
 
 enum class LineFormat { Trajectory, EndOfRun, Free };
 
 // Writes `value` right-aligned in `width` characters with `decimals` digits
-// after the point into out[0 .. width-1] (no terminating zero).
-void render_fixed(char* out, int width, int decimals, double value);
+// after the point into out[0 .. width-1] (no terminating zero). Returns
+// false when the value did not fit and the field holds asterisks.
+bool render_fixed(char* out, int width, int decimals, double value);
 
 // Writes `value` in a 25-character real field of 17 significant digits into
 // out[0 .. 24]: fixed-point, right-aligned in the first 20 characters and
 // followed by 5 blanks, when it is zero or 0.1 <= |value| < 1e17; otherwise
-// d.ddddddddddddddddE+ddd right-aligned in the 25 characters.
-void render_free(char* out, double value);
+// d.ddddddddddddddddE+ddd right-aligned in the 25 characters. Every double
+// fits; returns true.
+bool render_free(char* out, double value);
 
 // Longest line of any format, line feed included.
 inline constexpr int max_line_length = 55;
 
 // Writes one line of a table, line feed included, into out[0 .. length-1]
-// and returns its length.
+// and returns its length; adds to `too_wide` the number of its two values
+// printed as asterisks.
+int render_line(char* out, LineFormat format, double first, double value, int& too_wide);
 int render_line(char* out, LineFormat format, double first, double value);
+
+// The tables of a run in their order of creation, each with the number of
+// its values that were too wide for their field.
+struct TableLog {
+    struct Entry {
+        std::string name;
+        std::int64_t asterisk_values = 0;
+    };
+    std::vector<Entry> tables;
+
+    std::int64_t asterisk_values() const;
+    // Names of the tables holding asterisks, in their order of creation.
+    std::vector<std::string> asterisk_tables() const;
+};
 
 class TableFile {
 public:
@@ -53,21 +75,26 @@ public:
     ~TableFile();
 
     // Creates the file `name` in the working directory; it must not exist.
-    void create(const std::string& name, LineFormat format);
+    // The table is entered in `log`, which must outlive it.
+    void create(const std::string& name, LineFormat format, TableLog& log);
     bool is_open() const { return fd_ >= 0; }
     const std::string& name() const { return name_; }
 
     void line(double first, double value);
     void close();
+    // Writes what is buffered (whole lines only) and closes the file, quietly:
+    // for a run that stops.
+    void abandon() noexcept;
 
 private:
     void flush();
-    void discard() noexcept;
 
     std::string name_;
     LineFormat format_ = LineFormat::Trajectory;
     int fd_ = -1;
     std::string buffer_;
+    TableLog* log_ = nullptr;
+    std::size_t entry_ = 0;  // position of this table in log_
 };
 
 }  // namespace gradbind
@@ -88,7 +115,7 @@ struct ProfileColumn {
 // Creates the tables in the order given, writes one line per grid point
 // j = 1 .. points to each (x(j) and the column's value) and closes them.
 void write_profiles(LineFormat format, const RealArray& x, int points,
-                    const std::vector<ProfileColumn>& columns);
+                    const std::vector<ProfileColumn>& columns, TableLog& log);
 
 // Column of row `row` of a two-index table.
 inline ProfileColumn row_of(const std::string& file, const RealArray& table, int row)

@@ -136,19 +136,25 @@ double transport_eigenvalue(double p, double l, const Input& in)
 
 namespace {
 
-// The exact test of the grid points j = first .. last, in order.
-void check_points(const Input& in, const InitCond& ic, int first, int last,
+// The exact test of the grid points j = first .. last, in order. The first
+// point whose lambda is not finite decides the verdict at once: false then.
+bool check_points(const Input& in, const InitCond& ic, int first, int last,
                   StabilityVerdict& verdict)
 {
     const double dx_squared = in.dx * in.dx;
     for (int j = first; j <= last; ++j) {
         const double lambda = transport_eigenvalue(ic.concs(1, j), ic.concs(2, j), in);
+        if (!std::isfinite(lambda)) {
+            verdict = {false, j, lambda, true};
+            return false;
+        }
         if (in.dt * lambda / dx_squared > 0.5 && (verdict.stable || lambda > verdict.lambda)) {
             verdict.stable = false;
             verdict.point = j;
             verdict.lambda = lambda;
         }
     }
+    return true;
 }
 
 // Cheap proofs that a point is stable, without the square root. With
@@ -275,7 +281,8 @@ StabilityVerdict check_step_stability(const Input& in, const InitCond& ic)
     const int rows = static_cast<int>(ic.concs.extent1());
     // Blocks of points: the proof runs vectorised over a block, and only a
     // block with a point it cannot prove stable takes the exact test, in the
-    // order of the points.
+    // order of the points. A proved point has a finite lambda, so the first
+    // point with a lambda that is not finite is always found.
     constexpr int block = 256;
     const auto scan = in.nrxn == 1 && rows == 3   ? unproved_onesite
                       : in.nrxn == 2 && rows == 4 ? unproved_twosite
@@ -283,7 +290,7 @@ StabilityVerdict check_step_stability(const Input& in, const InitCond& ic)
     for (int first = 1; first <= points; first += block) {
         const int last = first + block - 1 < points ? first + block - 1 : points;
         const bool unproved = scan(&ic.concs(1, 1), first - 1, last - 1, bound);
-        if (unproved) check_points(in, ic, first, last, verdict);
+        if (unproved && !check_points(in, ic, first, last, verdict)) break;
     }
     return verdict;
 }

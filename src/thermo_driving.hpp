@@ -86,10 +86,13 @@ inline TransportInvariants transport_invariants(double p, double l, double k1, d
 double transport_eigenvalue(double p, double l, const Input& in);
 
 // Where the explicit step of the current state is unstable, dt lambda / dx^2 > 1/2.
+// A lambda that is NaN or infinite admits no stable step at all: the first
+// such point is the verdict.
 struct StabilityVerdict {
     bool stable = true;
-    int point = 0;        // grid point of the largest lambda among the unstable ones
-    double lambda = 0.0;  // that lambda
+    int point = 0;            // grid point of the largest lambda among the unstable ones
+    double lambda = 0.0;      // that lambda
+    bool non_finite = false;  // lambda is NaN or infinite at that point
 };
 StabilityVerdict check_step_stability(const Input& in, const InitCond& ic);
 

@@ -36,6 +36,7 @@ void boundary_cond(const Input& in, ChemotaxisTools& ct)
 
 void output_flux(Run& run)
 {
+    TableLog& tables = run.zo.tables;
     const Input& in = run.in;
     ChemotaxisTools& ct = run.ct;
     Diffusion& d = run.df;
@@ -46,27 +47,29 @@ void output_flux(Run& run)
     if (is_on(in.diffflux)) {
         spatial_diff(1, in, ct, d);
         diff_flux(ct.numtot, ct.conctot, in, ct, d);
-        write_profiles(format, x, points, stacked_rows("flux", d.dflux));
+        write_profiles(format, x, points, stacked_rows("flux", d.dflux), tables);
     }
     if (is_on(in.diffflux2)) {
         if (!d.dflux2.exists()) d.dflux2.create("dflux2", ct.numtot, points);
         diff_flux2(ct.numtot, ct.conctot, in, run.ic, ct, d);
-        write_profiles(format, x, points, stacked_rows("flux2", d.dflux2));
+        write_profiles(format, x, points, stacked_rows("flux2", d.dflux2), tables);
     }
     if (is_on(in.thermflux)) {
         thermodriving_flux(in.ncq, in, td);
         write_profiles(format, x, points,
                        {row_of("Pt_fluxBind.txt", td.bind_flux, 1),
-                        row_of("Lt_fluxBind.txt", td.bind_flux, 2)});
+                        row_of("Lt_fluxBind.txt", td.bind_flux, 2)}, tables);
         if (is_on(in.crossdiff)) {
             write_profiles(format, x, points,
-                           {row_of("DPb.txt", td.d_bind, 1), row_of("DLb.txt", td.d_bind, 2)});
+                           {row_of("DPb.txt", td.d_bind, 1), row_of("DLb.txt", td.d_bind, 2)},
+                           tables);
         }
     }
 }
 
 void output_force(Run& run)
 {
+    TableLog& tables = run.zo.tables;
     const Input& in = run.in;
     ChemotaxisTools& ct = run.ct;
     Diffusion& d = run.df;
@@ -76,49 +79,53 @@ void output_force(Run& run)
     const LineFormat format = LineFormat::EndOfRun;
     if (is_on(in.diffforce)) {
         diff_force(ct.numtot, ct.conctot, in, ct, d);
-        write_profiles(format, x, points, stacked_rows("dForce", d.dforce));
+        write_profiles(format, x, points, stacked_rows("dForce", d.dforce), tables);
     }
     if (is_on(in.grad)) {
         grad1(ct.numtot, ct.conctot, ct.concgrad, in);
-        write_profiles(format, x, points, stacked_rows("grad", ct.concgrad));
+        write_profiles(format, x, points, stacked_rows("grad", ct.concgrad), tables);
     }
     if (is_on(in.thermforce)) {
         thermodriving_force(in.ncq, in, td);
         write_profiles(format, x, points,
                        {row_of("Pt_bindforce.txt", td.bind_force, 1),
-                        row_of("Lt_bindforce.txt", td.bind_force, 2)});
+                        row_of("Lt_bindforce.txt", td.bind_force, 2)}, tables);
         if (is_on(in.poly)) {
             write_profiles(format, x, points,
-                           {row_of("P_poly.txt", td.xi, 1), row_of("L_poly.txt", td.xi, 2)});
+                           {row_of("P_poly.txt", td.xi, 1), row_of("L_poly.txt", td.xi, 2)},
+                           tables);
         }
         if (is_on(in.gradpoly)) {
             write_profiles(format, x, points,
                            {row_of("P_polyGrad.txt", td.xi_grad, 1),
-                            row_of("L_polyGrad.txt", td.xi_grad, 2)});
+                            row_of("L_polyGrad.txt", td.xi_grad, 2)}, tables);
         }
     }
 }
 
 void output_chi(Run& run)
 {
+    TableLog& tables = run.zo.tables;
     const Input& in = run.in;
     ChemotaxisTools& ct = run.ct;
     if (!is_on(in.molfrac)) return;
     molfrac_onesite(in, run.ic, ct);
     write_profiles(LineFormat::EndOfRun, run.ic.x, in.l + 1,
                    {{"P_mol.txt", [&ct](int j) { return ct.chi(1, 1, j); }},
-                    {"L_mol.txt", [&ct](int j) { return ct.chi(2, 2, j); }}});
+                    {"L_mol.txt", [&ct](int j) { return ct.chi(2, 2, j); }}}, tables);
 }
 
 void out_qkratio(Run& run)
 {
+    TableLog& tables = run.zo.tables;
     const Input& in = run.in;
     ChemotaxisTools& ct = run.ct;
     if (!is_on(in.qkratio)) return;
-    ct.q.create("q", in.nrxn, in.l + 1);
-    ct.qk.create("qk", in.nrxn, in.l + 1);
+    if (!ct.q.exists()) ct.q.create("q", in.nrxn, in.l + 1);
+    if (!ct.qk.exists()) ct.qk.create("qk", in.nrxn, in.l + 1);
     qk_solve(in, run.ic, ct);
-    write_profiles(LineFormat::EndOfRun, run.ic.x, in.l + 1, {row_of("QK_ratio.txt", ct.qk, 1)});
+    write_profiles(LineFormat::EndOfRun, run.ic.x, in.l + 1, {row_of("QK_ratio.txt", ct.qk, 1)},
+                   tables);
 }
 
 }  // namespace gradbind

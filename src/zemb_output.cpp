@@ -11,9 +11,9 @@ namespace {
 
 template <std::size_t N>
 void create_tables(std::array<TableFile, N>& files, LineFormat format,
-                   const std::array<const char*, N>& names)
+                   const std::array<const char*, N>& names, TableLog& log)
 {
-    for (std::size_t m = 0; m < N; ++m) files[m].create(names[m], format);
+    for (std::size_t m = 0; m < N; ++m) files[m].create(names[m], format, log);
 }
 
 template <std::size_t N>
@@ -77,6 +77,17 @@ GRADBIND_VECTOR_CLONES void interleave_twosite(int points, const ChemotaxisTools
 
 }  // namespace
 
+void create_energy_arrays(const Input& in, ChemotaxisTools& ct, Diffusion& d, Reaction& rx)
+{
+    const int points = in.l + 1;
+    d.conc_avg.create("conc_avg", in.ns);
+    d.mu_trans.create("mu_trans", in.ns, points);
+    rx.mu_chem.create("mu_chem", in.ns);
+    ct.mu_tot.create("mu_tot", in.ns, points);
+    ct.he_sum.create("he_sum", in.ns, points);
+    ct.eqc.create("eqc", in.ns);
+}
+
 void update_conc(const Input& in, const ChemotaxisTools& ct, InitCond& ic)
 {
     const int points = in.l + 1;
@@ -98,15 +109,27 @@ void update_conc(const Input& in, const ChemotaxisTools& ct, InitCond& ic)
     }
 }
 
-void output_finalconc(const Input& in, const InitCond& ic)
+void abandon_open_tables(ZembOutput& zo) noexcept
+{
+    for (TableFile& file : zo.mass_files) file.abandon();
+    zo.shift_file.abandon();
+    for (TableFile& file : zo.chemenergy_files) file.abandon();
+    for (TableFile& file : zo.energydiss_files) file.abandon();
+    for (TableFile& file : zo.dualpotl_files) file.abandon();
+}
+
+void output_finalconc(const Input& in, const InitCond& ic, TableLog& log)
 {
     if (!is_on(in.finalconc)) return;
     const int points = in.l + 1;
     write_profiles(LineFormat::Trajectory, ic.x, points,
                    {row_of("P.txt", ic.concs, 1), row_of("L.txt", ic.concs, 2),
                     row_of("PL.txt", ic.concs, 3), row_of("Pt.txt", ic.conccq, 1),
-                    row_of("Lt.txt", ic.conccq, 2)});
-    if (in.nrxn == 2) write_profiles(LineFormat::Trajectory, ic.x, points, {row_of("PL2.txt", ic.concs, 4)});
+                    row_of("Lt.txt", ic.conccq, 2)},
+                   log);
+    if (in.nrxn == 2) {
+        write_profiles(LineFormat::Trajectory, ic.x, points, {row_of("PL2.txt", ic.concs, 4)}, log);
+    }
 }
 
 void out_masscons(std::int64_t n, double t, Run& run)
@@ -115,7 +138,9 @@ void out_masscons(std::int64_t n, double t, Run& run)
     ZembOutput& zo = run.zo;
     if (!is_on(in.masscons)) return;
     mass_cq(in, run.ic, run.ct);
-    if (t == 0.0) create_tables(zo.mass_files, LineFormat::Free, {"P_mass.txt", "L_mass.txt"});
+    if (t == 0.0) {
+        create_tables(zo.mass_files, LineFormat::Free, {"P_mass.txt", "L_mass.txt"}, zo.tables);
+    }
     zo.mass_files[0].line(t, run.ct.mass_veccq(1));
     zo.mass_files[1].line(t, run.ct.mass_veccq(2));
     if (n == in.nt) close_tables(zo.mass_files);
@@ -127,9 +152,9 @@ void out_chemoshift(std::int64_t n, double t, int k, Run& run)
     ZembOutput& zo = run.zo;
     if (!is_on(in.chemshift)) return;
     if (t == 0.0) {
-        run.fn.conc_norm.create("conc_norm", k, in.l + 1);
-        run.ct.y.create("y", 1, in.l + 1);
-        zo.shift_file.create("Pt_chemoShift.txt", LineFormat::Free);
+        if (!run.fn.conc_norm.exists()) run.fn.conc_norm.create("conc_norm", k, in.l + 1);
+        if (!run.ct.y.exists()) run.ct.y.create("y", 1, in.l + 1);
+        zo.shift_file.create("Pt_chemoShift.txt", LineFormat::Free, zo.tables);
     }
     chemoshift_1(run.ic.conccq, k, in, run.ic, run.fn, run.ct);
     zo.shift_file.line(t, std::fabs(run.ct.shift));
@@ -146,13 +171,7 @@ void out_chemenergy(std::int64_t n, double t, Run& run)
     auto& files = run.zo.chemenergy_files;
     if (is_on(in.chemenergy) || is_on(in.energydiss)) {
         if (t == 0.0) {
-            const int points = in.l + 1;
-            d.conc_avg.create("conc_avg", in.ns);
-            d.mu_trans.create("mu_trans", in.ns, points);
-            rx.mu_chem.create("mu_chem", in.ns);
-            ct.mu_tot.create("mu_tot", in.ns, points);
-            ct.he_sum.create("he_sum", in.ns, points);
-            ct.eqc.create("eqc", in.ns);
+            if (!d.mu_trans.exists()) create_energy_arrays(in, ct, d, rx);
             set_reference_state(in, ic, ct);
         }
         diff_chempotl(in, ic, d);
@@ -175,7 +194,8 @@ void out_chemenergy(std::int64_t n, double t, Run& run)
         create_tables(files, LineFormat::Trajectory,
                       {"transPotl_P.txt", "transPotl_L.txt", "transPotl_PL.txt", "chemPotl_P.txt",
                        "chemPotl_L.txt", "chemPotl_PL.txt", "totalPotl_P.txt", "totalPotl_L.txt",
-                       "totalPotl_PL.txt", "E_Tr.txt", "E_Ch.txt", "Helmholtz.txt"});
+                       "totalPotl_PL.txt", "E_Tr.txt", "E_Ch.txt", "Helmholtz.txt"},
+                      run.zo.tables);
         write_series();
     } else if (is_output_step(n, in)) {
         write_series();
@@ -209,7 +229,8 @@ void out_energydiss(std::int64_t n, double t, Run& run)
     if (t == 0.0) {
         create_tables(files, LineFormat::Trajectory,
                       {"Diss_D.txt", "Diss_R.txt", "Diss_tot.txt", "deltaE_D.txt", "deltaE_R.txt",
-                       "deltaE_tot.txt"});
+                       "deltaE_tot.txt"},
+                      zo.tables);
         for (TableFile& file : files) file.line(t, 0.0);
     } else if (is_output_step(n, in)) {
         zo.e_diff = 2.0 * zo.duald_area.area(t);
@@ -243,7 +264,8 @@ void out_dualpotl(std::int64_t n, double t, Run& run)
     };
     if (t == 0.0) {
         create_tables(files, LineFormat::Trajectory,
-                      {"Dual_D.txt", "Dual_R.txt", "Dual_tot.txt", "dualD_xpos.txt", "dualR_xpos.txt"});
+                      {"Dual_D.txt", "Dual_R.txt", "Dual_tot.txt", "dualD_xpos.txt", "dualR_xpos.txt"},
+                      zo.tables);
         write_series();
     } else if (is_output_step(n, in)) {
         write_series();

@@ -10,9 +10,11 @@
 #include <cstdint>
 
 #include "chemotaxis_tools.hpp"
+#include "diffusion.hpp"
 #include "functions.hpp"
 #include "init_cond.hpp"
 #include "input.hpp"
+#include "reaction.hpp"
 #include "table_file.hpp"
 
 namespace gradbind {
@@ -32,7 +34,12 @@ struct ZembOutput {
     std::array<TableFile, 12> chemenergy_files;
     std::array<TableFile, 6> energydiss_files;
     std::array<TableFile, 5> dualpotl_files;
+    TableLog tables;                 // every table created, with its asterisk count
 };
+
+// Flushes and closes every time-series table still open, quietly: a run that
+// stops leaves whole lines in each.
+void abandon_open_tables(ZembOutput& zo) noexcept;
 
 // True for the states whose time-series lines are written: every ts_out-th
 // state and the last.
@@ -41,11 +48,15 @@ inline bool is_output_step(std::int64_t n, const Input& in)
     return n % in.ts_out == 0 || n == in.nt;
 }
 
+// The arrays of the potentials and free energies, which out_chemenergy
+// creates at time zero unless the run created them already.
+void create_energy_arrays(const Input& in, ChemotaxisTools& ct, Diffusion& d, Reaction& rx);
+
 // Copies the totals and species built in the step into the field arrays.
 void update_conc(const Input& in, const ChemotaxisTools& ct, InitCond& ic);
 
 // "P.txt", "L.txt", "PL.txt", "Pt.txt", "Lt.txt" (and "PL2.txt").
-void output_finalconc(const Input& in, const InitCond& ic);
+void output_finalconc(const Input& in, const InitCond& ic, TableLog& log);
 
 // "P_mass.txt", "L_mass.txt": amount of total P and total L in the domain.
 void out_masscons(std::int64_t n, double t, Run& run);

@@ -4,6 +4,14 @@
 
 #include <gtest/gtest.h>
 
+// GCC 12 reports a false overlap (-Wrestrict) in std::string assignments
+// inlined into the lambdas of the case tables.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wrestrict"
+#endif
+
+#include <sys/stat.h>
+
 #include <functional>
 #include <memory>
 #include <ostream>
@@ -66,6 +74,7 @@ struct BadInput {
     int line;          // the line it must name, 0 when no line is expected
     Setup setup;
     const char* prefix = "";
+    const char* says = nullptr;  // text the message must hold, if any
 };
 
 void PrintTo(const BadInput& bad, std::ostream* out) { *out << bad.name; }
@@ -75,6 +84,11 @@ class BadInputStops : public ::testing::TestWithParam<BadInput> {};
 TEST_P(BadInputStops, WithOneLineNamingTheFileAndNoTable)
 {
     const BadInput& bad = GetParam();
+#ifdef GRADBIND_SANITIZED
+    if (std::string(bad.prefix).find("ulimit -v") != std::string::npos) {
+        GTEST_SKIP() << "an address-space limit leaves no room for the sanitizers";
+    }
+#endif
     RunFolder run;
     bad.setup(run);
     const e2e::Result result = run.run(bad.prefix);
@@ -91,6 +105,15 @@ TEST_P(BadInputStops, WithOneLineNamingTheFileAndNoTable)
                                       std::regex("line " + std::to_string(bad.line) + "\\b")))
             << result.error;
     }
+    if (bad.says != nullptr) {
+        EXPECT_NE(result.error.find(bad.says), std::string::npos) << result.error;
+    }
+    // Printable text only: a token from the file cannot reach the terminal raw.
+    for (std::size_t at = 0; at + 1 < result.error.size(); ++at) {
+        const unsigned char c = static_cast<unsigned char>(result.error[at]);
+        EXPECT_TRUE(c >= 0x20 && c < 0x7f) << "byte " << int(c) << " at " << at;
+    }
+    EXPECT_LT(result.error.size(), 600u);
     EXPECT_EQ(result.output, "");
     EXPECT_TRUE(run.result_files().empty());
 }
@@ -172,6 +195,65 @@ INSTANTIATE_TEST_SUITE_P(
                      s.tf = "0.0";
                  }),
                  "ulimit -v 1000000;"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A parameter file in the place of input_numerical.txt that is no regular file.
+Setup numerical_file_is(const char* kind)
+{
+    return [=](const RunFolder& folder) {
+        folder.write_inputs(Settings{});
+        const std::filesystem::path path = folder.dir() / numerical;
+        std::filesystem::remove(path);
+        if (std::string(kind) == "directory") {
+            std::filesystem::create_directory(path);
+        } else {
+            ASSERT_EQ(::mkfifo(path.c_str(), 0644), 0);
+        }
+    };
+}
+
+// The numerical file with `token` in the place of the domain length.
+Setup width_token(const std::string& token)
+{
+    return replaced(numerical, numerical_with(token + " 0.002 1", "1.0e-4 20", "0", "10"));
+}
+
+// Hostile input: sizes far beyond what the model has, the largest state
+// count, files that are no regular files and tokens that would garble the
+// terminal. Each stops at once, with bounded memory (the address-space limit
+// makes any large allocation fail) and one printable line.
+INSTANTIATE_TEST_SUITE_P(
+    Hostile, BadInputStops,
+    ::testing::Values(
+        BadInput{"HugeSpeciesCount", species, 0,
+                 replaced(species, "l\nl\n2\nl\nl\n300000000\nl\nl\n300000000*0.0\n"),
+                 "ulimit -v 400000;", "ns = 300000000"},
+        BadInput{"HugeTotalsCount", species, 0, changed([](Settings& s) { s.ncq = 300000000; }),
+                 "ulimit -v 400000;", "ncq = 300000000"},
+        BadInput{"HugeReactionCount", reaction, 0,
+                 changed([](Settings& s) { s.nrxn = 300000000; }), "ulimit -v 400000;",
+                 "nrxn = 300000000"},
+        // Without diffusion dt stays 1: 2^31 - 1 states, one more than the
+        // state counter can step through.
+        BadInput{"LargestStateCount", numerical, 0,
+                 changed([](Settings& s) {
+                     s.dc = "0.0 0.0 0.0";
+                     s.dt = "1.0";
+                     s.tf = "2147483646.0";
+                 }),
+                 "", "2147483646"},
+        BadInput{"ParameterFileIsADirectory", numerical, 0, numerical_file_is("directory"), "",
+                 "a directory"},
+        BadInput{"ParameterFileIsAFifo", numerical, 0, numerical_file_is("fifo"), "timeout 20",
+                 "a FIFO"},
+        BadInput{"ControlBytesInAToken", numerical, 3, width_token("1.0\x1b[2J\x07"), "",
+                 "\"1.0\\x1b[2J\\x07\""},
+        BadInput{"NulByteInAToken", numerical, 3, width_token(std::string("1.0\0x", 5)), "",
+                 "\"1.0\\x00x\" is not a real number (reading width)"},
+        BadInput{"QuotesAndBackslashesInAToken", numerical, 3, width_token("1\"\\n"), "",
+                 "\"1\\\"\\\\n\""},
+        BadInput{"VeryLongToken", numerical, 3, width_token(std::string(100000, 'x')), "",
+                 "... (100000 bytes)"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Files that cannot be read: the message also names the line.
@@ -341,6 +423,40 @@ INSTANTIATE_TEST_SUITE_P(
                    replace_once(f, reaction, "l\nl\nl\nl\n2 3 1 1",
                                 "\"quoted, over\n2 3 4\nthree lines\"\nl\nl\nl\n2 3 1 1");
                }},
+        // Pathological but valid: huge repeat counts, numbers of thousands of
+        // digits, lines of megabytes, NUL bytes, runs of slashes and commas.
+        Layout{"HugeRepeatCounts", nullptr,
+               [](const RunFolder& f) {
+                   replace_once(f, species, "0.0 0.0 0.0 0.0", "2000000000*0.0");
+                   replace_once(f, reaction, "1.0 1.0 0.5 0.5 0.5 1.0",
+                                "1.0 1.0 0.5 0.5 0.5 2000000000*1.0");
+                   replace_once(f, switches, "label\n1\n", "label\n2000000000*1\n");
+               }},
+        Layout{"ThousandsOfDigits", nullptr,
+               [](const RunFolder& f) {
+                   replace_once(f, numerical, "1.0 0.002 1",
+                                "1." + std::string(5000, '0') + " 0.00200" +
+                                    std::string(5000, '0') + " 0000000001");
+                   replace_once(f, species, "1.0 2.0",
+                                "0." + std::string(4999, '0') + "1e5000 2");
+               }},
+        Layout{"MegabyteLines", nullptr,
+               [](const RunFolder& f) {
+                   replace_once(f, numerical, "label\n", "label" + std::string(2 << 20, ' ') + "x\n");
+                   replace_once(f, species, "5 2 5 5\n",
+                                "5 2 5 5 " + std::string(2 << 20, '9') + "\n");
+               }},
+        Layout{"NulBytes", nullptr,
+               [](const RunFolder& f) {
+                   replace_once(f, numerical, "label\n", std::string("la\0bel\0\n", 8));
+                   replace_once(f, reaction, "2 3 1 1\n", std::string("2 3 1 1 \0\0\n", 11));
+               }},
+        Layout{"RunsOfSlashesAndCommas", nullptr,
+               [](const RunFolder& f) {
+                   replace_once(f, numerical, "1.0 0.002 1", "1.0 0.002 ,,,,,,,,,,////,,,,");
+                   replace_once(f, numerical, "label\n", "////,,,,////\n");
+                   replace_once(f, reaction, "2 3 1 1", "2 3 1 1 " + std::string(10000, '/'));
+               }},
         // A slash ends the read operation and a missing value leaves its item
         // unchanged; both here fall on values no computation uses.
         Layout{"SlashAndMissingValue", nullptr,
@@ -366,6 +482,46 @@ TEST(SwitchValue, TwoIsOff)
     std::set<std::string> expected = e2e::names_of(e2e::catalogue(1));
     for (const char* name : {"P.txt", "L.txt", "PL.txt", "Pt.txt", "Lt.txt"}) expected.erase(name);
     EXPECT_EQ(run.result_files(), expected);
+}
+
+// ---------------------------------------------------------------------------
+// -0 in the diffusion coefficients is 0: no limit on the time step, the same
+// run as with 0.
+
+TEST(DiffusionCoefficients, NegativeZeroCountsAsZero)
+{
+    RunFolder zero, negative_zero;
+    Settings s;
+    s.dc = "0 0 0";
+    zero.write_inputs(s);
+    s.dc = "-0 0 -0.0";
+    negative_zero.write_inputs(s);
+    const e2e::Result plain = zero.run();
+    const e2e::Result result = negative_zero.run();
+    ASSERT_EQ(plain.status, 0) << plain.error;
+    ASSERT_EQ(result.status, 0) << result.error;
+    // dt = 1e-4 kept: 21 states, written at states 1, 10, 20 and 21.
+    EXPECT_EQ(zero.lines("P_mass.txt").size(), 4u);
+    ASSERT_EQ(negative_zero.result_files(), zero.result_files());
+    // The same states; only tables of -D times a gradient may show -0.
+    for (const char* name : {"P_mass.txt", "L_mass.txt", "Pt.txt", "Lt.txt", "P.txt", "PL.txt"}) {
+        EXPECT_EQ(negative_zero.text(name), zero.text(name)) << name;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Standard error is a pipe nobody reads: the message cannot be written, and
+// the run still ends with status 1 instead of being killed by SIGPIPE.
+
+TEST(ClosedStandardError, StopsWithStatusOne)
+{
+    RunFolder run;
+    run.write_inputs(Settings{});
+    std::filesystem::remove(run.dir() / numerical);
+    const std::string command = "cd '" + run.dir().string() + "' && { sleep 0.2; '" +
+                                GRADBIND_EXE + "'; echo $? > status.out; } 2>&1 | true";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    EXPECT_EQ(run.text("status.out"), "1\n");
 }
 
 }  // namespace

@@ -3,8 +3,13 @@
 // written from a few settings, a run of the real gradbind binary in that
 // folder, and reading back the tables it writes.
 
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <thread>
 
 #include <cmath>
 #include <cstdlib>
@@ -175,6 +180,39 @@ public:
         if (raw != -1 && WIFEXITED(raw)) result.status = WEXITSTATUS(raw);
         result.error = read_text(stderr_path());
         result.output = read_text(stdout_path());
+        return result;
+    }
+
+    // Starts gradbind in the folder without waiting for it; standard error
+    // goes to the file that finish() reads.
+    pid_t start() const
+    {
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            const int err = ::open(stderr_path().c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            if (err < 0 || ::dup2(err, 2) < 0 || ::chdir(dir_.c_str()) != 0) ::_exit(127);
+            ::execl(GRADBIND_EXE, GRADBIND_EXE, static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        if (pid < 0) throw std::runtime_error("fork failed");
+        return pid;
+    }
+    // Waits for a started run (killing it after `limit`) and collects its result.
+    Result finish(pid_t pid, std::chrono::seconds limit = std::chrono::seconds(60)) const
+    {
+        int raw = 0;
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        while (::waitpid(pid, &raw, WNOHANG) == 0) {
+            if (std::chrono::steady_clock::now() > deadline) {
+                ::kill(pid, SIGKILL);
+                ::waitpid(pid, &raw, 0);
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        Result result;
+        if (WIFEXITED(raw)) result.status = WEXITSTATUS(raw);
+        result.error = read_text(stderr_path());
         return result;
     }
 

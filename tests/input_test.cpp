@@ -86,11 +86,12 @@ TEST_F(InputFiles, ReactionAndSwitchFiles)
     EXPECT_EQ(in.np(1), 1);
     EXPECT_EQ(in.kd(1), 0.5);
     EXPECT_EQ(in.nu(1, 3), 1.0);
-    write("input_reaction.txt", "c\nc\n0\nwhatever follows is not read\n");
-    Input none;
-    input_reaction(none, dir_);
-    EXPECT_EQ(none.nrxn, 0);
-    EXPECT_FALSE(none.kd.exists());
+    // A reaction count the model cannot have stops the reading before any
+    // reaction array is sized by it.
+    write("input_reaction.txt", "c\nc\n300000000\nwhatever follows is not read\n");
+    Input many;
+    EXPECT_THROW(input_reaction(many, dir_), RunError);
+    EXPECT_FALSE(many.kd.exists());
     write("input_dataTools.txt",
           "c\nc\n1 0 2\nc\nc\n0 0 0\nc\nc\n0 1 0\nc\nc\n1 1 1\nc\nc\n0 1 0\nc\nc\n1 0 7\nc\nc\n1\n");
     input_analysiszemb(in, dir_);

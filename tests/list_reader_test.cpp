@@ -161,3 +161,25 @@ TEST(ListReader, IntegerAndRealSyntax)
 }
 
 }  // namespace
+
+namespace {
+
+// Tokens quoted for messages: printable text as it is, everything else
+// escaped, a long token cut to its first 32 bytes and its length.
+TEST(QuotedToken, EscapesAndShortens)
+{
+    struct Case {
+        std::string token;
+        const char* quoted;
+    } cases[] = {
+        {"2.5x", "\"2.5x\""},
+        {"a\"b\\c", "\"a\\\"b\\\\c\""},
+        {"\t\n\r", "\"\\t\\n\\r\""},
+        {std::string("1\0x\x1b\x7f\xff", 6), "\"1\\x00x\\x1b\\x7f\\xff\""},
+        {std::string(40, 'y'), "\"yyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyy\""},
+        {std::string(41, 'z'), "\"zzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzz\"... (41 bytes)"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(gradbind::quoted_token(c.token), c.quoted) << c.quoted;
+}
+
+}  // namespace

@@ -29,13 +29,13 @@ constexpr double inf = std::numeric_limits<double>::infinity();
 class Concentrations {
 public:
     explicit Concentrations(std::uint64_t seed) : random_(seed) {}
-    double next()
+    double next(bool finite = false)
     {
         const double pick = uniform(0.0, 1.0);
         if (pick < 0.02) return 0.0;
         if (pick < 0.03) return -uniform(0.0, 1.0);
-        if (pick < 0.035) return nan;
-        if (pick < 0.04) return inf;
+        if (pick < 0.035 && !finite) return nan;
+        if (pick < 0.04 && !finite) return inf;
         return std::pow(10.0, uniform(-12.0, 6.0));
     }
     double uniform(double low, double high)
@@ -49,14 +49,16 @@ private:
 
 bool same_bits(double a, double b) { return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b); }
 
-// The stability test point by point, as it reads: the largest lambda among
-// the unstable points, the first of equal ones.
+// The stability test point by point, as it reads: the first point whose
+// lambda is not finite, else the largest lambda among the unstable points,
+// the first of equal ones.
 StabilityVerdict exact_verdict(const Input& in, const InitCond& ic)
 {
     StabilityVerdict verdict;
     const double dx_squared = in.dx * in.dx;
     for (int j = 1; j <= in.l + 1; ++j) {
         const double lambda = transport_eigenvalue(ic.concs(1, j), ic.concs(2, j), in);
+        if (!std::isfinite(lambda)) return {false, j, lambda, true};
         if (in.dt * lambda / dx_squared > 0.5 && (verdict.stable || lambda > verdict.lambda)) {
             verdict.stable = false;
             verdict.point = j;
@@ -86,6 +88,7 @@ void expect_same_verdict(const Input& in, const InitCond& ic, const char* what)
     const StabilityVerdict exact = exact_verdict(in, ic);
     EXPECT_EQ(fast.stable, exact.stable) << what;
     EXPECT_EQ(fast.point, exact.point) << what;
+    EXPECT_EQ(fast.non_finite, exact.non_finite) << what;
     EXPECT_TRUE(same_bits(fast.lambda, exact.lambda)) << what;
     // The step's own proof never passes a state the check would stop.
     Diffusion d;
@@ -122,9 +125,12 @@ TEST_P(StabilityShortcut, SameVerdictAsThePointByPointTest)
     const double dx_squared = in.dx * in.dx;
     for (int trial = 0; trial < 20; ++trial) {
         std::vector<double> lambdas;
+        // A value that is not finite in one state of four: the first point
+        // with a lambda that is not finite then decides.
+        const bool finite = trial % 4 != 0;
         for (int j = 1; j <= in.l + 1; ++j) {
-            ic.concs(1, j) = draw.next();
-            ic.concs(2, j) = draw.next();
+            ic.concs(1, j) = draw.next(finite);
+            ic.concs(2, j) = draw.next(finite);
             const double lambda = transport_eigenvalue(ic.concs(1, j), ic.concs(2, j), in);
             if (std::isfinite(lambda)) lambdas.push_back(lambda);
         }
@@ -139,7 +145,7 @@ TEST_P(StabilityShortcut, SameVerdictAsThePointByPointTest)
         // Everything stable but for one point in a late block, at the
         // threshold; then two equal lambdas: the first is named.
         for (int j = 1; j <= in.l + 1; ++j) ic.concs(1, j) = 0.1, ic.concs(2, j) = 0.2;
-        ic.concs(1, 700) = draw.next();
+        ic.concs(1, 700) = draw.next(true);
         const double lambda = transport_eigenvalue(ic.concs(1, 700), ic.concs(2, 700), in);
         for (const double shift : {1.0, 1.0 + 1e-15, 1.0 - 1e-15}) {
             in.dt = (0.5 * dx_squared) / (lambda * shift);

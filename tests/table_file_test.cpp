@@ -135,9 +135,10 @@ protected:
 
 TEST_F(TableFileTest, WritesLinesAndNeverOverwritesAnExistingFile)
 {
+    gradbind::TableLog log;
     {
         gradbind::TableFile table;
-        table.create("P.txt", LineFormat::Trajectory);
+        table.create("P.txt", LineFormat::Trajectory, log);
         table.line(0.0, 1.0);
         table.line(0.5, 2.0);
         table.close();
@@ -146,7 +147,7 @@ TEST_F(TableFileTest, WritesLinesAndNeverOverwritesAnExistingFile)
     EXPECT_EQ(written, line(LineFormat::Trajectory, 0.0, 1.0) + line(LineFormat::Trajectory, 0.5, 2.0));
     gradbind::TableFile again;
     try {
-        again.create("P.txt", LineFormat::Trajectory);
+        again.create("P.txt", LineFormat::Trajectory, log);
         FAIL() << "an existing file was opened";
     } catch (const gradbind::RunError& error) {
         EXPECT_NE(std::string(error.what()).find("P.txt"), std::string::npos);
@@ -159,11 +160,15 @@ TEST_F(TableFileTest, ProfilesAreCreatedInOrderAndStopAtAnExistingOne)
     std::ofstream("B.txt") << "kept\n";
     gradbind::RealArray x("x", 3);
     gradbind::RealArray values("v", 2, 3);
+    gradbind::TableLog log;
     EXPECT_THROW(gradbind::write_profiles(LineFormat::EndOfRun, x, 3,
                                           {gradbind::row_of("A.txt", values, 1),
                                            gradbind::row_of("B.txt", values, 2),
-                                           gradbind::row_of("C.txt", values, 2)}),
+                                           gradbind::row_of("C.txt", values, 2)},
+                                          log),
                  gradbind::RunError);
+    ASSERT_EQ(log.tables.size(), 1u);  // only the table that was created
+    EXPECT_EQ(log.tables[0].name, "A.txt");
     EXPECT_TRUE(std::filesystem::exists("A.txt"));
     EXPECT_FALSE(std::filesystem::exists("C.txt"));
     EXPECT_EQ(content("B.txt"), "kept\n");

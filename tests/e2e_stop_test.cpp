@@ -1,0 +1,224 @@
+// End-to-end runs that do not end normally: a state that turns non-finite, a
+// state whose transport has no finite effective diffusivity, an interruption
+// by a signal, and a complete run whose values are too wide for their field.
+// Each says so on standard error in one line; a stop leaves whole lines in
+// every table written before it.
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cmath>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "e2e_support.hpp"
+
+namespace {
+
+using e2e::RunFolder;
+using e2e::Settings;
+using e2e::Table;
+
+double number_after(const std::string& text, const std::string& pattern)
+{
+    std::smatch match;
+    const std::regex number(pattern + R"(\s*([-+]?[0-9.]+(?:[eE][-+]?[0-9]+)?))");
+    if (!std::regex_search(text, match, number)) return std::nan("");
+    return std::stod(match[1].str());
+}
+
+// Every table present holds whole lines of its format; time series written
+// with ts_out = 1 hold exactly `states` lines. Returns how many tables exist.
+std::size_t expect_whole_lines(const RunFolder& run, std::size_t states)
+{
+    std::size_t present = 0;
+    for (const Table& table : e2e::catalogue(1)) {
+        if (!run.exists(table.name)) continue;
+        ++present;
+        SCOPED_TRACE(table.name);
+        const std::string text = run.text(table.name);
+        if (!text.empty()) {
+            EXPECT_EQ(text.back(), '\n');
+        }
+        const std::vector<std::string> lines = e2e::split_lines(text);
+        for (const std::string& line : lines) EXPECT_EQ(line.size(), table.width) << line;
+        if (table.series) {
+            EXPECT_EQ(lines.size(), states);
+        } else {
+            EXPECT_EQ(text, "");  // the profiles of the last state were never reached
+        }
+    }
+    return present;
+}
+
+// ---------------------------------------------------------------------------
+// A coarse grid with a sharp step of total L: the second-order zero-gradient
+// end value drives total P negative at x = 0 and free P turns NaN in the
+// fifth state. dt is the diffusion limit (dx^2 / 6) / 1.0 with dx = 1/6.
+
+Settings diverging()
+{
+    Settings s;
+    s.cq_init = "3.0 4.0";
+    s.dc = "0.2 0.3 1.0";
+    s.channel = "4 4 5";
+    s.midpoint_x = "0.5 0.5 0.5 0.5 0.65 0.5";
+    s.sigma = "0.1 0.1 0.1 0.2 0.01 0.1";
+    s.l = "6";
+    s.tf = "0.2";
+    s.dt = "1.0";
+    s.ts_out = "1";
+    s.constants = "1.0 0.5 0.1";
+    return s;
+}
+
+TEST(NonFiniteState, StopsAtTheFirstNonFiniteStateNamingWhereAndWhat)
+{
+    RunFolder run;
+    run.write_inputs(diverging());
+    const e2e::Result result = run.run();
+    EXPECT_EQ(result.status, 1);
+    ASSERT_EQ(e2e::line_count(result.error), 1u) << result.error;
+    const std::string& message = result.error;
+    const double dt = (0.16666666666666666 * ((1.0 / 6.0) * (1.0 / 6.0))) / 1.0;
+    const double t = number_after(message, R"(\bt\s*=)");
+    const double x = number_after(message, R"(\bx\s*=)");
+    EXPECT_NEAR(t, 4.0 * dt, 1e-15) << message;
+    EXPECT_EQ(x, 0.0) << message;
+    EXPECT_NE(message.find("free P is NaN"), std::string::npos) << message;
+    for (const char* advice : {"(l)", "(sigma)", "dt"}) {
+        EXPECT_NE(message.find(advice), std::string::npos) << advice << ": " << message;
+    }
+    // The series hold the four finite states before it, in whole lines.
+    EXPECT_EQ(expect_whole_lines(run, 4), 26u);
+
+    // Ending the same run at the state before: every state is finite, and the
+    // run completes.
+    Settings before = diverging();
+    before.tf = std::to_string(3.5 * dt);
+    RunFolder shorter;
+    shorter.write_inputs(before);
+    const e2e::Result complete = shorter.run();
+    EXPECT_EQ(complete.status, 0) << complete.error;
+    for (const char* name : {"Pt.txt", "Lt.txt", "P.txt", "L.txt", "PL.txt"}) {
+        for (double value : e2e::column_of(shorter.lines(name), 1)) {
+            EXPECT_TRUE(std::isfinite(value)) << name;
+        }
+    }
+}
+
+// A finite state whose local transport matrix has no finite eigenvalue: no
+// time step is stable, and the message offers none.
+TEST(NonFiniteEigenvalue, StopsSayingNoStableStepExists)
+{
+    Settings s;
+    s.cq_init = "4.31251 0.384997";
+    s.dc = "0.595914 1.49692 0.59457";
+    s.channel = "4 1 3";
+    s.midpoint_x = "0.256435 0.704832 0.501643 0.323247 0.753822 0.505592";
+    s.sigma = "0.1 0.2 0.1 0.01 0.02 0.1";
+    s.l = "30";
+    s.tf = "0.1";
+    s.dt = "1.0";
+    s.ts_out = "1";
+    s.constants = "1.0 0.5 0.1";
+    RunFolder run;
+    run.write_inputs(s);
+    const e2e::Result result = run.run();
+    EXPECT_EQ(result.status, 1);
+    ASSERT_EQ(e2e::line_count(result.error), 1u) << result.error;
+    const std::string& message = result.error;
+    EXPECT_NE(message.find("no stable time step exists"), std::string::npos) << message;
+    EXPECT_EQ(message.find("<="), std::string::npos) << message;
+    const double t = number_after(message, R"(\bt\s*=)");
+    const double x = number_after(message, R"(\bx\s*=)");
+    ASSERT_FALSE(std::isnan(t)) << message;
+    EXPECT_NEAR(x * 30.0, std::round(x * 30.0), 1e-9) << message;
+    // The state named is the last one written.
+    const double dt = (0.16666666666666666 * ((1.0 / 30.0) * (1.0 / 30.0))) / 1.49692;
+    const std::size_t states = static_cast<std::size_t>(std::llround(t / dt)) + 1;
+    EXPECT_GT(states, 1u);
+    EXPECT_EQ(expect_whole_lines(run, states), 26u);
+}
+
+// ---------------------------------------------------------------------------
+// Totals of 20000: many values do not fit their field. The run completes and
+// counts them in one warning line.
+
+std::size_t asterisk_fields(const std::string& text)
+{
+    std::size_t fields = 0;
+    for (std::size_t at = text.find('*'); at != std::string::npos; at = text.find('*', at)) {
+        ++fields;
+        at = text.find_first_not_of('*', at);
+    }
+    return fields;
+}
+
+TEST(ValuesTooWide, CompleteTheRunWithOneWarningThatCountsThem)
+{
+    Settings s;
+    s.cq_init = "20000.0 20000.0";
+    s.dt = "2.0e-6";  // strong binding: stable below 2.08e-6
+    s.tf = "2.0e-5";
+    RunFolder run;
+    run.write_inputs(s);
+    const e2e::Result result = run.run();
+    ASSERT_EQ(result.status, 0) << result.error;
+    ASSERT_EQ(e2e::line_count(result.error), 1u) << result.error;
+
+    std::size_t values = 0, tables = 0;
+    std::string first;
+    for (const Table& table : e2e::catalogue(1)) {
+        const std::size_t here = asterisk_fields(run.text(table.name));
+        values += here;
+        if (here > 0 && tables++ == 0) first = table.name;
+    }
+    ASSERT_GT(values, 0u);
+    const std::string& message = result.error;
+    EXPECT_EQ(message.rfind("gradbind: warning: " + std::to_string(values) + " values", 0), 0u)
+        << message;
+    EXPECT_NE(message.find("in " + std::to_string(tables) + " tables (" + first),
+              std::string::npos)
+        << message;
+    EXPECT_NE(message.find("dimensionless"), std::string::npos) << message;
+    EXPECT_NE(message.find("dissociation constant"), std::string::npos) << message;
+}
+
+// ---------------------------------------------------------------------------
+// SIGINT once the first table exists: the run finishes its step, stops with
+// status 130 and one line naming the last state, and every table holds whole
+// lines of exactly the states up to it.
+
+TEST(Interruption, StopsBetweenStepsWithWholeLines)
+{
+    Settings s;
+    s.l = "200";
+    s.tf = "100.0";  // millions of steps: far longer than the test waits
+    s.ts_out = "1";
+    RunFolder run;
+    run.write_inputs(s);
+    const pid_t pid = run.start();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!run.exists("P_mass.txt") && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ::kill(pid, SIGINT);
+    const e2e::Result result = run.finish(pid);
+
+    EXPECT_EQ(result.status, 128 + SIGINT) << result.error;
+    ASSERT_EQ(e2e::line_count(result.error), 1u) << result.error;
+    const std::string& message = result.error;
+    EXPECT_EQ(message.rfind("gradbind: interrupted by SIGINT at t = ", 0), 0u) << message;
+    const double states = number_after(message, R"(states up to n\s*=)");
+    ASSERT_FALSE(std::isnan(states)) << message;
+    EXPECT_GE(states, 1.0);
+    const double t = number_after(message, R"(\bt\s*=)");
+    const double dt = (0.16666666666666666 * (0.005 * 0.005)) / 1.0;
+    EXPECT_NEAR(t, dt * (states - 1.0), 1e-12) << message;
+    EXPECT_EQ(expect_whole_lines(run, static_cast<std::size_t>(states)), 26u);
+}
+
+}  // namespace
