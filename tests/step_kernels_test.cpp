@@ -13,6 +13,7 @@
 #include <random>
 #include <vector>
 
+#include "finite_state.hpp"
 #include "small_state.hpp"
 
 namespace {
@@ -289,6 +290,38 @@ TEST(StateUpdate, RowsIntoTheFieldArrays)
                 if (ns >= 5) {
                     EXPECT_EQ(ic.concs(5, j), -1.0);
                 }
+            }
+        }
+    }
+}
+
+
+// The finite-state check after each step: one pass settles a finite state;
+// otherwise the first grid point, and the first quantity there, is named.
+TEST(FiniteState, FirstNonFiniteValueOrNone)
+{
+    for (const int nrxn : {1, 2}) {
+        Input in = small_input(300, 1.0, nrxn);
+        InitCond ic = small_fields(in);
+        for (std::size_t p = 1; p <= ic.conccq.size(); ++p) ic.conccq.flat(p) = 0.5 + p;
+        for (std::size_t p = 1; p <= ic.concs.size(); ++p) ic.concs.flat(p) = -0.25 * p;
+        EXPECT_FALSE(find_non_finite(in, ic).found);
+        const int species_rows = nrxn == 2 ? 4 : 3;
+        for (const double bad : {nan, inf, -inf}) {
+            for (int row = 1; row <= 2 + species_rows; ++row) {
+                InitCond state = small_fields(in);
+                for (std::size_t p = 1; p <= state.conccq.size(); ++p) state.conccq.flat(p) = 1.0;
+                for (std::size_t p = 1; p <= state.concs.size(); ++p) state.concs.flat(p) = 1.0;
+                RealArray& array = row <= 2 ? state.conccq : state.concs;
+                const int k = row <= 2 ? row : row - 2;
+                array(k, 250) = bad;
+                array(k, 280) = nan;  // a later point is not named
+                const NonFiniteValue found = find_non_finite(in, state);
+                ASSERT_TRUE(found.found) << nrxn << " " << row;
+                EXPECT_EQ(found.point, 250);
+                EXPECT_TRUE(same_bits(found.value, bad));
+                const char* names[] = {"total P", "total L", "free P", "free L", "PL", "PL2"};
+                EXPECT_STREQ(found.quantity, names[row - 1]);
             }
         }
     }
