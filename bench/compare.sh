@@ -7,7 +7,7 @@
 # tree, both in Release with the project's own flags, then runs every case
 # with the two programs in turn, N times each (default 5), each run in a fresh
 # temporary folder. It prints, per case, the least CPU time (user + system,
-# from /usr/bin/time) of each program, their ratio base / tree, the peak
+# to the millisecond) of each program, their ratio base / tree, the peak
 # resident memory of each (the least of its runs, the steadiest figure), and
 # whether every table of the last two runs is the same byte for byte.
 #
@@ -138,11 +138,19 @@ run_once() {  # run_once PROGRAM CASE DIR
   rm -rf "$3"
   mkdir -p "$3"
   write_case "$3" "$2"
-  if ! (cd "$3" && /usr/bin/time -f "%U %S %M" -o "$3/.time" "$1" 2>"$3/.stderr"); then
+  # Peak memory from GNU time; the CPU time of the children (the program
+  # and GNU time, which takes a few microseconds) from the shell's `times`,
+  # to the millisecond, where GNU time prints hundredths.
+  if ! (cd "$3" && /usr/bin/time -f "%M" -o "$3/.memory" "$1" 2>"$3/.stderr" && times >"$3/.times"); then
     echo "compare.sh: $2 failed with $1: $(cat "$3/.stderr")" >&2
     return 1
   fi
-  awk '{ printf "%.3f %d\n", $1 + $2, $3 }' "$3/.time"
+  python3 - "$3/.times" "$3/.memory" <<'EOF_PY'
+import re, sys
+children = open(sys.argv[1]).read().splitlines()[1]
+seconds = sum(60 * float(m) + float(s) for m, s in re.findall(r"(\d+)m([\d.]+)s", children))
+print("%.3f %d" % (seconds, int(open(sys.argv[2]).read().split()[-1])))
+EOF_PY
 }
 
 same_tables() {  # same_tables DIR_A DIR_B
@@ -167,7 +175,7 @@ for name in "${cases[@]}"; do
       if [ "${peak[$p]}" = 0 ] || [ "$kib" -lt "${peak[$p]}" ]; then peak[$p]=$kib; fi
     done
   done
-  rm -f "$work"/run{0,1}/.time "$work"/run{0,1}/.stderr
+  rm -f "$work"/run{0,1}/.memory "$work"/run{0,1}/.times "$work"/run{0,1}/.stderr
   verdict="$(same_tables "$work/run0" "$work/run1")"
   ratio="$(python3 -c "print('%.2f' % (${best[0]} / max(${best[1]}, 1e-3)))")"
   printf '%-15s %10.3f %10.3f %8s %10d %10d  %s\n' "$name" "${best[0]}" "${best[1]}" "$ratio" \
