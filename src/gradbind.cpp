@@ -11,6 +11,7 @@
 
 #include "finite_state.hpp"
 #include "interruption.hpp"
+#include "overrides.hpp"
 #include "vantor_output.hpp"
 #include "vector_clones.hpp"
 
@@ -141,6 +142,13 @@ GRADBIND_VECTOR_CLONES void transport_interior(int l, const double* __restrict c
     }
 }
 
+// A third of the bound dt lambda / dx^2 <= 1/2 at the worst point, as the
+// diffusion-only limit keeps a third of its bound.
+double stable_time_step(const Input& in, const StabilityVerdict& verdict)
+{
+    return (0.16666666666666666 * (in.dx * in.dx)) / verdict.lambda;
+}
+
 // NaN, +infinity or -infinity, for messages.
 const char* non_finite_name(double value)
 {
@@ -184,8 +192,7 @@ void stop_if_unstable(const Run& run, double t)
     }
     message << "the explicit step is unstable at t = " << t << ", x = " << run.ic.x(verdict.point)
             << ": with the binding-driven transport dt = " << in.dt
-            << " is too large there; request dt <= "
-            << (0.16666666666666666 * (in.dx * in.dx)) / verdict.lambda
+            << " is too large there; request dt <= " << stable_time_step(in, verdict)
             << " in input_numerical.txt";
     throw RunError(message.str());
 }
@@ -230,14 +237,20 @@ std::string asterisk_warning(const TableLog& log)
 
 }  // namespace
 
-void read_parameters(Run& run)
+void read_parameters(Run& run, const std::string& directory,
+                     const std::vector<std::string>& overrides)
 {
     Input& in = run.in;
-    input_species(in);
-    input_numerical(in);
-    input_reaction(in);
-    input_analysiszemb(in);
-    check_parameters(in);
+    input_species(in, directory);
+    input_numerical(in, directory);
+    input_reaction(in, directory);
+    input_analysiszemb(in, directory);
+    apply_overrides(in, overrides);
+    try {
+        check_parameters(in);
+    } catch (const RunError& error) {
+        throw RunError(noting_overrides(error.what(), overrides));
+    }
 }
 
 void check_parameters(const Input& in)
@@ -265,11 +278,25 @@ void set_up(Run& run)
     equilibrate(in, ic.conccq, 1, ic.conccq, 2, ic.concs, 1, ic.concs, 2, ic.concs, 3, ic.concs, 4);
 }
 
+void check_first_step(Run& run)
+{
+    Input& in = run.in;
+    stop_if_not_finite(run, 0.0);
+    if (in.nt < 2) return;
+    if (run.options.auto_dt) {
+        const StabilityVerdict verdict = check_step_stability(in, run.ic);
+        if (!verdict.stable && !verdict.non_finite) {
+            in.dt = stable_time_step(in, verdict);
+            count_states(in);
+            check_input(in);  // the smaller step may give more states than a count holds
+        }
+    }
+    stop_if_unstable(run, 0.0);
+}
+
 void time_zero(Run& run)
 {
     const Input& in = run.in;
-    stop_if_not_finite(run, 0.0);
-    if (in.nt >= 2) stop_if_unstable(run, 0.0);
     out_masscons(1, 0.0, run);
     out_chemoshift(1, 0.0, 1, run);
     expand_array(0.0, in, run.ic, run.ct);
@@ -358,16 +385,21 @@ void end_of_run(Run& run)
     out_qkratio(run);
 }
 
-void run_gradbind(Run& run)
+void run_gradbind(Run& run, const std::string& directory, const std::vector<std::string>& overrides,
+                  RunObserver& observer)
 {
-    read_parameters(run);
+    read_parameters(run, directory, overrides);
     set_up(run);
     stop_if_interrupted(run, 0);
+    check_first_step(run);
+    observer.checks_passed(run);
     time_zero(run);
+    observer.state_done(run, 1);
     const int nt = run.in.nt;  // the last state, fixed on entry to the loop
     for (run.df.n = 2; run.df.n <= nt; ++run.df.n) {
         stop_if_interrupted(run, run.df.n - 1);
         time_step(run, run.df.n);
+        observer.state_done(run, run.df.n);
     }
     stop_if_interrupted(run, nt);
     end_of_run(run);

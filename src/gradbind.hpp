@@ -3,13 +3,17 @@
 // them all; the phases on their own serve benchmarks and tests that start
 // from a run set up by hand.
 
+#include <string>
+#include <vector>
+
 #include "run_state.hpp"
 
 namespace gradbind {
 
-// Reads the four parameter files and rejects parameters the model cannot
-// run with, before anything is created.
-void read_parameters(Run& run);
+// Reads the four parameter files in `directory`, applies the overrides and
+// rejects parameters the model cannot run with, before anything is created.
+void read_parameters(Run& run, const std::string& directory = ".",
+                     const std::vector<std::string>& overrides = {});
 
 // The checks of read_parameters on parameters read by other means.
 void check_parameters(const Input& in);
@@ -18,8 +22,12 @@ void check_parameters(const Input& in);
 // profiles and puts every grid point into binding equilibrium.
 void set_up(Run& run);
 
-// Checks that the first step is stable, then the analyses of time zero,
-// which create the time-series tables; creates the arrays of the time step.
+// Checks that the first step is stable. With --auto-dt an unstable step is
+// replaced by the stable one the check names (and nt follows it).
+void check_first_step(Run& run);
+
+// The analyses of time zero, which create the time-series tables; creates
+// the arrays of the time step.
 void time_zero(Run& run);
 
 // State n from state n - 1: stability check, diffusion and binding-driven
@@ -40,8 +48,20 @@ void step_equilibrium(const Input& in, ChemotaxisTools& ct);
 // The end-of-run tables.
 void end_of_run(Run& run);
 
-// A whole run in the working directory; every stop throws RunError.
-void run_gradbind(Run& run);
+// What the entry point follows of a run: the run record and the progress.
+class RunObserver {
+public:
+    virtual ~RunObserver() = default;
+    // Every check has passed; no result file exists yet.
+    virtual void checks_passed(Run& run) = 0;
+    // The rows of state n are written.
+    virtual void state_done(Run& run, int n) = 0;
+};
+
+// A whole run of the case in `directory`; the tables go to the working
+// directory. Every stop throws RunError.
+void run_gradbind(Run& run, const std::string& directory, const std::vector<std::string>& overrides,
+                  RunObserver& observer);
 
 // The one place where every run ends, complete or stopped (`stop` null for a
 // complete run): flushes and closes the tables still open, prints the stop

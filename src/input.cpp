@@ -124,7 +124,11 @@ void read_numerical(Input& in, ListReader& file)
     labels(file, in.junk, 2);
     file.operation().add("ts_out", in.ts_out).run();
     in.dt_requested = in.dt;
+    derive_grid_and_time(in);
+}
 
+void derive_grid_and_time(Input& in)
+{
     in.dx = in.width / static_cast<double>(in.l);
 
     // Stability limit of the explicit diffusion step, alpha = D dt / dx^2 <= 1/6,
@@ -137,8 +141,12 @@ void read_numerical(Input& in, ListReader& file)
     if (largest_dc == 0.0) largest_dc = 0.0;
     const double dx_squared = in.dx * in.dx;
     in.dt_limit = (0.16666666666666666 * dx_squared) / largest_dc;
-    if (in.dt > in.dt_limit) in.dt = in.dt_limit;
+    in.dt = in.dt_requested > in.dt_limit ? in.dt_limit : in.dt_requested;
+    count_states(in);
+}
 
+void count_states(Input& in)
+{
     // The states n = 1 .. nt are counted in 32 bits, n = nt + 1 included.
     in.step_count = std::trunc(in.tf / in.dt);
     in.nt = in.step_count >= 0.0 && in.step_count <= static_cast<double>(max_states - 1)

@@ -77,6 +77,15 @@ void read_numerical(Input& in, ListReader& file);
 void read_reaction(Input& in, ListReader& file);
 void read_analysiszemb(Input& in, ListReader& file);
 
+// The values derived from the parameters: the grid spacing dx = width / l,
+// the limit dt_limit = (dx^2 / 6) / largest dc of the explicit step, the
+// time step dt (dt_requested, limited to dt_limit) and the number of states
+// (count_states). input_numerical calls it, and so do the overrides.
+void derive_grid_and_time(Input& in);
+// nt = trunc(tf / dt) + 1 with the time step dt in use (0 when that does not
+// fit in a 32-bit count), and step_count.
+void count_states(Input& in);
+
 // Rejects parameters the model cannot run with (wrong sizes, a non-positive
 // domain or time step, backward diffusion, a dissociation constant <= 0, more
 // states than a 32-bit count holds) with a message naming the file and value.

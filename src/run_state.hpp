@@ -8,6 +8,7 @@
 #include "init_cond.hpp"
 #include "input.hpp"
 #include "reaction.hpp"
+#include "run_options.hpp"
 #include "thermo_driving.hpp"
 #include "zemb_output.hpp"
 
@@ -22,6 +23,7 @@ struct Run {
     Reaction rx;
     ThermoDriving td;
     ZembOutput zo;
+    RunOptions options;
 };
 
 }  // namespace gradbind

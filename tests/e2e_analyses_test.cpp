@@ -95,7 +95,7 @@ TEST_P(SwitchGating, CreatesExactlyItsTablesWithTheirFullRunContent)
     const e2e::Result result = run.run();
     ASSERT_EQ(result.status, 0) << result.error;
     EXPECT_EQ(result.error, "");
-    ASSERT_EQ(run.result_files(), gate.files);
+    ASSERT_EQ(run.result_files(), e2e::with_run_record(gate.files));
 
     const RunFolder& full = every_switch_on(gate.nrxn);
     for (const std::string& name : gate.files) {
@@ -194,7 +194,7 @@ TEST_P(EverySwitchOff, CreatesNothing)
     const e2e::Result result = run.run();
     EXPECT_EQ(result.status, 0) << result.error;
     EXPECT_EQ(result.error, "");
-    EXPECT_TRUE(run.result_files().empty());
+    EXPECT_EQ(run.result_files(), e2e::with_run_record({}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Values, EverySwitchOff, ::testing::Values(0, 2, -1),

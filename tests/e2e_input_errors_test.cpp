@@ -356,7 +356,7 @@ TEST_P(ReaderLayout, GivesTheTablesOfThePlainLayout)
     const e2e::Result result = run.run();
     ASSERT_EQ(result.status, 0) << result.error;
     ASSERT_EQ(run.result_files(), plain_->result_files());
-    for (const std::string& name : plain_->result_files()) {
+    for (const std::string& name : plain_->table_files()) {
         EXPECT_EQ(run.text(name), plain_->text(name)) << name;
     }
 }
@@ -481,7 +481,7 @@ TEST(SwitchValue, TwoIsOff)
 
     std::set<std::string> expected = e2e::names_of(e2e::catalogue(1));
     for (const char* name : {"P.txt", "L.txt", "PL.txt", "Pt.txt", "Lt.txt"}) expected.erase(name);
-    EXPECT_EQ(run.result_files(), expected);
+    EXPECT_EQ(run.result_files(), e2e::with_run_record(expected));
 }
 
 // ---------------------------------------------------------------------------

@@ -64,7 +64,7 @@ TEST_P(CompleteRun, WritesEveryTableOnceInItsLineFormat)
 
     const std::vector<Table> tables = e2e::catalogue(nrxn);
     EXPECT_EQ(tables.size(), nrxn == 1 ? 64u : 65u);
-    EXPECT_EQ(run.result_files(), e2e::names_of(tables));
+    EXPECT_EQ(run.result_files(), e2e::with_run_record(e2e::names_of(tables)));
 
     for (const Table& table : tables) {
         SCOPED_TRACE(table.name);
@@ -104,7 +104,7 @@ TEST_P(CompleteRun, RepeatsByteForByte)
     ASSERT_EQ(first.run().status, 0);
     ASSERT_EQ(second.run().status, 0);
     ASSERT_EQ(first.result_files(), second.result_files());
-    for (const std::string& name : first.result_files()) {
+    for (const std::string& name : first.table_files()) {
         EXPECT_EQ(first.text(name), second.text(name)) << name;
     }
 }
@@ -230,7 +230,7 @@ TEST_P(ExistingResultFile, IsLeftUnchangedAndStopsTheRunThere)
     ASSERT_NE(at, order.end());
     std::set<std::string> expected{existing};
     for (auto t = order.begin(); t != at; ++t) expected.insert(t->name);
-    EXPECT_EQ(run.result_files(), expected);
+    EXPECT_EQ(run.result_files(), e2e::with_run_record(expected));
 
     // Once the run has reached its end-of-run tables, everything before them is
     // complete: the time series are closed after the last state.
@@ -265,14 +265,14 @@ class WriteFailure : public ::testing::TestWithParam<Limited> {};
 TEST_P(WriteFailure, StopsTheRunNamingTheTable)
 {
     Settings s;
-    s.l = "30";  // 31 lines of a profile exceed a limit of one block
+    s.l = "200";  // 201 lines of a profile exceed a limit of 8 KiB; the run record does not
     if (!GetParam().every_switch) {
         s.all_switches(0);
         s.switches[0] = "1 0 0";
     }
     RunFolder run;
     run.write_inputs(s);
-    const e2e::Result result = run.run("ulimit -f 1;");
+    const e2e::Result result = run.run("ulimit -f 8;");
 
     EXPECT_NE(result.status, 0);
     EXPECT_EQ(e2e::line_count(result.error), 1u) << result.error;
@@ -312,29 +312,6 @@ Unstable parse_unstable(const std::string& message)
             number_after(message, "<=")};
 }
 
-// Both totals 1 with kd = 0.01: free P and free L are ten times kd. The
-// requested dt is far above the diffusion limit, so the limit is used.
-Settings strong_binding()
-{
-    Settings s;
-    s.constants = "1.0 0.5 0.01";
-    s.dt = "1.0";
-    return s;
-}
-
-// Total P on the left, total L on the right: the start is stable, and the
-// step turns unstable once diffusion has brought them together.
-Settings strong_binding_after_mixing()
-{
-    Settings s = strong_binding();
-    s.channel = "1 4 5";
-    s.midpoint_x = "0.3 0.5 0.5 0.5 0.7 0.5";
-    s.sigma = "0.05 0.05 0.05 0.05 0.05 0.05";
-    s.tf = "0.05";
-    s.ts_out = "1";
-    return s;
-}
-
 // The diffusion-only limit of the default grid (dx = 0.05, largest dc 1).
 const double diffusion_limit = (0.16666666666666666 * (0.05 * 0.05)) / 1.0;
 
@@ -363,25 +340,25 @@ void expect_stable_step_runs(Settings s, const std::string& message)
     run.write_inputs(s);
     const e2e::Result result = run.run();
     EXPECT_EQ(result.status, 0) << result.error;
-    EXPECT_EQ(run.result_files(), e2e::names_of(e2e::catalogue(1)));
+    EXPECT_EQ(run.result_files(), e2e::with_run_record(e2e::names_of(e2e::catalogue(1))));
 }
 
 TEST(UnstableStep, AtTheStartStopsBeforeAnyTable)
 {
     RunFolder run;
-    run.write_inputs(strong_binding());
+    run.write_inputs(e2e::strong_binding());
     const e2e::Result result = run.run();
     const Unstable named = parse_unstable(result.error);
     expect_names_a_stable_step(result, named);
     EXPECT_EQ(named.t, 0.0);
     EXPECT_TRUE(run.result_files().empty());
 
-    expect_stable_step_runs(strong_binding(), result.error);
+    expect_stable_step_runs(e2e::strong_binding(), result.error);
 }
 
 TEST(UnstableStep, LaterKeepsTheSeriesOfTheFinishedStates)
 {
-    const Settings s = strong_binding_after_mixing();
+    const Settings s = e2e::strong_binding_after_mixing();
     RunFolder run;
     run.write_inputs(s);
     const e2e::Result result = run.run();
@@ -411,7 +388,7 @@ TEST(UnstableStep, LaterKeepsTheSeriesOfTheFinishedStates)
         for (const std::string& line : lines) EXPECT_EQ(line.size(), table.width) << line;
         EXPECT_NEAR(e2e::column(lines.back(), 0), named.t, 1e-15);
     }
-    EXPECT_EQ(run.result_files(), time_zero_tables);
+    EXPECT_EQ(run.result_files(), e2e::with_run_record(time_zero_tables));
 
     expect_stable_step_runs(s, result.error);
 }
@@ -430,7 +407,7 @@ TEST_P(ShippedExample, RunsCleanly)
     const e2e::Result result = run.run();
     EXPECT_EQ(result.status, 0) << result.error;
     EXPECT_EQ(result.error, "");
-    EXPECT_EQ(run.result_files(), e2e::names_of(e2e::catalogue(nrxn)));
+    EXPECT_EQ(run.result_files(), e2e::with_run_record(e2e::names_of(e2e::catalogue(nrxn))));
 }
 
 INSTANTIATE_TEST_SUITE_P(Examples, ShippedExample, ::testing::Values(1, 2), reactions_name);

@@ -92,6 +92,29 @@ struct Settings {
     }
 };
 
+// Both totals 1 with kd = 0.01: free P and free L are ten times kd. The
+// requested dt is far above the diffusion limit, so the limit is used.
+inline Settings strong_binding()
+{
+    Settings s;
+    s.constants = "1.0 0.5 0.01";
+    s.dt = "1.0";
+    return s;
+}
+
+// Total P on the left, total L on the right: the start is stable, and the
+// step turns unstable once diffusion has brought them together.
+inline Settings strong_binding_after_mixing()
+{
+    Settings s = strong_binding();
+    s.channel = "1 4 5";
+    s.midpoint_x = "0.3 0.5 0.5 0.5 0.7 0.5";
+    s.sigma = "0.05 0.05 0.05 0.05 0.05 0.05";
+    s.tf = "0.05";
+    s.ts_out = "1";
+    return s;
+}
+
 inline std::string species_text(const Settings& s)
 {
     std::ostringstream t;
@@ -120,6 +143,15 @@ inline std::string switches_text(const Settings& s)
     std::string text;
     for (const std::string& line : s.switches) text += "label\nlabel\n" + line + "\n";
     return text;
+}
+
+// The run record, written by every run whose checks have passed.
+inline constexpr const char* run_record = "run.json";
+
+inline std::set<std::string> with_run_record(std::set<std::string> names)
+{
+    names.insert(run_record);
+    return names;
 }
 
 struct Result {
@@ -170,11 +202,14 @@ public:
 
     // Runs gradbind in the folder; `prefix` is put before the command in the
     // shell (for instance "ulimit -f 1;").
-    Result run(const std::string& prefix = "") const
+    Result run(const std::string& prefix = "") const { return run_with({}, prefix); }
+
+    // Runs gradbind in the folder with these arguments.
+    Result run_with(const std::vector<std::string>& arguments, const std::string& prefix = "") const
     {
-        const std::string command = "cd '" + dir_.string() + "' && " + prefix + " '" +
-                                    GRADBIND_EXE + "' 2> '" + stderr_path().string() + "' > '" +
-                                    stdout_path().string() + "'";
+        std::string command = "cd '" + dir_.string() + "' && " + prefix + " '" + GRADBIND_EXE + "'";
+        for (const std::string& argument : arguments) command += " '" + argument + "'";
+        command += " 2> '" + stderr_path().string() + "' > '" + stdout_path().string() + "'";
         const int raw = std::system(command.c_str());
         Result result;
         if (raw != -1 && WIFEXITED(raw)) result.status = WEXITSTATUS(raw);
@@ -228,6 +263,13 @@ public:
             const std::string name = entry.path().filename().string();
             if (name.rfind("input_", 0) != 0) names.insert(name);
         }
+        return names;
+    }
+    // The result tables: the result files without the run record.
+    std::set<std::string> table_files() const
+    {
+        std::set<std::string> names = result_files();
+        names.erase(run_record);
         return names;
     }
 

@@ -5,8 +5,9 @@
 #
 # Runs each case (all of tests/golden/cases/ by default) with the given
 # gradbind binary in a fresh temporary folder and records in
-# cases/CASE/expected/ its exit status, its standard error and every table
-# it wrote. Run it only when a change of output is intended, with a binary
+# cases/CASE/expected/ its exit status, its standard error, every table it
+# wrote and the final status of its run record (record, absent when the run
+# wrote none). Run it only when a change of output is intended, with a binary
 # built in the default configuration (cmake -S . -B build) from the commit
 # whose output is to be kept, and say in the commit why the tables changed.
 # Never run it to make a failing golden test pass.
@@ -38,6 +39,12 @@ for name in "$@"; do
     mv "$work/.stderr" "$case_dir/expected/stderr"
     rm "$work/.stdout"
     for file in "$case_dir"/input/*; do rm "$work/$(basename "$file")"; done
+    # The run record varies from run to run (times, host, folders): only the
+    # status it ends with is kept.
+    if [ -e "$work/run.json" ]; then
+        sed -n 's/^  "status": "\(.*\)",$/\1/p' "$work/run.json" >"$case_dir/expected/record"
+        rm "$work/run.json"
+    fi
     if [ -n "$(ls -A "$work")" ]; then mv "$work"/* "$case_dir/expected/tables/"; fi
     rmdir "$work"
     echo "$name: status $status, $(ls "$case_dir/expected/tables" | wc -l) tables"

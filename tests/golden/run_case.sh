@@ -2,7 +2,8 @@
 # Runs one golden case with the given gradbind binary in a fresh temporary
 # folder and compares the outcome with the recorded one: the exit status,
 # standard error, the set of files in the folder, and every file byte for
-# byte (the parameter files must come out unchanged).
+# byte (the parameter files must come out unchanged), and the final status of
+# the run record.
 #
 #   run_case.sh GRADBIND CASE_DIR
 #
@@ -34,8 +35,20 @@ cmp -s "$err" "$case_dir/expected/stderr" || {
 }
 [ -s "$out" ] && fail "wrote to standard output"
 
-# The folder must hold exactly the parameter files and the expected tables.
-want=$( (cd "$case_dir/input" && ls -A; cd "$case_dir/expected/tables" 2>/dev/null && ls -A) | sort)
+# The run record exists exactly when one is expected, and ends with the
+# expected status; the rest of it varies from run to run.
+record=
+if [ -e "$case_dir/expected/record" ]; then
+    record=run.json
+    have_status=$(sed -n 's/^  "status": "\(.*\)",$/\1/p' "$work/run.json" 2>/dev/null)
+    [ "$have_status" = "$(cat "$case_dir/expected/record")" ] ||
+        fail "run record status '$have_status', expected '$(cat "$case_dir/expected/record")'"
+fi
+
+# The folder must hold exactly the parameter files, the expected tables and
+# the run record.
+want=$( (cd "$case_dir/input" && ls -A; cd "$case_dir/expected/tables" 2>/dev/null && ls -A;
+         [ -n "$record" ] && echo "$record") | sort)
 have=$(cd "$work" && ls -A | sort)
 if [ "$want" != "$have" ]; then
     fail "set of files differs (< expected, > written):"

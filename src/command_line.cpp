@@ -1,0 +1,133 @@
+#include "command_line.hpp"
+
+#include "list_reader.hpp"
+
+namespace gradbind {
+
+namespace {
+
+constexpr const char* synopsis = "usage: gradbind [OPTIONS] [RUN_DIR]\n";
+
+// The value of an option given as "--name VALUE" or "--name=VALUE".
+class Arguments {
+public:
+    explicit Arguments(const std::vector<std::string>& arguments) : arguments_(arguments) {}
+
+    bool done() const { return next_ >= arguments_.size(); }
+    const std::string& take() { return arguments_[next_++]; }
+    std::string value_of(const std::string& option, const std::string& attached)
+    {
+        if (!attached.empty()) return attached.substr(1);
+        if (done()) throw UsageError("option " + option + " needs a value");
+        return take();
+    }
+
+private:
+    const std::vector<std::string>& arguments_;
+    std::size_t next_ = 1;  // after the program name
+};
+
+}  // namespace
+
+CommandLine parse_command_line(const std::vector<std::string>& arguments)
+{
+    CommandLine line;
+    Arguments args(arguments);
+    bool options_end = false;
+    bool have_run_dir = false;
+    while (!args.done()) {
+        const std::string& argument = args.take();
+        if (options_end || argument.empty() || argument[0] != '-') {
+            if (have_run_dir) {
+                throw UsageError("only one RUN_DIR may be given ('" + line.run_dir + "' and '" +
+                                 argument + "')");
+            }
+            line.run_dir = argument;
+            have_run_dir = true;
+            continue;
+        }
+        if (argument == "--") {
+            options_end = true;
+            continue;
+        }
+        // "--name=value" keeps "=value" in `attached`.
+        const std::size_t equals = argument.rfind("--", 0) == 0 ? argument.find('=') : std::string::npos;
+        const std::string option = argument.substr(0, equals);
+        const std::string attached = equals == std::string::npos ? "" : argument.substr(equals);
+        const auto no_value = [&] {
+            if (!attached.empty()) throw UsageError("option " + option + " takes no value");
+        };
+        if (option == "-h" || option == "--help") {
+            no_value();
+            line.help = true;
+        } else if (option == "--version") {
+            no_value();
+            line.version = true;
+        } else if (option == "-o" || option == "--out") {
+            if (!line.out_dir.empty()) throw UsageError("option " + option + " given twice");
+            line.out_dir = args.value_of(option, attached);
+            if (line.out_dir.empty()) throw UsageError("option " + option + " needs a folder");
+        } else if (option == "--set") {
+            const std::string setting = args.value_of(option, attached);
+            if (setting.find('=') == std::string::npos) {
+                throw UsageError("--set " + setting + ": expected NAME=VALUE");
+            }
+            line.overrides.push_back(setting);
+        } else if (option == "--auto-dt") {
+            no_value();
+            line.auto_dt = true;
+        } else if (option == "--progress") {
+            no_value();
+            line.progress = CommandLine::Progress::On;
+        } else if (option == "--no-progress") {
+            no_value();
+            line.progress = CommandLine::Progress::Off;
+        } else if (option == "--threads") {
+            const std::string count = args.value_of(option, attached);
+            if (!parse_int(count, line.threads) || line.threads < 1) {
+                throw UsageError("--threads " + count + ": the number of threads is a whole number from 1");
+            }
+        } else {
+            throw UsageError("unknown option '" + argument + "'");
+        }
+    }
+    return line;
+}
+
+std::string usage_text()
+{
+    return std::string(synopsis) +
+           "\n"
+           "Runs the binding-driven transport model on the four parameter files in RUN_DIR\n"
+           "(input_species.txt, input_numerical.txt, input_reaction.txt, input_dataTools.txt;\n"
+           "default: the working directory) and writes the result tables and the run record\n"
+           "run.json there. Results are never overwritten.\n"
+           "\n"
+           "options:\n"
+           "  -h, --help            show this help and exit\n"
+           "      --version         show the version and exit\n"
+           "  -o, --out DIR         write the tables and run.json into DIR (created if missing);\n"
+           "                        when DIR is not RUN_DIR the parameter files as used are\n"
+           "                        written there too, so DIR can be run again\n"
+           "      --set NAME=VALUE  override a parameter of the files (repeatable):\n"
+           "                        NAME=VALUE for a single value, NAME(i)=VALUE or\n"
+           "                        NAME(i,j)=VALUE for one element, NAME=V1,V2,... for a\n"
+           "                        whole list in file order; ncq, ns and nrxn are edited\n"
+           "                        in the files\n"
+           "      --auto-dt         when the step is unstable at time zero, run with the\n"
+           "                        stable step the check names instead of stopping\n"
+           "      --progress        show progress on standard error\n"
+           "      --no-progress     do not show it (default: only when standard error is a\n"
+           "                        terminal)\n"
+           "      --threads N       threads the run may use, N >= 1\n"
+           "\n"
+           "exit status: 0 complete, 1 input error or run stopped, 2 usage error,\n"
+           "128+n stopped by signal n\n";
+}
+
+std::string usage_hint()
+{
+    return std::string(synopsis) + "Try 'gradbind --help' for the options.\n";
+}
+
+}  // namespace gradbind

@@ -1,0 +1,36 @@
+#pragma once
+// The command line: gradbind [OPTIONS] [RUN_DIR].
+
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "run_options.hpp"
+
+namespace gradbind {
+
+struct CommandLine {
+    bool help = false;
+    bool version = false;
+    std::string run_dir;                 // empty: the working directory
+    std::string out_dir;                 // empty: RUN_DIR
+    std::vector<std::string> overrides;  // the NAME=VALUE of every --set, in order
+    bool auto_dt = false;
+    enum class Progress { Terminal, On, Off } progress = Progress::Terminal;
+    int threads = 0;                     // 0: not given
+};
+
+// An unknown option, a missing or bad value, a second RUN_DIR.
+class UsageError : public std::runtime_error {
+public:
+    explicit UsageError(const std::string& message) : std::runtime_error(message) {}
+};
+
+CommandLine parse_command_line(const std::vector<std::string>& arguments);
+
+// The full help, for --help.
+std::string usage_text();
+// The synopsis and where to find the help, after a usage error.
+std::string usage_hint();
+
+}  // namespace gradbind

@@ -1,0 +1,329 @@
+"""End-to-end tests of the run record, the progress line and the install.
+
+The real program runs in fresh temporary folders. The run record is parsed
+with Python's json module and checked against the run; progress is read
+through a pseudo-terminal. Needs only the Python standard library.
+
+Environment: GRADBIND_EXE, GRADBIND_EXAMPLES, GRADBIND_BUILD_DIR, CMAKE_COMMAND.
+"""
+
+import json
+import os
+import re
+import select
+import signal
+import socket
+import subprocess
+import tempfile
+import time
+import unittest
+
+EXE = os.environ["GRADBIND_EXE"]
+EXAMPLES = os.environ["GRADBIND_EXAMPLES"]
+ONE_REACTION = os.path.join(EXAMPLES, "one_reaction")
+
+RECORD_KEYS = [
+    "program", "version", "commit", "command_line", "host", "run_dir", "out_dir",
+    "start_utc", "end_utc", "status", "message", "exit_status", "parameters", "overrides",
+    "dx", "dt_requested", "dt_limit", "dt", "dt_source", "nt", "ts_out", "threads", "state",
+    "tables", "asterisk_values", "asterisk_tables", "wall_seconds", "cpu_seconds",
+]
+PARAMETER_KEYS = [
+    "width", "tf", "numchan", "dt", "l", "bc", "ts_out", "ncq", "ns", "nrxn", "cs_init",
+    "cq_init", "dc", "channel", "eqm_initial", "midpoint_x", "sigma", "nr", "np", "k1", "k2",
+    "kd", "nu", "switches",
+]
+SWITCHES = [
+    "finalconc", "masscons", "grad", "poly", "gradpoly", "crossdiff", "diffforce", "diffflux",
+    "diffflux2", "thermforce", "thermflux", "dualpotl", "energydiss", "chemenergy", "molfrac",
+    "qkratio", "chemshift",
+]
+ISO_UTC = re.compile(r"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ\Z")
+PROGRESS = re.compile(r"gradbind: +(\d+)% +state (\d+) of (\d+) +t = \S+ +elapsed .+ left \S+")
+
+# About two seconds of stepping: long enough for the record to be rewritten
+# while the run goes on (once a second) and for the progress line to be
+# redrawn several times.
+LONG_RUN = ["--set", "tf=0.25", "--set", "finalconc=0"]
+
+
+def run(arguments, cwd):
+    """Runs the program; standard output and error as text, line ends kept."""
+    result = subprocess.run([EXE] + arguments, cwd=cwd, capture_output=True)
+    result.stdout, result.stderr = result.stdout.decode(), result.stderr.decode()
+    return result
+
+
+def load_record(folder):
+    with open(os.path.join(folder, "run.json"), encoding="utf-8") as f:
+        return json.load(f)
+
+
+class Folder(unittest.TestCase):
+    def setUp(self):
+        self._tmp = tempfile.TemporaryDirectory(prefix="gradbind-record-")
+        self.dir = os.path.realpath(self._tmp.name)
+
+    def tearDown(self):
+        self._tmp.cleanup()
+
+
+class RunRecord(Folder):
+    def test_a_complete_run_is_described_in_full(self):
+        arguments = ["--set", "tf=0.002", "--set", "kd(1)=0.3", "--out", "out", ONE_REACTION]
+        result = run(arguments, self.dir)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        out = os.path.join(self.dir, "out")
+        with open(os.path.join(out, "run.json"), encoding="utf-8") as f:
+            text = f.read()
+        record = json.loads(text)
+
+        self.assertEqual(list(record), RECORD_KEYS)
+        self.assertTrue(text.endswith("}\n"))
+        for line in text.splitlines():
+            indent = len(line) - len(line.lstrip(" "))
+            self.assertEqual(indent % 2, 0, line)
+
+        version = run(["--version"], self.dir).stdout.split()
+        self.assertEqual(record["program"], "gradbind")
+        self.assertEqual(record["version"], version[1])
+        if record["commit"] is not None:
+            self.assertIn(record["commit"], " ".join(version))
+        self.assertEqual(record["command_line"], [EXE] + arguments)
+        self.assertEqual(record["host"], socket.gethostname())
+        self.assertEqual(record["run_dir"], os.path.realpath(ONE_REACTION))
+        self.assertEqual(record["out_dir"], out)
+        self.assertRegex(record["start_utc"], ISO_UTC)
+        self.assertRegex(record["end_utc"], ISO_UTC)
+        self.assertLessEqual(record["start_utc"], record["end_utc"])
+        self.assertEqual(record["status"], "complete")
+        self.assertIsNone(record["message"])
+        self.assertEqual(record["exit_status"], 0)
+        self.assertEqual(record["overrides"], ["tf=0.002", "kd(1)=0.3"])
+
+        p = record["parameters"]
+        self.assertEqual(list(p), PARAMETER_KEYS)
+        self.assertEqual(list(p["switches"]), SWITCHES)
+        self.assertEqual(set(p["switches"].values()), {1})
+        self.assertEqual((p["width"], p["tf"], p["numchan"], p["dt"], p["l"], p["bc"], p["ts_out"]),
+                         (1.0, 0.002, 1, 1.0e-4, 200, 0, 10))
+        self.assertEqual((p["ncq"], p["ns"], p["nrxn"]), (2, 3, 1))
+        self.assertEqual(p["cq_init"], [1.0, 1.0])
+        self.assertEqual(p["dc"], [1.0, 1.0, 0.5])
+        self.assertEqual(p["channel"], [5, 1, 5])
+        self.assertEqual(p["midpoint_x"], [0.5] * 6)
+        self.assertEqual(p["sigma"], [0.1] * 6)
+        self.assertEqual((p["nr"], p["np"], p["k1"], p["k2"], p["kd"]), ([2], [1], [1.0], [0.5], [0.3]))
+        self.assertEqual(p["nu"], [[-1.0, -1.0, 1.0]])
+        for name in ("width", "tf", "dt", "k1", "kd", "sigma"):
+            self.assertIsInstance(p[name] if name in ("width", "tf", "dt") else p[name][0], float, name)
+
+        dx = 1.0 / 200
+        dt_limit = (0.16666666666666666 * (dx * dx)) / 1.0
+        self.assertEqual(record["dx"], dx)
+        self.assertEqual(record["dt_requested"], 1.0e-4)
+        self.assertEqual(record["dt_limit"], dt_limit)
+        self.assertEqual(record["dt"], dt_limit)
+        self.assertEqual(record["dt_source"], "limited")
+        nt = int(0.002 / dt_limit) + 1
+        self.assertEqual(record["nt"], nt)
+        self.assertEqual(record["ts_out"], 10)
+        self.assertEqual(record["threads"], 1)
+        self.assertEqual(record["state"], nt)
+        # A series has a line at time zero, every ts_out-th state and the last.
+        with open(os.path.join(out, "P_mass.txt")) as f:
+            self.assertEqual(len(f.readlines()), 1 + nt // 10 + (nt % 10 != 0))
+
+        tables = sorted(name for name in os.listdir(out)
+                        if name.endswith(".txt") and not name.startswith("input_"))
+        self.assertEqual(len(tables), 64)
+        self.assertEqual(sorted(record["tables"]), tables)
+        self.assertEqual((record["tables"][0], record["tables"][-1]), ("P_mass.txt", "QK_ratio.txt"))
+        self.assertEqual(record["asterisk_values"], 0)
+        self.assertEqual(record["asterisk_tables"], [])
+        self.assertGreater(record["wall_seconds"], 0.0)
+        self.assertGreaterEqual(record["cpu_seconds"], 0.0)
+        self.assertFalse(os.path.exists(os.path.join(out, "run.json.tmp")))
+
+    def test_a_requested_step_below_the_limit_is_used(self):
+        result = run(["--set", "tf=0.0001", "--set", "dt=1e-6", "--out", "out", ONE_REACTION], self.dir)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        record = load_record(os.path.join(self.dir, "out"))
+        self.assertEqual((record["dt_source"], record["dt"], record["nt"]), ("requested", 1e-6, 101))
+
+    def test_a_stopped_run_says_why_and_how_far_it_got(self):
+        # Total P left and total L right with kd = 0.01: stable at the start,
+        # unstable once diffusion mixes them.
+        strong = ["--set", "kd(1)=0.01", "--set", "channel=1,4,5", "--set", "dt=1", "--set", "l=20",
+                  "--set", "midpoint_x=0.3,0.5,0.5,0.5,0.7,0.5", "--set", "sigma=6*0.05",
+                  "--set", "tf=0.05", "--set", "ts_out=1", "--out", "out", ONE_REACTION]
+        result = run(strong, self.dir)
+        self.assertEqual(result.returncode, 1)
+        self.assertRegex(result.stderr, r"\Agradbind: the explicit step is unstable at t = [^\n]*\n\Z")
+        out = os.path.join(self.dir, "out")
+        record = load_record(out)
+        self.assertEqual(record["status"], "stopped")
+        self.assertEqual(record["message"], result.stderr[len("gradbind: "):-1])
+        self.assertEqual(record["exit_status"], 1)
+        self.assertRegex(record["end_utc"], ISO_UTC)
+        with open(os.path.join(out, "P_mass.txt")) as f:
+            self.assertEqual(record["state"], len(f.readlines()))  # one line per state
+        self.assertLess(record["state"], record["nt"])
+
+    def test_values_printed_as_asterisks_are_counted(self):
+        wide = ["--set", "cq_init=20000,20000", "--set", "dt=2e-6", "--set", "tf=2e-5", "--set", "l=20",
+                "--out", "out", ONE_REACTION]
+        result = run(wide, self.dir)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertRegex(result.stderr, r"\Agradbind: warning: \d+ values were too wide")
+        out = os.path.join(self.dir, "out")
+        record = load_record(out)
+        self.assertEqual((record["status"], record["message"], record["exit_status"]), ("complete", None, 0))
+        counts = {}
+        for name in record["tables"]:
+            with open(os.path.join(out, name)) as f:
+                fields = [field.strip() for line in f for field in line.split(",")]
+            counts[name] = sum(1 for field in fields if field and set(field) == {"*"})
+        self.assertGreater(record["asterisk_values"], 0)
+        self.assertEqual(record["asterisk_values"], sum(counts.values()))
+        self.assertEqual(record["asterisk_tables"], [name for name in record["tables"] if counts[name]])
+
+    def test_an_interrupted_run_says_so(self):
+        out = os.path.join(self.dir, "out")
+        process = subprocess.Popen([EXE, "--set", "tf=100", "--out", "out", ONE_REACTION], cwd=self.dir,
+                                   stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        deadline = time.monotonic() + 30
+        while not os.path.exists(os.path.join(out, "P_mass.txt")) and time.monotonic() < deadline:
+            time.sleep(0.01)
+        time.sleep(0.2)
+        process.send_signal(signal.SIGINT)
+        stdout, stderr = process.communicate(timeout=30)
+        self.assertEqual(process.returncode, 130)
+        self.assertEqual(stdout, b"")
+        message = stderr.decode()
+        self.assertRegex(message, r"\Agradbind: interrupted by SIGINT at t = [^\n]*\n\Z")
+        record = load_record(out)
+        self.assertEqual((record["status"], record["exit_status"]), ("interrupted", 130))
+        self.assertEqual(record["message"], message[len("gradbind: "):-1])
+        self.assertIn("up to n = %d of %d" % (record["state"], record["nt"]), record["message"])
+        self.assertRegex(record["end_utc"], ISO_UTC)
+
+    def test_no_record_when_the_checks_fail(self):
+        result = run(["--set", "kd(1)=0.01", "--out", "out", ONE_REACTION], self.dir)
+        self.assertEqual(result.returncode, 1)
+        self.assertEqual(os.listdir(self.dir), [])
+
+
+class WhileRunning(Folder):
+    """A longer run under a pseudo-terminal: its record read over and over
+    while it goes on, and its progress line."""
+
+    def test_record_is_valid_json_at_every_moment_and_progress_shows(self):
+        master, slave = os.openpty()
+        process = subprocess.Popen([EXE] + LONG_RUN + ["--out", "out", ONE_REACTION], cwd=self.dir,
+                                   stdout=subprocess.PIPE, stderr=slave)
+        os.close(slave)
+        record_path = os.path.join(self.dir, "out", "run.json")
+        terminal = b""
+        states = []
+        reads = 0
+        while True:
+            ready, _, _ = select.select([master], [], [], 0.002)
+            if ready:
+                try:
+                    chunk = os.read(master, 4096)
+                except OSError:  # the program has closed its side
+                    chunk = b""
+                if not chunk:
+                    break
+                terminal += chunk
+            if os.path.exists(record_path):
+                with open(record_path, encoding="utf-8") as f:
+                    record = json.load(f)  # fails the test if ever incomplete
+                reads += 1
+                states.append((record["status"], record["state"]))
+        output = process.stdout.read()
+        process.stdout.close()
+        self.assertEqual(process.wait(), 0)
+        os.close(master)
+
+        self.assertEqual(output, b"")
+        self.assertGreater(reads, 100)
+        record = load_record(os.path.join(self.dir, "out"))
+        nt = record["nt"]
+        self.assertEqual((record["status"], record["state"]), ("complete", nt))
+        if record["wall_seconds"] > 1.5:  # rewritten at least once while running
+            running = [state for status, state in states if status == "running"]
+            self.assertTrue(any(state is not None and 1 <= state < nt for state in running))
+        numbers = [state for _, state in states if state is not None]
+        self.assertEqual(numbers, sorted(numbers))
+
+        # One line redrawn in place, a few times a second, then cleared.
+        text = terminal.decode()
+        self.assertNotIn("\n", text)
+        draws = [d.rstrip(" ") for d in text.split("\r") if d.strip(" ")]
+        self.assertGreaterEqual(len(draws), 3, text)
+        for draw in draws:
+            self.assertRegex(draw, PROGRESS)
+        percents = [int(PROGRESS.match(d).group(1)) for d in draws]
+        self.assertEqual(percents, sorted(percents))
+        self.assertEqual({int(PROGRESS.match(d).group(3)) for d in draws}, {nt})
+        self.assertLessEqual(len(draws), 5 * record["wall_seconds"] + 2)
+        self.assertRegex(text, r"\r +\r\Z")
+
+
+class Progress(Folder):
+    def terminal_run(self, arguments):
+        master, slave = os.openpty()
+        process = subprocess.Popen([EXE] + arguments, cwd=self.dir, stdout=subprocess.PIPE, stderr=slave)
+        os.close(slave)
+        terminal = b""
+        while True:
+            try:
+                chunk = os.read(master, 4096)
+            except OSError:
+                break
+            if not chunk:
+                break
+            terminal += chunk
+        self.assertEqual(process.wait(), 0)
+        self.assertEqual(process.stdout.read(), b"")
+        process.stdout.close()
+        os.close(master)
+        return terminal.decode()
+
+    short = ["--set", "tf=0.001", "--out", "out", ONE_REACTION]
+
+    def test_absent_without_a_terminal(self):
+        result = run(self.short, self.dir)
+        self.assertEqual((result.returncode, result.stdout, result.stderr), (0, "", ""))
+
+    def test_forced_without_a_terminal(self):
+        result = run(["--progress"] + self.short, self.dir)
+        self.assertEqual((result.returncode, result.stdout), (0, ""))
+        self.assertRegex(result.stderr, r"\A\r" + PROGRESS.pattern + r"[^\n]*\r +\r\Z")
+
+    def test_switched_off_on_a_terminal(self):
+        self.assertEqual(self.terminal_run(["--no-progress"] + self.short), "")
+
+    def test_on_a_terminal_by_default(self):
+        self.assertRegex(self.terminal_run(self.short), r"\A\r" + PROGRESS.pattern)
+
+
+class Install(Folder):
+    def test_installs_the_program_that_runs_from_the_prefix(self):
+        prefix = os.path.join(self.dir, "prefix")
+        subprocess.run([os.environ["CMAKE_COMMAND"], "--install", os.environ["GRADBIND_BUILD_DIR"],
+                        "--prefix", prefix], check=True, capture_output=True)
+        installed = os.path.join(prefix, "bin", "gradbind")
+        self.assertTrue(os.access(installed, os.X_OK))
+        version = subprocess.run([installed, "--version"], capture_output=True, text=True)
+        self.assertEqual(version.stdout, run(["--version"], self.dir).stdout)
+        result = subprocess.run([installed, "--set", "tf=0.001", "--out", "case", ONE_REACTION],
+                                cwd=self.dir, capture_output=True, text=True)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual(load_record(os.path.join(self.dir, "case"))["status"], "complete")
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,104 @@
+"""gradbind-plot on real runs: every switch, none, two reactions, gaps,
+formats, and its errors."""
+
+import os
+
+import pytest
+
+from conftest import edit_line, make_case, one_line_error, page_references, run_program, tool
+
+EVERY_GROUP = ["profiles", "mass", "shift", "potentials", "balance", "dual", "transport",
+               "binding"]
+
+
+def check_page(out):
+    """index.html refers only to files that exist beside it, and runs no script."""
+    references, scripts = page_references(os.path.join(out, "index.html"))
+    references = sorted(set(references))
+    assert scripts == 0
+    for reference in references:
+        assert "://" not in reference and not reference.startswith("/"), reference
+        assert os.path.isfile(os.path.join(out, reference)), reference
+    return references
+
+
+@pytest.mark.parametrize("example, switches, groups", [
+    ("one_reaction", 1, EVERY_GROUP),
+    ("two_reactions", 1, EVERY_GROUP),
+    ("one_reaction", 0, []),
+])
+def test_one_figure_per_group_of_existing_tables(tmp_path, example, switches, groups):
+    run = make_case(tmp_path / "run", example, tf=0.002, switches=switches)
+    assert run_program(run).returncode == 0
+    result = tool("gradbind-plot", run)
+    assert result.returncode == 0, result.stderr
+    out = os.path.join(run, "plots")
+    assert result.stdout.strip() == os.path.join(out, "index.html")
+    figures = sorted(name for name in os.listdir(out) if name.endswith(".png"))
+    assert figures == sorted(f"{g}.png" for g in groups)
+    for name in figures:
+        with open(os.path.join(out, name), "rb") as stream:
+            assert stream.read(8) == b"\x89PNG\r\n\x1a\n"
+    assert sorted(r for r in check_page(out) if r.endswith(".png")) == figures
+    with open(os.path.join(out, "index.html"), encoding="utf-8") as stream:
+        page = stream.read()
+    assert "kd = 0.5" in page and "l = " in page and "Status: complete" in page
+    assert "Gaps" not in page
+
+
+def test_asterisks_and_nan_are_gaps_with_a_note(tmp_path):
+    # Total P of 12000 on the left half is too wide for the value column.
+    run = make_case(tmp_path / "run", tf=0.001)
+    edit_line(os.path.join(run, "input_species.txt"), r"1\.0 1\.0", "12000.0 1.0")
+    edit_line(os.path.join(run, "input_species.txt"), r"5 1 5", "1 1 5")
+    assert run_program(run).returncode == 0
+    with open(os.path.join(run, "Pt.txt")) as stream:
+        assert "*****" in stream.read()
+    shift = os.path.join(run, "Pt_chemoShift.txt")
+    with open(shift) as stream:
+        lines = stream.read().split("\n")
+    lines[1] = lines[1].split(",")[0] + ",                       NaN"
+    with open(shift, "w") as stream:
+        stream.write("\n".join(lines))
+    out = tmp_path / "figures"
+    result = tool("gradbind-plot", run, "-o", out, "--format", "svg")
+    assert result.returncode == 0, result.stderr
+    with open(out / "index.html", encoding="utf-8") as stream:
+        page = stream.read()
+    assert "Pt.txt 90 asterisks" in page
+    assert "Pt_chemoShift.txt 1 NaN/Infinity" in page
+    with open(out / "profiles.svg", encoding="utf-8") as stream:
+        assert "Gaps: values printed as asterisks" in stream.read()
+    assert len([r for r in check_page(out) if r.endswith(".svg")]) == len(EVERY_GROUP)
+
+
+def test_pdf_figures_into_another_folder(tmp_path):
+    run = make_case(tmp_path / "run", "two_reactions", tf=0.002)
+    assert run_program(run).returncode == 0
+    out = tmp_path / "figures"
+    result = tool("gradbind-plot", run, "-o", out, "--format", "pdf")
+    assert result.returncode == 0, result.stderr
+    references = check_page(out)
+    assert len(references) == len(EVERY_GROUP) and all(r.endswith(".pdf") for r in references)
+    assert not os.path.exists(os.path.join(run, "plots"))
+
+
+def test_errors_are_one_line_with_status_2(tmp_path):
+    empty = tmp_path / "empty"
+    empty.mkdir()
+    broken = tmp_path / "broken"
+    broken.mkdir()
+    (broken / "run.json").write_text("{ not json")
+    table = tmp_path / "table"
+    table.mkdir()
+    (table / "Pt.txt").write_text("0.0, 1.0\nnot a line\n")
+    cases = [
+        ([tmp_path / "missing"], "no such run folder"),
+        ([empty], "neither run.json nor any result table"),
+        ([broken], "not a valid run record"),
+        ([table], "Pt.txt: line 2"),
+        ([empty, "--format", "gif"], "invalid choice"),
+        ([], "required"),
+    ]
+    for args, message in cases:
+        assert message in one_line_error(tool("gradbind-plot", *args), "gradbind-plot")

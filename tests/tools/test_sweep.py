@@ -1,0 +1,168 @@
+"""gradbind-sweep run on this machine: the points against direct runs of
+edited files, resuming an interrupted sweep, and the errors of a sweep."""
+
+import json
+import os
+import re
+import signal
+import subprocess
+import time
+
+from conftest import (TOOLS_BIN, edit_line, joblog, make_case, one_line_error,
+                      run_program, tables_of, tool, write_sweep)
+
+
+def running(out):
+    names = {row[0] for row in joblog(out)}
+    for name in os.listdir(out):
+        record = out / name / "run.json"
+        if name not in names and record.exists() and \
+                json.loads(record.read_text())["status"] == "running":
+            return True
+    return False
+
+
+def test_points_are_the_direct_runs_of_edited_files(tmp_path):
+    make_case(tmp_path / "base")
+    sweep = write_sweep(tmp_path, """mode = "grid"
+[set]
+tf = 0.002
+[vary]
+"kd(1)" = [0.3, 0.5]
+ts_out = { start = 5, stop = 10, num = 2 }
+""")
+    out = tmp_path / "study"
+    dry = tool("gradbind-sweep", "run", sweep, "--dry-run")
+    assert dry.returncode == 0, dry.stderr
+    assert len(dry.stdout.splitlines()) == 4 and "--set 'kd(1)=0.3' --set ts_out=5" in dry.stdout
+    assert not out.exists()
+
+    result = tool("gradbind-sweep", "run", sweep, "--jobs", 2)
+    assert result.returncode == 0, result.stderr
+    assert (out / "points.csv").read_text() == (
+        "index,kd(1),ts_out\n0,0.3,5\n1,0.3,10\n2,0.5,5\n3,0.5,10\n")
+    assert sorted(row[:3] for row in joblog(out)) == [
+        [f"p000{i}", "complete", "0"] for i in range(4)]
+    for index, (kd, ts_out) in enumerate([(0.3, 5), (0.3, 10), (0.5, 5), (0.5, 10)]):
+        direct = make_case(tmp_path / f"direct{index}", tf=0.002, kd=kd)
+        edit_line(os.path.join(direct, "input_numerical.txt"), "10", str(ts_out))
+        assert run_program(direct).returncode == 0
+        point = tables_of(out / f"p000{index}")
+        assert point == tables_of(direct) and len(point) == 64
+
+
+def test_ranges_and_modes_give_the_points_of_the_file(tmp_path):
+    make_case(tmp_path / "base")
+    cases = [
+        ('[vary]\n"kd(1)" = { start = 0.01, stop = 1.0, num = 5, log = true }\n',
+         [["kd(1)=0.01"], ["kd(1)=0.03162277660168379"], ["kd(1)=0.1"],
+          ["kd(1)=0.31622776601683794"], ["kd(1)=1.0"]]),
+        ('[vary]\nl = { start = 100, stop = 200, num = 3 }\ntf = { start = 0.0, stop = 0.5, num = 2 }\n',
+         [["l=100", "tf=0.0"], ["l=100", "tf=0.5"], ["l=150", "tf=0.0"], ["l=150", "tf=0.5"],
+          ["l=200", "tf=0.0"], ["l=200", "tf=0.5"]]),
+        ('mode = "zip"\n[set]\ndc = [1.0, 1.0, 0.25]\n[vary]\nl = [10, 20]\n'
+         'cq_init = [[1.0, 2.0], "3.0d0,4"]\n',
+         [["dc=1.0,1.0,0.25", "l=10", "cq_init=1.0,2.0"],
+          ["dc=1.0,1.0,0.25", "l=20", "cq_init=3.0d0,4"]]),
+    ]
+    for number, (body, points) in enumerate(cases):
+        result = tool("gradbind-sweep", "run", write_sweep(tmp_path, body, out=f"s{number}"),
+                      "--dry-run")
+        assert result.returncode == 0, result.stderr
+        sets = [re.findall(r"--set '?([^' ]+)'?", line) for line in result.stdout.splitlines()]
+        assert sets == points
+
+
+def test_an_interrupted_sweep_resumes_running_nothing_twice(tmp_path):
+    make_case(tmp_path / "base", tf=0.1)
+    sweep = write_sweep(tmp_path, '[vary]\n"kd(1)" = [0.3, 0.4, 0.5]\n')
+    out = tmp_path / "study"
+    sweeper = subprocess.Popen([os.path.join(TOOLS_BIN, "gradbind-sweep"), "run", sweep,
+                                "--jobs", "1"], stderr=subprocess.PIPE, text=True)
+    # Interrupt once a point is complete and a later one is running.
+    deadline = time.monotonic() + 60
+    while time.monotonic() < deadline and not (
+            (out / "joblog.tsv").exists() and len(joblog(out)) >= 1 and running(out)):
+        time.sleep(0.02)
+    sweeper.send_signal(signal.SIGINT)
+    _, stderr = sweeper.communicate(timeout=60)
+    assert sweeper.returncode == 130, stderr
+    assert stderr.splitlines()[-1].startswith("gradbind-sweep: interrupted")
+    first = joblog(out)
+    assert {row[1] for row in first} <= {"complete", "interrupted"}
+    assert all(row[2] == "130" for row in first if row[1] == "interrupted")
+    assert "interrupted" in {row[1] for row in first}
+    done_before = {row[0] for row in first if row[1] == "complete"}
+    starts = {name: json.loads((out / name / "run.json").read_text())["start_utc"]
+              for name in done_before}
+
+    result = tool("gradbind-sweep", "run", sweep, "--jobs", 2)
+    assert result.returncode == 0, result.stderr
+    rows = joblog(out)
+    assert [row[1] for row in rows].count("complete") == 3
+    for index in range(3):
+        name = f"p000{index}"
+        assert [row[0] for row in rows if row[1] == "complete"].count(name) == 1
+        record = json.loads((out / name / "run.json").read_text())
+        assert record["status"] == "complete"
+        if name in done_before:
+            assert record["start_utc"] == starts[name]
+            assert not (out / f"{name}.incomplete-1").exists()
+    for row in first:
+        if row[1] == "interrupted":
+            aside = out / f"{row[0]}.incomplete-1"
+            assert json.loads((aside / "run.json").read_text())["status"] != "complete"
+    again = tool("gradbind-sweep", "run", sweep)
+    assert again.returncode == 0 and len(joblog(out)) == len(rows)
+
+
+def test_errors_of_a_sweep_are_one_line_with_status_2(tmp_path):
+    make_case(tmp_path / "base", tf=0.00001)
+    cases = [
+        ('bse = 1\n', "unknown key 'bse'"),
+        ('mode = "zip"\n[vary]\ntf = [0.1, 0.2]\n"kd(1)" = [1.0]\n', "same length"),
+        ('[vary]\ntf = { start = 1.0, stop = 2.0 }\n', "a range is"),
+        ('[vary]\ntf = { start = 0.0, stop = 2.0, num = 3, log = true }\n', "start > 0"),
+        ('[set]\nmasscons = true\n', "switches are 1 or 0"),
+        ('[vary]\n"kd(x)" = [1.0]\n', "not a parameter name"),
+        ('threads = 0\n', "threads must be"),
+        ('[set]\ntf = 0.1\n[vary]\ntf = [0.2]\n', "both set and varied"),
+        ('[vary]\nbogus = [1.0, 2.0]\n', "the program refused a point: p0000: gradbind: --set"),
+        ('[vary]\ntf = [0.1\n', "not valid TOML"),
+    ]
+    for number, (body, message) in enumerate(cases):
+        sweep = write_sweep(tmp_path, body, out=f"study{number}")
+        assert message in one_line_error(tool("gradbind-sweep", "run", sweep), "gradbind-sweep")
+    missing = write_sweep(tmp_path, "", base="nowhere")
+    assert "no such case folder" in one_line_error(tool("gradbind-sweep", "run", missing),
+                                                    "gradbind-sweep")
+    first = write_sweep(tmp_path, '[vary]\n"kd(1)" = [0.5]\n', out="kept")
+    assert tool("gradbind-sweep", "run", first).returncode == 0
+    other = write_sweep(tmp_path, '[vary]\n"kd(1)" = [0.4]\n', out="kept")
+    assert "holds another sweep" in one_line_error(tool("gradbind-sweep", "run", other),
+                                                    "gradbind-sweep")
+    assert "--wait goes with --slurm" in one_line_error(
+        tool("gradbind-sweep", "run", other, "--wait"), "gradbind-sweep")
+    assert "not in" in one_line_error(tool("gradbind-sweep", "run-point", tmp_path / "kept", 5),
+                                      "gradbind-sweep")
+
+
+def test_installed_tools_run_the_program_beside_them(tmp_path):
+    prefix = tmp_path / "prefix"
+    installed = subprocess.run(["cmake", "--install", TOOLS_BIN, "--prefix", prefix],
+                               capture_output=True, text=True)
+    assert installed.returncode == 0, installed.stderr
+    with open(prefix / "bin" / "gradbind-sweep") as stream:
+        interpreter = stream.readline()[2:].strip()
+    assert subprocess.run([interpreter, "-c", "import numpy, matplotlib, tomllib"]).returncode == 0
+    make_case(tmp_path / "base", tf=0.002)
+    sweep = write_sweep(tmp_path, '[vary]\n"kd(1)" = [0.5]\n')
+    env = {k: v for k, v in os.environ.items() if k != "GRADBIND"}
+    result = subprocess.run([prefix / "bin" / "gradbind-sweep", "run", sweep], env=env,
+                            capture_output=True, text=True)
+    assert result.returncode == 0, result.stderr
+    record = json.loads((tmp_path / "study" / "p0000" / "run.json").read_text())
+    assert record["command_line"][0] == str(prefix / "bin" / "gradbind")
+    plotted = subprocess.run([prefix / "bin" / "gradbind-plot", tmp_path / "study" / "p0000"],
+                             capture_output=True, text=True)
+    assert plotted.returncode == 0, plotted.stderr

@@ -1,0 +1,199 @@
+"""The summary of a sweep: one row per point with its varied parameters,
+its status and the key results of its tables, and a figure of each key
+result against each varied parameter.
+
+Key results are taken only from complete points: a run that stopped has
+tables up to its stop, which are not results of the study."""
+
+import csv
+import io
+import json
+import math
+import os
+
+import matplotlib
+
+matplotlib.use("Agg")
+import matplotlib.pyplot as plt  # noqa: E402
+import numpy as np  # noqa: E402
+
+from .common import ToolError, write_atomically  # noqa: E402
+from .points import read_joblog, record_of  # noqa: E402
+from .sweepfile import read_plan  # noqa: E402
+from .tables import RunTables  # noqa: E402
+
+
+def _final(tables, name):
+    table = tables.get(name)
+    return table.last() if table is not None else None
+
+
+def _drift(tables, name):
+    table = tables.get(name)
+    if table is None or len(table.y) == 0 or table.y[0] == 0.0:
+        return None
+    return (table.last() - table.y[0]) / table.y[0]
+
+
+def _ratio(a, b):
+    if a is None or b is None or b == 0.0:
+        return None
+    return a / b
+
+
+def _max_qk(tables):
+    table = tables.get("QK_ratio.txt")
+    if table is None or not np.isfinite(table.y).any():
+        return None
+    return float(np.nanmax(np.abs(table.y - 1.0)))
+
+
+RESULTS = [
+    ("shift_final", "final chemotactic shift", lambda t: _final(t, "Pt_chemoShift.txt")),
+    ("mass_drift_P", "relative mass drift of P", lambda t: _drift(t, "P_mass.txt")),
+    ("mass_drift_L", "relative mass drift of L", lambda t: _drift(t, "L_mass.txt")),
+    ("Diss_tot_final", "final Diss_tot", lambda t: _final(t, "Diss_tot.txt")),
+    ("deltaE_tot_final", "final deltaE_tot", lambda t: _final(t, "deltaE_tot.txt")),
+    ("Diss_over_deltaE", "Diss_tot / deltaE_tot",
+     lambda t: _ratio(_final(t, "Diss_tot.txt"), _final(t, "deltaE_tot.txt"))),
+    ("Helmholtz_final", "final Helmholtz free energy", lambda t: _final(t, "Helmholtz.txt")),
+    ("max_abs_QK_minus_1", "largest |Q/K - 1|", _max_qk),
+]
+
+
+def _clean(value):
+    if isinstance(value, float) and not math.isfinite(value):
+        return None
+    return value
+
+
+def summarise(out):
+    """(varied names, rows): one dict per point."""
+    sweep, _ = read_plan(out)
+    joblog = read_joblog(sweep.out)
+    rows = []
+    for index, values in enumerate(sweep.points):
+        folder = sweep.point_dir(index)
+        name = os.path.basename(folder)
+        record = record_of(folder)
+        row = {"index": index}
+        row.update(zip(sweep.names, values))
+        logged = joblog.get(name)
+        if record is not None:
+            row["status"], row["exit_code"] = record.get("status"), record.get("exit_status")
+            row["message"] = record.get("message")
+            row["dt"], row["nt"] = record.get("dt"), record.get("nt")
+        else:
+            row["status"] = logged[0] if logged else "not run"
+            row["exit_code"] = int(logged[1]) if logged and logged[1].isdigit() else None
+            row["message"] = logged[2].removeprefix("gradbind: ") or None if logged else None
+            row["dt"] = row["nt"] = None
+        tables = RunTables(folder) if row["status"] == "complete" else None
+        for key, _, compute in RESULTS:
+            row[key] = _clean(compute(tables)) if tables else None
+        rows.append(row)
+    return sweep, rows
+
+
+def _csv_text(sweep, rows):
+    columns = (["index"] + sweep.names + ["status", "exit_code", "message", "dt", "nt"]
+               + [r[0] for r in RESULTS])
+    text = io.StringIO()
+    writer = csv.writer(text, lineterminator="\n")
+    writer.writerow(columns)
+    for row in rows:
+        writer.writerow(["" if row[c] is None else repr(row[c]) if isinstance(row[c], float)
+                         else row[c] for c in columns])
+    return text.getvalue()
+
+
+def _number(text):
+    try:
+        value = float(text)
+    except ValueError:
+        return None
+    return value if math.isfinite(value) else None
+
+
+def _value(text):
+    """A parameter's text as the JSON number it is, or the text."""
+    for kind in (int, float):
+        try:
+            value = kind(text)
+        except ValueError:
+            continue
+        return value if math.isfinite(value) else text
+    return text
+
+
+def _spans_decades(values):
+    values = [v for v in values if v is not None]
+    return bool(values) and min(values) > 0 and max(values) / min(values) >= 100
+
+
+def plot_summary(sweep, rows, path):
+    """Each key result against each varied parameter, one line per value of
+    the other varied parameters."""
+    complete = [row for row in rows if row["status"] == "complete"]
+    panels = [(result, name) for name in sweep.names for result in RESULTS]
+    if not complete or not panels:
+        figure = plt.figure(figsize=(6, 2))
+        figure.text(0.5, 0.5, "no complete point to plot" if panels else "nothing is varied",
+                    ha="center", va="center")
+        figure.savefig(path, dpi=100)
+        plt.close(figure)
+        return
+    columns = min(4, len(panels))
+    count = math.ceil(len(panels) / columns)
+    figure, axes = plt.subplots(count, columns, figsize=(4.6 * columns, 3.3 * count + 0.8),
+                                squeeze=False)
+    for axis, ((key, label, _), name) in zip(axes.flat, panels):
+        others = [n for n in sweep.names if n != name]
+        x_all = [_number(row[name]) for row in complete]
+        groups = {}
+        for row in complete:
+            groups.setdefault(tuple(row[n] for n in others), []).append(row)
+        for group_key, members in groups.items():
+            pairs = sorted((_number(r[name]), r[key]) for r in members
+                           if _number(r[name]) is not None and r[key] is not None)
+            if not pairs:
+                continue
+            legend = ", ".join(f"{n} = {v}" for n, v in zip(others, group_key)) or None
+            axis.plot([p[0] for p in pairs], [p[1] for p in pairs], marker="o", label=legend)
+        if _spans_decades(x_all):
+            axis.set_xscale("log")
+        if _spans_decades([row[key] for row in complete]):
+            axis.set_yscale("log")
+        axis.set_xlabel(name)
+        axis.set_ylabel(label)
+        axis.grid(True, alpha=0.3)
+        if others and 1 < len(groups) <= 8:
+            axis.legend(fontsize=7)
+    for axis in list(axes.flat)[len(panels):]:
+        axis.set_visible(False)
+    failed = len(rows) - len(complete)
+    figure.suptitle(f"Sweep {sweep.out}: {len(complete)} complete points"
+                    + (f", {failed} not complete (left out)" if failed else ""), fontsize=11)
+    figure.tight_layout()
+    figure.savefig(path, dpi=100)
+    plt.close(figure)
+
+
+def collect(out, fmt):
+    """Writes summary.csv (or summary.json) and summary.png; returns the summary's path."""
+    if not os.path.isdir(out):
+        raise ToolError(f"{out}: no such sweep folder")
+    sweep, rows = summarise(out)
+    if fmt == "json":
+        path = os.path.join(sweep.out, "summary.json")
+        numeric = [{k: _value(v) if k in sweep.names else v for k, v in row.items()}
+                   for row in rows]
+        write_atomically(path, json.dumps(numeric, indent=2) + "\n")
+    else:
+        path = os.path.join(sweep.out, "summary.csv")
+        write_atomically(path, _csv_text(sweep, rows))
+    png = os.path.join(sweep.out, "summary.png")
+    tmp = os.path.join(sweep.out, ".summary.tmp.png")
+    plot_summary(sweep, rows, tmp)
+    os.replace(tmp, png)
+    return path

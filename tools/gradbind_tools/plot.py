@@ -1,0 +1,272 @@
+"""gradbind-plot: one figure per group of result tables, and a report page.
+
+Every figure carries the run's key parameters in its title; values that the
+program could not print (asterisks) or that are not finite are left out of
+the lines as gaps, and a note under the figure says where and how many."""
+
+import math
+import os
+import textwrap
+from dataclasses import dataclass, field
+
+import matplotlib
+
+matplotlib.use("Agg")
+import matplotlib.pyplot as plt  # noqa: E402
+import numpy as np  # noqa: E402
+
+from . import report  # noqa: E402
+from .common import ArgumentParser, ToolError, read_run_record  # noqa: E402
+from .tables import RunTables  # noqa: E402
+
+
+def relative_drift(y):
+    """(M(t) - M(0)) / M(0) of an amount series."""
+    if len(y) == 0 or not math.isfinite(y[0]) or y[0] == 0.0:
+        return np.full_like(y, math.nan)
+    return (y - y[0]) / y[0]
+
+
+@dataclass
+class Series:
+    table: str
+    label: str
+    transform: object = None
+    style: dict = field(default_factory=dict)
+
+
+@dataclass
+class Panel:
+    title: str
+    xlabel: str
+    ylabel: str
+    series: list
+
+
+@dataclass
+class Group:
+    name: str       # file name of the figure
+    title: str
+    panels: list
+
+
+def _rows(suffix, rows=("Pt", "Lt", "P", "L", "PL")):
+    symbols = {"Pt": "$P_t$", "Lt": "$L_t$", "P": "$P$", "L": "$L$", "PL": "$PL$"}
+    return [Series(f"{row}{suffix}.txt", symbols[row]) for row in rows]
+
+
+def _energy_pair(kind, part, colour):
+    return [Series(f"Diss_{kind}.txt", f"dissipated, {part}", style={"color": colour}),
+            Series(f"deltaE_{kind}.txt", f"released, {part}",
+                   style={"color": colour, "linestyle": "--"})]
+
+
+T, X = "time $t$", "position $x$"
+
+GROUPS = [
+    Group("profiles", "Final concentration profiles", [
+        Panel("Totals", X, "concentration $c$",
+              [Series("Pt.txt", "total P $P_t$"), Series("Lt.txt", "total L $L_t$")]),
+        Panel("Species", X, "concentration $c$",
+              [Series("P.txt", "free P"), Series("L.txt", "free L"),
+               Series("PL.txt", "$PL$"), Series("PL2.txt", "$PL_2$")]),
+    ]),
+    Group("mass", "Mass conservation", [
+        Panel("Relative drift of the amounts", T, r"$(M(t) - M(0))\,/\,M(0)$",
+              [Series("P_mass.txt", "total P", relative_drift),
+               Series("L_mass.txt", "total L", relative_drift)]),
+    ]),
+    Group("shift", "Chemotactic shift", [
+        Panel("Centre of mass of total P from the middle", T,
+              r"shift $|\bar{x}_{P_t} - w/2|$",
+              [Series("Pt_chemoShift.txt", "shift")]),
+    ]),
+    Group("potentials", "Chemical potentials and free energies", [
+        Panel("Chemical potentials", T, r"$\mu = \ln(\bar{c}/c_{ref})$",
+              [Series("chemPotl_P.txt", "free P"), Series("chemPotl_L.txt", "free L"),
+               Series("chemPotl_PL.txt", "$PL$")]),
+        Panel("Free energies", T, "free energy $F$",
+              [Series("E_Tr.txt", r"transport $E_{tr}$"),
+               Series("E_Ch.txt", r"chemical $E_{ch}$"),
+               Series("Helmholtz.txt", "total (Helmholtz)")]),
+        Panel("Transport potentials at the last state", X, r"$\ln(c/\bar{c})$",
+              [Series("transPotl_P.txt", "free P"), Series("transPotl_L.txt", "free L"),
+               Series("transPotl_PL.txt", "$PL$")]),
+        Panel("Total potentials at the last state", X, r"$\ln(c/c_{ref})$",
+              [Series("totalPotl_P.txt", "free P"), Series("totalPotl_L.txt", "free L"),
+               Series("totalPotl_PL.txt", "$PL$")]),
+    ]),
+    Group("balance", "Energy balance", [
+        Panel("Dissipated against released energy", T, r"energy $E$",
+              _energy_pair("D", "diffusive", "C0") + _energy_pair("R", "reaction", "C1")
+              + _energy_pair("tot", "total", "C2")),
+    ]),
+    Group("dual", "Dual potentials", [
+        Panel("Dual potentials", T, r"dual potential $\Psi$",
+              [Series("Dual_D.txt", r"diffusive $\Psi_D$"),
+               Series("Dual_R.txt", r"reaction $\Psi_R$"),
+               Series("Dual_tot.txt", r"total $\Psi$")]),
+        Panel("Densities at the last state", X, r"density $\psi$",
+              [Series("dualD_xpos.txt", r"diffusive $\psi_D$"),
+               Series("dualR_xpos.txt", r"reaction $\psi_R$")]),
+    ]),
+    Group("transport", "Final fluxes, forces and gradients", [
+        Panel("Fick fluxes", X, r"$J = -D\,\partial c/\partial x$", _rows("_flux")),
+        Panel("Fluxes of $D c$", X, r"$J_2 = \partial(-D c)/\partial x$", _rows("_flux2")),
+        Panel("Binding-driven fluxes", X, r"$J_b$",
+              [Series("Pt_fluxBind.txt", r"$D_P P\,\partial\xi_1/\partial x$"),
+               Series("Lt_fluxBind.txt", r"$D_L L\,\partial\xi_2/\partial x$")]),
+        Panel("Binding transport coefficients", X, r"$D_P P$, $D_L L$",
+              [Series("DPb.txt", "$D_P P$"), Series("DLb.txt", "$D_L L$")]),
+        Panel("Diffusive forces", X, r"$-(\partial c/\partial x)/c$", _rows("_dForce")),
+        Panel("Binding forces", X, r"$\partial \ln\xi/\partial x$",
+              [Series("Pt_bindforce.txt", "total P"), Series("Lt_bindforce.txt", "total L")]),
+        Panel("Gradients", X, r"$\partial c/\partial x$", _rows("_grad")),
+    ]),
+    Group("binding", "Binding polynomials, mole fractions and Q/K", [
+        Panel("Binding polynomials", X, r"$\xi$",
+              [Series("P_poly.txt", r"$\xi_1$"), Series("L_poly.txt", r"$\xi_2$")]),
+        Panel("Gradients of the binding polynomials", X, r"$\partial\xi/\partial x$",
+              [Series("P_polyGrad.txt", r"$\partial\xi_1/\partial x$"),
+               Series("L_polyGrad.txt", r"$\partial\xi_2/\partial x$")]),
+        Panel("Mole fractions", X, r"$P/P_t$, $L/L_t$",
+              [Series("P_mol.txt", "free P in total P $P/P_t$"),
+               Series("L_mol.txt", "free L in total L $L/L_t$")]),
+        Panel("Binding ratio of reaction 1", X, r"$Q/K_1 = P L/(PL\,K_1)$",
+              [Series("QK_ratio.txt", "$Q/K_1$")]),
+    ]),
+]
+
+
+def _number(value):
+    if value is None:
+        return "?"
+    if isinstance(value, float):
+        return f"{value:.4g}"
+    return str(value)
+
+
+def _numbers(values):
+    if isinstance(values, list):
+        return ", ".join(_number(v) for v in values)
+    return _number(values)
+
+
+def end_time(record):
+    """The time of the last state whose rows are written."""
+    dt = record.get("dt")
+    state = record.get("state") or record.get("nt")
+    if not isinstance(dt, (int, float)) or not isinstance(state, int):
+        return None
+    return (state - 1) * dt
+
+
+def key_parameters(record):
+    """One line of the parameters that set a run apart."""
+    if record is None:
+        return "no run.json in the run folder: parameters unknown"
+    p = record.get("parameters") or {}
+    line = (f"kd = {_numbers(p.get('kd'))}   totals = {_numbers(p.get('cq_init'))}   "
+            f"dc = {_numbers(p.get('dc'))}   l = {_number(p.get('l'))}   "
+            f"dt = {_number(record.get('dt'))}   t_end = {_number(end_time(record))}")
+    status = record.get("status")
+    if status != "complete":
+        line += f"   [{status}]"
+    return line
+
+
+def _gap_note(gaps):
+    parts = []
+    for name, table in gaps:
+        kinds = []
+        if table.asterisks:
+            kinds.append(f"{table.asterisks} asterisks")
+        if table.nonfinite:
+            kinds.append(f"{table.nonfinite} NaN/Infinity")
+        parts.append(f"{name} {' and '.join(kinds)}")
+    return ("Gaps: values printed as asterisks (too wide for their field) or not finite "
+            "are left out of the lines: " + "; ".join(parts) + ".")
+
+
+def draw_group(group, tables, record, path):
+    """Draws the panels of group whose tables exist into path; returns the
+    gap note (or None), or False when no table of the group exists."""
+    panels = [panel for panel in group.panels
+              if any(tables.exists(s.table) for s in panel.series)]
+    if not panels:
+        return False
+    columns = 1 if len(panels) == 1 else 2 if len(panels) <= 4 else 3
+    rows = math.ceil(len(panels) / columns)
+    width = max(8.0, 6.4 * columns)
+    figure, axes = plt.subplots(rows, columns, figsize=(width, 3.9 * rows + 1.1),
+                                squeeze=False)
+    gaps = []
+    for axis, panel in zip(axes.flat, panels):
+        for series in panel.series:
+            table = tables.get(series.table)
+            if table is None:
+                continue
+            y = series.transform(table.y) if series.transform else table.y
+            label = series.label
+            if not np.isfinite(y).any():
+                label += " (no finite value)"
+            axis.plot(table.x, y, label=label, **series.style)
+            if table.gaps:
+                gaps.append((series.table, table))
+        axis.set_title(panel.title, fontsize=11)
+        axis.set_xlabel(panel.xlabel)
+        axis.set_ylabel(panel.ylabel)
+        axis.grid(True, alpha=0.3)
+        if len(axis.get_lines()) > 1 or len(panel.series) > 1:
+            axis.legend(fontsize=8)
+    for axis in list(axes.flat)[len(panels):]:
+        axis.set_visible(False)
+    key_line = textwrap.fill(key_parameters(record), width=int(width * 11))
+    figure.suptitle(f"{group.title}\n{key_line}", fontsize=11)
+    note = _gap_note(gaps) if gaps else None
+    bottom = 0.0
+    if note:
+        figure.text(0.01, 0.005, note, fontsize=8, color="firebrick", wrap=True)
+        bottom = 0.4 / figure.get_figheight()
+    figure.tight_layout(rect=(0, bottom, 1, 1))
+    figure.savefig(path, dpi=110)
+    plt.close(figure)
+    return note
+
+
+def make_plots(run_dir, out_dir, fmt):
+    """Writes the figures and index.html; returns the path of index.html."""
+    if not os.path.isdir(run_dir):
+        raise ToolError(f"{run_dir}: no such run folder")
+    record = read_run_record(run_dir)
+    tables = RunTables(run_dir)
+    if record is None and not any(tables.exists(s.table) for g in GROUPS
+                                  for p in g.panels for s in p.series):
+        raise ToolError(f"{run_dir}: neither run.json nor any result table")
+    os.makedirs(out_dir, exist_ok=True)
+    plt.rcParams.update({"axes.formatter.useoffset": False, "font.size": 10})
+    figures = []
+    for group in GROUPS:
+        name = f"{group.name}.{fmt}"
+        tmp = os.path.join(out_dir, f".{group.name}.tmp.{fmt}")
+        note = draw_group(group, tables, record, tmp)
+        if note is False:
+            continue
+        os.replace(tmp, os.path.join(out_dir, name))
+        figures.append(report.Figure(name, group.title, note))
+    return report.write_index(out_dir, run_dir, record, figures, key_parameters(record))
+
+
+def main(argv):
+    parser = ArgumentParser(
+        prog="gradbind-plot",
+        description="Figures of a gradbind run, one per group of tables, and index.html.")
+    parser.add_argument("run_dir", metavar="RUN_DIR", help="folder with run.json and the tables")
+    parser.add_argument("-o", "--out", metavar="OUT",
+                        help="folder of the figures (default RUN_DIR/plots)")
+    parser.add_argument("--format", choices=("png", "pdf", "svg"), default="png",
+                        help="file format of the figures (default png)")
+    args = parser.parse_args(argv)
+    out = args.out if args.out is not None else os.path.join(args.run_dir, "plots")
+    print(make_plots(args.run_dir, out, args.format))
+    return 0

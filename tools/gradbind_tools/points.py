@@ -1,0 +1,134 @@
+"""One point of a sweep: whether it is complete, moving an incomplete one
+aside, running it, and the job log that records every run."""
+
+import os
+import signal
+import socket
+import subprocess
+import tempfile
+import time
+
+from .common import ToolError, read_run_record
+
+JOBLOG_HEADER = "point\tstatus\texit_code\tseconds\tstderr\n"
+ENDED = ("complete", "stopped", "interrupted")
+
+
+def record_of(point_dir):
+    try:
+        return read_run_record(point_dir)
+    except ToolError:
+        return None
+
+
+def is_complete(point_dir):
+    record = record_of(point_dir)
+    return record is not None and record.get("status") == "complete"
+
+
+def move_aside(point_dir):
+    """Moves an incomplete point folder to the first free NAME.incomplete-K."""
+    if not os.path.lexists(point_dir):
+        return None
+    k = 1
+    while os.path.lexists(f"{point_dir}.incomplete-{k}"):
+        k += 1
+    target = f"{point_dir}.incomplete-{k}"
+    os.rename(point_dir, target)
+    return target
+
+
+def outcome(point_dir, returncode):
+    """(status, exit code) of a finished run: the run record's status, or
+    'failed' when the program ended without one (an input error, say)."""
+    code = returncode if returncode >= 0 else 128 - returncode
+    record = record_of(point_dir)
+    status = record.get("status") if record else None
+    if status not in ENDED:
+        status = "interrupted" if code >= 128 else "failed"
+    return status, code
+
+
+def last_line(stream):
+    stream.seek(0)
+    lines = [line.strip() for line in stream.read().decode("utf-8", "replace").splitlines()]
+    lines = [line for line in lines if line]
+    return " ".join(lines[-1].split()) if lines else ""
+
+
+class JobLog:
+    """out/joblog.tsv: one line per finished run, appended in one write."""
+
+    def __init__(self, out):
+        self.path = os.path.join(out, "joblog.tsv")
+        if os.path.exists(self.path):
+            return
+        # Created with its header in one step: a reader never sees it empty,
+        # and of two tasks creating it at once one wins.
+        tmp = f"{self.path}.{socket.gethostname()}.{os.getpid()}.tmp"
+        with open(tmp, "w", encoding="utf-8") as stream:
+            stream.write(JOBLOG_HEADER)
+        try:
+            os.link(tmp, self.path)
+        except FileExistsError:
+            pass
+        finally:
+            os.unlink(tmp)
+
+    def append(self, name, status, code, seconds, message):
+        line = f"{name}\t{status}\t{code}\t{seconds:.2f}\t{message.replace(chr(9), ' ')}\n"
+        fd = os.open(self.path, os.O_WRONLY | os.O_APPEND)
+        try:
+            os.write(fd, line.encode("utf-8"))
+        finally:
+            os.close(fd)
+
+
+def read_joblog(out, offset=0):
+    """The last (status, exit code, stderr line) of each point in out/joblog.tsv, from
+    the line at byte offset on."""
+    last = {}
+    try:
+        with open(os.path.join(out, "joblog.tsv"), encoding="utf-8") as stream:
+            stream.seek(offset)
+            for line in stream:
+                if line == JOBLOG_HEADER:
+                    continue
+                fields = line.rstrip("\n").split("\t")
+                if len(fields) >= 3:
+                    last[fields[0]] = (fields[1], fields[2],
+                                       fields[4] if len(fields) > 4 else "")
+    except FileNotFoundError:
+        pass
+    return last
+
+
+class PointRun:
+    """A running point: the program in a process group of its own, so that
+    an interruption reaches it once, from here, through its own handling."""
+
+    def __init__(self, sweep, gradbind, index, pass_fds=()):
+        self.index = index
+        self.name = os.path.basename(sweep.point_dir(index))
+        self.dir = sweep.point_dir(index)
+        move_aside(self.dir)
+        self.err = tempfile.TemporaryFile()
+        self.start = time.monotonic()
+        self.process = subprocess.Popen(sweep.command(gradbind, index), stdin=subprocess.DEVNULL,
+                                        stdout=subprocess.DEVNULL, stderr=self.err,
+                                        process_group=0, pass_fds=pass_fds)
+
+    def interrupt(self, signo=signal.SIGINT):
+        try:
+            os.killpg(self.process.pid, signo)
+        except ProcessLookupError:
+            pass
+
+    def finish(self, joblog):
+        """Records the ended run; returns (status, exit code, last stderr line)."""
+        seconds = time.monotonic() - self.start
+        status, code = outcome(self.dir, self.process.wait())
+        message = last_line(self.err)
+        self.err.close()
+        joblog.append(self.name, status, code, seconds, message)
+        return status, code, message
