@@ -9,7 +9,8 @@
 # temporary folder. It prints, per case, the least CPU time (user + system,
 # to the millisecond) of each program, their ratio base / tree, the peak
 # resident memory of each (the least of its runs, the steadiest figure), and
-# whether every table of the last two runs is the same byte for byte.
+# whether every table of the last two runs is the same byte for byte (the
+# run record, which only newer programs write, is left out).
 #
 # Cases (the one-reaction example: total P uniform 1, total L a falling
 # step, dc 1 1 0.5, kd 0.5; dt the largest power of two not above the
@@ -153,10 +154,14 @@ print("%.3f %d" % (seconds, int(open(sys.argv[2]).read().split()[-1])))
 EOF_PY
 }
 
+# The run record (run.json, which names times and the host) is left out:
+# an older program may not write one.
 same_tables() {  # same_tables DIR_A DIR_B
   local a="$1" b="$2" f
-  [ "$(cd "$a" && ls)" = "$(cd "$b" && ls)" ] || { echo "DIFFERENT FILES"; return; }
+  [ "$(cd "$a" && ls -I run.json)" = "$(cd "$b" && ls -I run.json)" ] ||
+    { echo "DIFFERENT FILES"; return; }
   for f in "$a"/*; do
+    [ "$(basename "$f")" = run.json ] && continue
     cmp -s "$f" "$b/$(basename "$f")" || { echo "DIFFERENT $(basename "$f")"; return; }
   done
   echo "identical"
