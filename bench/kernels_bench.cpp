@@ -1,7 +1,8 @@
 // The hot kernels of a time step on grids of 100, 1000 and 10000 intervals:
-// the point equilibrium over the grid (one and two reactions), the diffusion
-// increment, the binding transport increment, the stability check and the
-// quadrature of one profile. Items are grid points.
+// the point equilibrium over the grid (one and two reactions), the new
+// totals of a step, the state update, the diffusion increment, the binding
+// transport increment, the stability check and the quadrature of one
+// profile. Items are grid points.
 
 #include <benchmark/benchmark.h>
 
@@ -31,39 +32,52 @@ void grids(benchmark::internal::Benchmark* b)
     b->ArgName("l")->Arg(100)->Arg(1000)->Arg(10000);
 }
 
-void BM_ConcOnesite(benchmark::State& state)
+// The equilibrium of the step: cp, cl, cpl (cpl2) from cpt and clt, here the
+// totals of the state.
+void equilibrium_over_grid(benchmark::State& state, int nrxn)
 {
-    KernelState s(static_cast<int>(state.range(0)), 1);
+    KernelState s(static_cast<int>(state.range(0)), nrxn);
     const Input& in = s.run.in;
-    const InitCond& ic = s.run.ic;
     ChemotaxisTools& ct = s.run.ct;
+    for (int j = 1; j <= in.l + 1; ++j) {
+        ct.cpt(1, j) = s.run.ic.conccq(1, j);
+        ct.clt(1, j) = s.run.ic.conccq(2, j);
+    }
     for (auto _ : state) {
-        for (int j = 1; j <= in.l + 1; ++j) {
-            conc_onesite(ic.conccq(1, j), ic.conccq(2, j), ct.cpl(1, j), ct.cp(1, j), ct.cl(1, j),
-                         in);
-        }
+        step_equilibrium(in, ct);
         benchmark::ClobberMemory();
     }
     state.SetItemsProcessed(state.iterations() * s.points());
 }
+void BM_ConcOnesite(benchmark::State& state) { equilibrium_over_grid(state, 1); }
+void BM_ConcTwosite(benchmark::State& state) { equilibrium_over_grid(state, 2); }
 BENCHMARK(BM_ConcOnesite)->Apply(grids);
+BENCHMARK(BM_ConcTwosite)->Apply(grids);
 
-void BM_ConcTwosite(benchmark::State& state)
+// The new totals of a step: binding increment, diffusion increment and
+// totals in one pass, the ends.
+void BM_TransportTotals(benchmark::State& state)
 {
-    KernelState s(static_cast<int>(state.range(0)), 2);
-    const Input& in = s.run.in;
-    const InitCond& ic = s.run.ic;
-    ChemotaxisTools& ct = s.run.ct;
+    KernelState s(static_cast<int>(state.range(0)));
     for (auto _ : state) {
-        for (int j = 1; j <= in.l + 1; ++j) {
-            conc_twosite(ic.conccq(1, j), ic.conccq(2, j), ct.cl(1, j), ct.cpl2(1, j),
-                         ct.cpl(1, j), ct.cp(1, j), in);
-        }
+        transport_totals(s.run);
         benchmark::ClobberMemory();
     }
     state.SetItemsProcessed(state.iterations() * s.points());
 }
-BENCHMARK(BM_ConcTwosite)->Apply(grids);
+BENCHMARK(BM_TransportTotals)->Apply(grids);
+
+// The rows of the step into the field arrays.
+void BM_UpdateConc(benchmark::State& state)
+{
+    KernelState s(static_cast<int>(state.range(0)));
+    for (auto _ : state) {
+        update_conc(s.run.in, s.run.ct, s.run.ic);
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations() * s.points());
+}
+BENCHMARK(BM_UpdateConc)->Apply(grids);
 
 // Both totals, as every step does.
 void BM_DiffExpl(benchmark::State& state)

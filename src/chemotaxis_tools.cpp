@@ -6,17 +6,6 @@
 
 namespace gradbind {
 
-void conc_onesite(double total_p, double total_l, double& pl, double& p, double& l,
-                  const Input& in)
-{
-    const double k1 = in.kd(1);
-    const double b = ((-total_p) - total_l) - k1;
-    const double c = total_l * total_p;
-    pl = quadform(1.0, b, c, total_p, total_l);
-    p = total_p - pl;
-    l = total_l - pl;
-}
-
 void conc_twosite(double total_p, double total_l, double& l, double& pl2, double& pl, double& p,
                   const Input& in)
 {

@@ -28,8 +28,23 @@ struct ChemotaxisTools {
 
 // One binding reaction, P + L = PL with K1 = kd(1): the equilibrium PL from
 // the smaller root of the quadratic, then P = Pt - PL and L = Lt - PL.
-void conc_onesite(double total_p, double total_l, double& pl, double& p, double& l,
-                  const Input& in);
+// The point form takes K1 itself, so that a loop over the grid holds it in a
+// register and vectorises.
+inline void onesite_equilibrium(double total_p, double total_l, double k1, double& pl, double& p,
+                                double& l)
+{
+    const double b = ((-total_p) - total_l) - k1;
+    const double c = total_l * total_p;
+    const double bound = quadform(1.0, b, c, total_p, total_l);
+    pl = bound;
+    p = total_p - bound;
+    l = total_l - bound;
+}
+inline void conc_onesite(double total_p, double total_l, double& pl, double& p, double& l,
+                         const Input& in)
+{
+    onesite_equilibrium(total_p, total_l, in.kd(1), pl, p, l);
+}
 
 // Two binding reactions (also PL + L = PL2 with K2 = kd(2)): free L by
 // Newton's method on the cubic of the two equilibria, then PL2, PL and P.

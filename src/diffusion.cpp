@@ -26,12 +26,58 @@ void diff_vard(int row_d, int row_x, const RealArray& coef, const RealArray& fie
                RealArray& result, const Input& in, const Diffusion& d)
 {
     for (int j = 2; j <= in.l; ++j) {
-        const double upper = 0.5 * (coef(row_d, j) + coef(row_d, j + 1)) *
-                             deriv1_c1(d.df, field(row_x, j + 1), field(row_x, j));
-        const double lower = 0.5 * (coef(row_d, j) + coef(row_d, j - 1)) *
-                             deriv1_c1(d.df, field(row_x, j), field(row_x, j - 1));
-        result(row_d, j) = upper - lower;
+        result(row_d, j) = flux_form_increment(d.df, coef(row_d, j - 1), coef(row_d, j),
+                                               coef(row_d, j + 1), field(row_x, j - 1),
+                                               field(row_x, j), field(row_x, j + 1));
     }
+}
+
+namespace {
+
+// The flux through the half-point after element e of a table of `rows`
+// rows stored point after point.
+inline double half_point_flux(const double* coef, const double* field, std::int64_t e,
+                              std::int64_t rows, double df)
+{
+    return 0.5 * (coef[e] + coef[e + rows]) * deriv1_c1(df, field[e + rows], field[e]);
+}
+
+// The flux-form increments at the elements e = rows .. l rows - 1 (points
+// 2 .. l), block by block through a buffer that stays in the cache: flux[i]
+// is the flux after element e0 - rows + i, so element e takes
+// flux[e - e0 + rows] (after it) minus flux[e - e0] (before it). The last
+// `rows` fluxes of a block are the first of the next one.
+GRADBIND_VECTOR_CLONES void flux_form_rows(std::int64_t l, std::int64_t rows, double df,
+                                           const double* __restrict coef,
+                                           const double* __restrict field,
+                                           double* __restrict result)
+{
+    constexpr std::int64_t block = 256;
+    double flux[block + 8];
+    for (std::int64_t i = 0; i < rows; ++i) flux[i] = half_point_flux(coef, field, i, rows, df);
+    const std::int64_t end = l * rows;
+    for (std::int64_t e0 = rows; e0 < end; e0 += block) {
+        const std::int64_t e1 = e0 + block < end ? e0 + block : end;
+        for (std::int64_t e = e0; e < e1; ++e) {
+            flux[e - e0 + rows] = half_point_flux(coef, field, e, rows, df);
+        }
+        for (std::int64_t e = e0; e < e1; ++e) result[e] = flux[e - e0 + rows] - flux[e - e0];
+        for (std::int64_t i = 0; i < rows; ++i) flux[i] = flux[e1 - e0 + i];
+    }
+}
+
+}  // namespace
+
+void diff_vard_rows(const RealArray& coef, const RealArray& field, RealArray& result,
+                    const Input& in, const Diffusion& d)
+{
+    const std::int64_t rows = static_cast<std::int64_t>(result.extent1());
+    if (coef.extent1() != result.extent1() || field.extent1() != result.extent1() || rows > 8) {
+        for (int k = 1; k <= static_cast<int>(rows); ++k) diff_vard(k, k, coef, field, result, in, d);
+        return;
+    }
+    if (in.l < 2) return;
+    flux_form_rows(in.l, rows, d.df, &coef(1, 1), &field(1, 1), &result(1, 1));
 }
 
 void spatial_diff(int mode, const Input& in, const ChemotaxisTools& ct, Diffusion& d)

@@ -34,10 +34,29 @@ void diff_alpha(const Input& in, Diffusion& d);
 // diff_term(row, j) = alpha(row) (c(j+1) + (c(j-1) - 2 c(j))) at the interior points.
 void diff_expl(int row, const RealArray& conc, const Input& in, Diffusion& d);
 
+// The flux-form increment of one interior point from the coefficient c and
+// the field f at the point and its two neighbours: each half-point
+// coefficient the mean of its two neighbours.
+inline double flux_form_increment(double df, double c_minus, double c, double c_plus,
+                                  double f_minus, double f, double f_plus)
+{
+    const double upper = 0.5 * (c + c_plus) * deriv1_c1(df, f_plus, f);
+    const double lower = 0.5 * (c + c_minus) * deriv1_c1(df, f, f_minus);
+    return upper - lower;
+}
+
 // result(row_d, j) = df [D(j+1/2) (X(j+1) - X(j)) - D(j-1/2) (X(j) - X(j-1))] at
 // the interior points, each half-point coefficient the mean of its neighbours.
 void diff_vard(int row_d, int row_x, const RealArray& coef, const RealArray& field,
                RealArray& result, const Input& in, const Diffusion& d);
+
+// diff_vard(k, k, coef, field, result) for every row k of the three arrays,
+// which have the same number of rows, in one pass over the grid: the flux
+// through each half-point, 1/2 (coef(j) + coef(j+1)) (field(j+1) - field(j)) df,
+// is the upper term of point j and the lower term of point j + 1 (the sum of
+// the two coefficients is the same in either order), so it is taken once.
+void diff_vard_rows(const RealArray& coef, const RealArray& field, RealArray& result,
+                    const Input& in, const Diffusion& d);
 
 // dcoeff: species rows their own dc; totals dc(i) (mode 1) or the
 // mole-fraction weighted mean of the species coefficients (mode 2).

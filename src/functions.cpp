@@ -54,17 +54,6 @@ double hypertan(double spread, double pos, double centre, int dir)
     return 0.5 + std::tanh(q) * 0.5;
 }
 
-double quadform(double a, double b, double c, double bound1, double bound2)
-{
-    const double discriminant = b * b - c * (a * 4.0);
-    const double s = std::sqrt(discriminant);
-    const double t = -(0.5 * (b + std::copysign(std::fabs(s), b)));
-    const double r1 = t / a;
-    const double r2 = c / t;
-    if (r1 > 0.0 && r1 < bound1 && r1 < bound2) return r1;
-    return r2;
-}
-
 void func_deriv(double a, double b, double c, double x, double& f, double& dfdx)
 {
     // The cube is the library's real power x^3.0. The real power x^2.0 is the

@@ -119,7 +119,17 @@ double hypertan(double spread, double pos, double centre, int dir);
 
 // Root of a x^2 + b x + c by the cancellation-free formula: the root of larger
 // magnitude when it lies in (0, min(bound1, bound2)), otherwise the other one.
-double quadform(double a, double b, double c, double bound1, double bound2);
+// Inline, so that a loop over the grid that calls it vectorises (square root
+// and division are correctly rounded at every vector width).
+inline double quadform(double a, double b, double c, double bound1, double bound2)
+{
+    const double discriminant = b * b - c * (a * 4.0);
+    const double s = std::sqrt(discriminant);
+    const double t = -(0.5 * (b + std::copysign(std::fabs(s), b)));
+    const double r1 = t / a;
+    const double r2 = c / t;
+    return r1 > 0.0 && r1 < bound1 && r1 < bound2 ? r1 : r2;
+}
 
 // The monic cubic x^3 + a x^2 + b x + c and its derivative at x.
 void func_deriv(double a, double b, double c, double x, double& f, double& dfdx);

@@ -14,6 +14,7 @@
 #include "overrides.hpp"
 #include "state_pipeline.hpp"
 #include "vantor_output.hpp"
+#include "vector_clones.hpp"
 
 namespace gradbind {
 
@@ -100,6 +101,38 @@ void equilibrate(const Input& in, const RealArray& total_p, int row_p, const Rea
             conc_twosite(total_p(row_p, j), total_l(row_l, j), l(row_l_out, j),
                          pl2(row_pl2_out, j), pl(row_pl_out, j), p(row_p_out, j), in);
         }
+    }
+}
+
+// Local binding equilibrium with one reaction at every grid point, from the
+// totals of the step into the species of the step (rows of one point each).
+GRADBIND_VECTOR_CLONES void onesite_over_grid(int points, double k1,
+                                              const double* __restrict total_p,
+                                              const double* __restrict total_l,
+                                              double* __restrict pl, double* __restrict p,
+                                              double* __restrict l)
+{
+    for (int j = 0; j < points; ++j) onesite_equilibrium(total_p[j], total_l[j], k1, pl[j], p[j], l[j]);
+}
+
+// The provisional totals of the step at the interior points j = 2 .. l, in
+// one pass over both rows of conccq (stored point after point): the old
+// totals plus their explicit diffusion increment minus the binding-driven
+// increment. The diffusion increment goes straight into the totals: it is
+// read nowhere else, and keeping it in diff_term, point after point, would
+// have the loop compute it in both layouts.
+GRADBIND_VECTOR_CLONES void transport_interior(int l, const double* __restrict conccq,
+                                               double alpha_p, double alpha_l,
+                                               const double* __restrict bind_term,
+                                               double* __restrict total_p,
+                                               double* __restrict total_l)
+{
+    for (int j = 1; j < l; ++j) {  // counted from 0
+        const int e = 2 * j;
+        const double diff_p = deriv2_c2(alpha_p, conccq[e - 2], conccq[e], conccq[e + 2]);
+        const double diff_l = deriv2_c2(alpha_l, conccq[e - 1], conccq[e + 1], conccq[e + 3]);
+        total_p[j] = (conccq[e] + diff_p) - bind_term[e];
+        total_l[j] = (conccq[e + 1] + diff_l) - bind_term[e + 1];
     }
 }
 
@@ -266,31 +299,55 @@ void time_zero(Run& run)
     record_state(run, 1, first, evaluate_current_state(run, 1, first));
 }
 
+void add_increments(Run& run)
+{
+    const Input& in = run.in;
+    const InitCond& ic = run.ic;
+    ChemotaxisTools& ct = run.ct;
+    const Diffusion& d = run.df;
+    const ThermoDriving& td = run.td;
+    transport_interior(in.l, &ic.conccq(1, 1), d.alpha(1), d.alpha(2), &td.bind_term(1, 1),
+                       &ct.cpt(1, 1), &ct.clt(1, 1));
+    // The end values, which the boundary rule replaces (it reads the right
+    // end for l = 2 before replacing it); no increment is made there.
+    for (int j : {1, in.l + 1}) {
+        ct.cpt(1, j) = (ic.conccq(1, j) + 0.0) - td.bind_term(1, j);
+        ct.clt(1, j) = (ic.conccq(2, j) + 0.0) - td.bind_term(2, j);
+    }
+    boundary_cond(in, ct);
+}
+
+void transport_totals(Run& run)
+{
+    bind_ftcs(run.in, run.ic, run.df, run.td);
+    add_increments(run);
+}
+
+void step_equilibrium(const Input& in, ChemotaxisTools& ct)
+{
+    if (in.nrxn == 1) {
+        onesite_over_grid(in.l + 1, in.kd(1), &ct.cpt(1, 1), &ct.clt(1, 1), &ct.cpl(1, 1),
+                          &ct.cp(1, 1), &ct.cl(1, 1));
+    } else {
+        equilibrate(in, ct.cpt, 1, ct.clt, 1, ct.cp, 1, ct.cl, 1, ct.cpl, 1, ct.cpl2, 1);
+    }
+}
+
 void time_step(Run& run, int n)
 {
     const Input& in = run.in;
     InitCond& ic = run.ic;
     ChemotaxisTools& ct = run.ct;
-    Diffusion& d = run.df;
-    ThermoDriving& td = run.td;
-    const int points = in.l + 1;
-    // State 1 was checked before time zero.
-    if (n > 2) stop_if_unstable(run, in.dt * static_cast<double>(n - 2));
-    // Transport of the totals: explicit diffusion minus binding-driven
-    // transport, both from the state at the start of the step.
-    for (int k = 1; k <= in.ncq; ++k) diff_expl(k, ic.conccq, in, d);
-    for (int j = 1; j <= points; ++j) {
-        ct.cpt(1, j) = ic.conccq(1, j) + d.diff_term(1, j);
-        ct.clt(1, j) = ic.conccq(2, j) + d.diff_term(2, j);
+    // The binding increment of the step from state n - 1, which must be
+    // stable (state 1 was checked before time zero): the binding sums prove
+    // most states stable on the way, and the full check decides the others.
+    if (n == 2) {
+        bind_ftcs(in, ic, run.df, run.td);
+    } else if (!bind_ftcs_proving_stable(in, ic, run.df, run.td)) {
+        stop_if_unstable(run, in.dt * static_cast<double>(n - 2));
     }
-    bind_ftcs(in, ic, d, td);
-    for (int j = 1; j <= points; ++j) {
-        ct.cpt(1, j) = ct.cpt(1, j) - td.bind_term(1, j);
-        ct.clt(1, j) = ct.clt(1, j) - td.bind_term(2, j);
-    }
-    boundary_cond(in, ct);
-    // Local binding equilibrium of the new totals, then the new state.
-    equilibrate(in, ct.cpt, 1, ct.clt, 1, ct.cp, 1, ct.cl, 1, ct.cpl, 1, ct.cpl2, 1);
+    add_increments(run);
+    step_equilibrium(in, ct);
     update_conc(in, ct, ic);
     const double t = in.dt * static_cast<double>(n - 1);
     stop_if_not_finite(run, t);

@@ -35,6 +35,20 @@ void time_zero(Run& run);
 // transport, zero-gradient ends, equilibrium, update.
 void time_step(Run& run, int n);
 
+// The parts of the step. The new totals cpt and clt from the state at the
+// start of the step and its binding increment bind_term: the old totals
+// plus their explicit diffusion increment minus the binding increment, then
+// the zero-gradient ends.
+void add_increments(Run& run);
+// bind_ftcs, then add_increments.
+void transport_totals(Run& run);
+// Local binding equilibrium of cpt and clt at every grid point, into cp, cl,
+// cpl (and cpl2 with two reactions).
+void step_equilibrium(const Input& in, ChemotaxisTools& ct);
+
+// The end-of-run tables.
+void end_of_run(Run& run);
+
 // Where a state stands in the run: the first (time zero, whose series
 // tables are created with its row) and the last (whose profiles end the
 // series tables); both for a run of one state.

@@ -39,10 +39,50 @@ void thermodriving_flux(int n, const Input& in, ThermoDriving& td);
 // xi_grad and bind_force = xi_grad / xi for rows 1 .. n.
 void thermodriving_force(int n, const Input& in, ThermoDriving& td);
 
-// Largest eigenvalue of the local transport matrix diag(D_P xi1, D_L xi2)
-// A^-1, A = d(Pt, Lt)/d(P, L), at free P and free L: the effective
-// diffusivity that bounds the explicit step. Without binding it is the larger
-// of D_P and D_L.
+// Trace and determinant of the local transport matrix diag(D_P xi1, D_L xi2)
+// A^-1, A = d(Pt, Lt)/d(P, L), at free P and free L, for one (nrxn = 1) or
+// two binding reactions with dissociation constants k1, k2 and the diffusion
+// coefficients dp, dl of free P and free L.
+struct TransportInvariants {
+    double trace;
+    double det_m;
+    double det_a;      // determinant of A
+    double trace_num;  // trace times det_a
+    double det_m_num;  // det_m times det_a
+};
+template <int nrxn>
+inline TransportInvariants transport_invariants(double p, double l, double k1, double k2,
+                                                double dp, double dl)
+{
+    double xi1 = 0.0, xi2 = 0.0, a11 = 0.0, a12 = 0.0, a21 = 0.0, a22 = 0.0;
+    if constexpr (nrxn == 1) {
+        xi1 = 1.0 + l / k1;
+        xi2 = 1.0 + p / k1;
+        a11 = xi1;
+        a12 = p / k1;
+        a21 = l / k1;
+        a22 = xi2;
+    } else {
+        const double k12 = k1 * k2;
+        xi1 = 1.0 + l / k1 + l * l / k12;
+        xi2 = 1.0 + p / k1 + 2.0 * p * l / k12;
+        a11 = xi1;
+        a12 = p * (1.0 / k1 + 2.0 * l / k12);
+        a21 = l / k1 + 2.0 * l * l / k12;
+        a22 = 1.0 + p / k1 + 4.0 * p * l / k12;
+    }
+    TransportInvariants m;
+    m.det_a = a11 * a22 - a12 * a21;
+    m.trace_num = dp * xi1 * a22 + dl * xi2 * a11;
+    m.det_m_num = dp * dl * xi1 * xi2;
+    m.trace = m.trace_num / m.det_a;
+    m.det_m = m.det_m_num / m.det_a;
+    return m;
+}
+
+// Largest eigenvalue of that matrix, trace / 2 + sqrt(trace^2 / 4 - det): the
+// effective diffusivity that bounds the explicit step. Without binding it is
+// the larger of D_P and D_L.
 double transport_eigenvalue(double p, double l, const Input& in);
 
 // Where the explicit step of the current state is unstable, dt lambda / dx^2 > 1/2.
@@ -55,5 +95,12 @@ struct StabilityVerdict {
     bool non_finite = false;  // lambda is NaN or infinite at that point
 };
 StabilityVerdict check_step_stability(const Input& in, const InitCond& ic);
+
+// bind_ftcs of a state whose stability is still to be checked, proving the
+// points stable on the way where it can (one reaction): true when every
+// point is proved stable, so that check_step_stability would find the state
+// stable; false when check_step_stability has to decide.
+bool bind_ftcs_proving_stable(const Input& in, const InitCond& ic, const Diffusion& d,
+                              ThermoDriving& td);
 
 }  // namespace gradbind

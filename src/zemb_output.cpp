@@ -4,6 +4,7 @@
 
 #include "diffusion.hpp"
 #include "reaction.hpp"
+#include "vector_clones.hpp"
 
 namespace gradbind {
 
@@ -104,17 +105,59 @@ SeriesGroup group_of(Series series)
     return {};
 }
 
+// The rows of the step into the field arrays, which hold their rows point
+// after point: `ns` species rows (3, and PL2 with `pl2_row`), 2 totals.
+template <int ns, bool pl2_row>
+inline void interleave_state(int points, const double* __restrict cpt,
+                             const double* __restrict clt, const double* __restrict cp,
+                             const double* __restrict cl, const double* __restrict cpl,
+                             const double* __restrict cpl2, double* __restrict conccq,
+                             double* __restrict concs)
+{
+    for (int j = 0; j < points; ++j) {
+        conccq[2 * j] = cpt[j];
+        conccq[2 * j + 1] = clt[j];
+        concs[ns * j] = cp[j];
+        concs[ns * j + 1] = cl[j];
+        concs[ns * j + 2] = cpl[j];
+        if constexpr (pl2_row) concs[ns * j + 3] = cpl2[j];
+    }
+}
+
+// The usual layouts: 3 species with one reaction, 4 with two.
+GRADBIND_VECTOR_CLONES void interleave_onesite(int points, const ChemotaxisTools& ct,
+                                               InitCond& ic)
+{
+    interleave_state<3, false>(points, &ct.cpt(1, 1), &ct.clt(1, 1), &ct.cp(1, 1), &ct.cl(1, 1),
+                               &ct.cpl(1, 1), nullptr, &ic.conccq(1, 1), &ic.concs(1, 1));
+}
+GRADBIND_VECTOR_CLONES void interleave_twosite(int points, const ChemotaxisTools& ct,
+                                               InitCond& ic)
+{
+    interleave_state<4, true>(points, &ct.cpt(1, 1), &ct.clt(1, 1), &ct.cp(1, 1), &ct.cl(1, 1),
+                              &ct.cpl(1, 1), &ct.cpl2(1, 1), &ic.conccq(1, 1), &ic.concs(1, 1));
+}
+
 }  // namespace
 
 void update_conc(const Input& in, const ChemotaxisTools& ct, InitCond& ic)
 {
-    for (int j = 1; j <= in.l + 1; ++j) {
-        ic.conccq(1, j) = ct.cpt(1, j);
-        ic.conccq(2, j) = ct.clt(1, j);
-        ic.concs(1, j) = ct.cp(1, j);
-        ic.concs(2, j) = ct.cl(1, j);
-        ic.concs(3, j) = ct.cpl(1, j);
-        if (in.nrxn == 2) ic.concs(4, j) = ct.cpl2(1, j);
+    const int points = in.l + 1;
+    const std::size_t ns = ic.concs.extent1();
+    const bool two = in.nrxn == 2;
+    if (ic.conccq.extent1() == 2 && !two && ns == 3) {
+        interleave_onesite(points, ct, ic);
+    } else if (ic.conccq.extent1() == 2 && two && ns == 4) {
+        interleave_twosite(points, ct, ic);
+    } else {
+        for (int j = 1; j <= points; ++j) {
+            ic.conccq(1, j) = ct.cpt(1, j);
+            ic.conccq(2, j) = ct.clt(1, j);
+            ic.concs(1, j) = ct.cp(1, j);
+            ic.concs(2, j) = ct.cl(1, j);
+            ic.concs(3, j) = ct.cpl(1, j);
+            if (two) ic.concs(4, j) = ct.cpl2(1, j);
+        }
     }
 }
 

@@ -12,7 +12,7 @@
 # and tables/, written by regenerate.sh).
 set -u
 exe=$1
-case_dir=$2
+case_dir=$(cd "$2" && pwd)
 shift 2
 name=$(basename "$case_dir")
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/golden-$name.XXXXXX") || exit 2
