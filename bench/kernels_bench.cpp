@@ -32,7 +32,7 @@ void grids(benchmark::internal::Benchmark* b)
     b->ArgName("l")->Arg(100)->Arg(1000)->Arg(10000);
 }
 
-// The equilibrium of the step: cp, cl, cpl (cpl2) from cpt and clt, here the
+// The equilibrium of the step: new_p, new_l, new_pl (new_pl2) from the new totals, here the
 // totals of the state.
 void equilibrium_over_grid(benchmark::State& state, int nrxn)
 {
@@ -40,8 +40,8 @@ void equilibrium_over_grid(benchmark::State& state, int nrxn)
     const Input& in = s.run.in;
     ChemotaxisTools& ct = s.run.ct;
     for (int j = 1; j <= in.l + 1; ++j) {
-        ct.cpt(1, j) = s.run.ic.conccq(1, j);
-        ct.clt(1, j) = s.run.ic.conccq(2, j);
+        ct.new_total_p(1, j) = s.run.ic.conccq(1, j);
+        ct.new_total_l(1, j) = s.run.ic.conccq(2, j);
     }
     for (auto _ : state) {
         step_equilibrium(in, ct);

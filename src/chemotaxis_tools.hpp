@@ -17,8 +17,8 @@ namespace gradbind {
 
 struct ChemotaxisTools {
     // The state being built in a time step (one row, l+1 points).
-    RealArray cpt, clt;          // new total P, total L
-    RealArray cp, cl, cpl, cpl2; // new P, L, PL, PL2
+    RealArray new_total_p, new_total_l;       // total P, total L
+    RealArray new_p, new_l, new_pl, new_pl2;  // P, L, PL, PL2 in binding equilibrium
     RealArray concgrad;          // (ncq+ns, l+1) gradient of the rows analysed
     RealArray chi;               // (ncq, ns, l+1) share of species s in total c
     int numtot = 0;              // ncq + ns, rows of conctot

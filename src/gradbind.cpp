@@ -55,12 +55,12 @@ void create_field_state(Run& run)
     run.ic.conccq.create("conccq", in.ncq, points);
     run.ic.concs.create("concs", in.ns, points);
     ChemotaxisTools& ct = run.ct;
-    ct.cpt.create("cpt", 1, points);
-    ct.clt.create("clt", 1, points);
-    ct.cp.create("cp", 1, points);
-    ct.cl.create("cl", 1, points);
-    ct.cpl.create("cpl", 1, points);
-    ct.cpl2.create("cpl2", 1, points);
+    ct.new_total_p.create("new_total_p", 1, points);
+    ct.new_total_l.create("new_total_l", 1, points);
+    ct.new_p.create("new_p", 1, points);
+    ct.new_l.create("new_l", 1, points);
+    ct.new_pl.create("new_pl", 1, points);
+    ct.new_pl2.create("new_pl2", 1, points);
     ct.concgrad.create("concgrad", stacked, points);
     run.df.dforce.create("dforce", stacked, points);
     run.td.xi_grad.create("xi_grad", in.ncq, points);
@@ -307,12 +307,12 @@ void add_increments(Run& run)
     const Diffusion& d = run.df;
     const ThermoDriving& td = run.td;
     transport_interior(in.l, &ic.conccq(1, 1), d.alpha(1), d.alpha(2), &td.bind_term(1, 1),
-                       &ct.cpt(1, 1), &ct.clt(1, 1));
+                       &ct.new_total_p(1, 1), &ct.new_total_l(1, 1));
     // The end values, which the boundary rule replaces (it reads the right
     // end for l = 2 before replacing it); no increment is made there.
     for (int j : {1, in.l + 1}) {
-        ct.cpt(1, j) = (ic.conccq(1, j) + 0.0) - td.bind_term(1, j);
-        ct.clt(1, j) = (ic.conccq(2, j) + 0.0) - td.bind_term(2, j);
+        ct.new_total_p(1, j) = (ic.conccq(1, j) + 0.0) - td.bind_term(1, j);
+        ct.new_total_l(1, j) = (ic.conccq(2, j) + 0.0) - td.bind_term(2, j);
     }
     boundary_cond(in, ct);
 }
@@ -326,10 +326,10 @@ void transport_totals(Run& run)
 void step_equilibrium(const Input& in, ChemotaxisTools& ct)
 {
     if (in.nrxn == 1) {
-        onesite_over_grid(in.l + 1, in.kd(1), &ct.cpt(1, 1), &ct.clt(1, 1), &ct.cpl(1, 1),
-                          &ct.cp(1, 1), &ct.cl(1, 1));
+        onesite_over_grid(in.l + 1, in.kd(1), &ct.new_total_p(1, 1), &ct.new_total_l(1, 1), &ct.new_pl(1, 1),
+                          &ct.new_p(1, 1), &ct.new_l(1, 1));
     } else {
-        equilibrate(in, ct.cpt, 1, ct.clt, 1, ct.cp, 1, ct.cl, 1, ct.cpl, 1, ct.cpl2, 1);
+        equilibrate(in, ct.new_total_p, 1, ct.new_total_l, 1, ct.new_p, 1, ct.new_l, 1, ct.new_pl, 1, ct.new_pl2, 1);
     }
 }
 

@@ -35,15 +35,15 @@ void time_zero(Run& run);
 // transport, zero-gradient ends, equilibrium, update.
 void time_step(Run& run, int n);
 
-// The parts of the step. The new totals cpt and clt from the state at the
+// The parts of the step. The new totals new_total_p and new_total_l from the state at the
 // start of the step and its binding increment bind_term: the old totals
 // plus their explicit diffusion increment minus the binding increment, then
 // the zero-gradient ends.
 void add_increments(Run& run);
 // bind_ftcs, then add_increments.
 void transport_totals(Run& run);
-// Local binding equilibrium of cpt and clt at every grid point, into cp, cl,
-// cpl (and cpl2 with two reactions).
+// Local binding equilibrium of new_total_p and new_total_l at every grid
+// point, into new_p, new_l, new_pl (and new_pl2 with two reactions).
 void step_equilibrium(const Input& in, ChemotaxisTools& ct);
 
 // The end-of-run tables.

@@ -28,10 +28,10 @@ std::vector<ProfileColumn> stacked_rows(const std::string& quantity, const RealA
 void boundary_cond(const Input& in, ChemotaxisTools& ct)
 {
     const int l = in.l;
-    ct.cpt(1, 1) = boundary_2(ct.cpt(1, 2), ct.cpt(1, 3));
-    ct.clt(1, 1) = boundary_2(ct.clt(1, 2), ct.clt(1, 3));
-    ct.cpt(1, l + 1) = boundary_2(ct.cpt(1, l), ct.cpt(1, l - 1));
-    ct.clt(1, l + 1) = boundary_2(ct.clt(1, l), ct.clt(1, l - 1));
+    ct.new_total_p(1, 1) = boundary_2(ct.new_total_p(1, 2), ct.new_total_p(1, 3));
+    ct.new_total_l(1, 1) = boundary_2(ct.new_total_l(1, 2), ct.new_total_l(1, 3));
+    ct.new_total_p(1, l + 1) = boundary_2(ct.new_total_p(1, l), ct.new_total_p(1, l - 1));
+    ct.new_total_l(1, l + 1) = boundary_2(ct.new_total_l(1, l), ct.new_total_l(1, l - 1));
 }
 
 void output_flux(Run& run)

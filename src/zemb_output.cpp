@@ -128,14 +128,14 @@ inline void interleave_state(int points, const double* __restrict cpt,
 GRADBIND_VECTOR_CLONES void interleave_onesite(int points, const ChemotaxisTools& ct,
                                                InitCond& ic)
 {
-    interleave_state<3, false>(points, &ct.cpt(1, 1), &ct.clt(1, 1), &ct.cp(1, 1), &ct.cl(1, 1),
-                               &ct.cpl(1, 1), nullptr, &ic.conccq(1, 1), &ic.concs(1, 1));
+    interleave_state<3, false>(points, &ct.new_total_p(1, 1), &ct.new_total_l(1, 1), &ct.new_p(1, 1), &ct.new_l(1, 1),
+                               &ct.new_pl(1, 1), nullptr, &ic.conccq(1, 1), &ic.concs(1, 1));
 }
 GRADBIND_VECTOR_CLONES void interleave_twosite(int points, const ChemotaxisTools& ct,
                                                InitCond& ic)
 {
-    interleave_state<4, true>(points, &ct.cpt(1, 1), &ct.clt(1, 1), &ct.cp(1, 1), &ct.cl(1, 1),
-                              &ct.cpl(1, 1), &ct.cpl2(1, 1), &ic.conccq(1, 1), &ic.concs(1, 1));
+    interleave_state<4, true>(points, &ct.new_total_p(1, 1), &ct.new_total_l(1, 1), &ct.new_p(1, 1), &ct.new_l(1, 1),
+                              &ct.new_pl(1, 1), &ct.new_pl2(1, 1), &ic.conccq(1, 1), &ic.concs(1, 1));
 }
 
 }  // namespace
@@ -151,12 +151,12 @@ void update_conc(const Input& in, const ChemotaxisTools& ct, InitCond& ic)
         interleave_twosite(points, ct, ic);
     } else {
         for (int j = 1; j <= points; ++j) {
-            ic.conccq(1, j) = ct.cpt(1, j);
-            ic.conccq(2, j) = ct.clt(1, j);
-            ic.concs(1, j) = ct.cp(1, j);
-            ic.concs(2, j) = ct.cl(1, j);
-            ic.concs(3, j) = ct.cpl(1, j);
-            if (two) ic.concs(4, j) = ct.cpl2(1, j);
+            ic.conccq(1, j) = ct.new_total_p(1, j);
+            ic.conccq(2, j) = ct.new_total_l(1, j);
+            ic.concs(1, j) = ct.new_p(1, j);
+            ic.concs(2, j) = ct.new_l(1, j);
+            ic.concs(3, j) = ct.new_pl(1, j);
+            if (two) ic.concs(4, j) = ct.new_pl2(1, j);
         }
     }
 }

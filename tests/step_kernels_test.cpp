@@ -272,20 +272,20 @@ TEST(StateUpdate, RowsIntoTheFieldArrays)
             InitCond ic = small_fields(in);
             for (std::size_t p = 1; p <= ic.concs.size(); ++p) ic.concs.flat(p) = -1.0;
             ChemotaxisTools ct;
-            RealArray* rows[] = {&ct.cpt, &ct.clt, &ct.cp, &ct.cl, &ct.cpl, &ct.cpl2};
+            RealArray* rows[] = {&ct.new_total_p, &ct.new_total_l, &ct.new_p, &ct.new_l, &ct.new_pl, &ct.new_pl2};
             for (int r = 0; r < 6; ++r) {
                 rows[r]->create("row", 1, in.l + 1);
                 for (int j = 1; j <= in.l + 1; ++j) (*rows[r])(1, j) = 100.0 * r + j;
             }
             update_conc(in, ct, ic);
             for (int j = 1; j <= in.l + 1; ++j) {
-                EXPECT_EQ(ic.conccq(1, j), ct.cpt(1, j));
-                EXPECT_EQ(ic.conccq(2, j), ct.clt(1, j));
-                EXPECT_EQ(ic.concs(1, j), ct.cp(1, j));
-                EXPECT_EQ(ic.concs(2, j), ct.cl(1, j));
-                EXPECT_EQ(ic.concs(3, j), ct.cpl(1, j));
+                EXPECT_EQ(ic.conccq(1, j), ct.new_total_p(1, j));
+                EXPECT_EQ(ic.conccq(2, j), ct.new_total_l(1, j));
+                EXPECT_EQ(ic.concs(1, j), ct.new_p(1, j));
+                EXPECT_EQ(ic.concs(2, j), ct.new_l(1, j));
+                EXPECT_EQ(ic.concs(3, j), ct.new_pl(1, j));
                 if (ns >= 4) {
-                    EXPECT_EQ(ic.concs(4, j), nrxn == 2 ? ct.cpl2(1, j) : -1.0);
+                    EXPECT_EQ(ic.concs(4, j), nrxn == 2 ? ct.new_pl2(1, j) : -1.0);
                 }
                 if (ns >= 5) {
                     EXPECT_EQ(ic.concs(5, j), -1.0);

@@ -101,25 +101,25 @@ TEST(Boundary, ZeroGradientEndsFromTheInteriorValues)
 {
     Input in = small_input(4);
     ChemotaxisTools ct;
-    ct.cpt.create("cpt", 1, 5);
-    ct.clt.create("clt", 1, 5);
+    ct.new_total_p.create("new_total_p", 1, 5);
+    ct.new_total_l.create("new_total_l", 1, 5);
     for (int j = 1; j <= 5; ++j) {
-        ct.cpt(1, j) = (j - 1.0) * (j - 1.0);  // vertex at the left end
-        ct.clt(1, j) = j;                      // a line loses its end values
+        ct.new_total_p(1, j) = (j - 1.0) * (j - 1.0);  // vertex at the left end
+        ct.new_total_l(1, j) = j;                      // a line loses its end values
     }
     boundary_cond(in, ct);
-    EXPECT_EQ(ct.cpt(1, 1), 0.0);
-    EXPECT_EQ(ct.cpt(1, 3), 4.0);
-    EXPECT_DOUBLE_EQ(ct.clt(1, 1), 5.0 / 3.0);
-    EXPECT_DOUBLE_EQ(ct.clt(1, 5), (4.0 * 4.0 - 3.0) / 3.0);
+    EXPECT_EQ(ct.new_total_p(1, 1), 0.0);
+    EXPECT_EQ(ct.new_total_p(1, 3), 4.0);
+    EXPECT_DOUBLE_EQ(ct.new_total_l(1, 1), 5.0 / 3.0);
+    EXPECT_DOUBLE_EQ(ct.new_total_l(1, 5), (4.0 * 4.0 - 3.0) / 3.0);
     // With l = 2 the right end reads the left end just replaced.
     Input small = small_input(2);
-    for (int j = 1; j <= 3; ++j) ct.cpt(1, j) = j, ct.clt(1, j) = 1.0;
+    for (int j = 1; j <= 3; ++j) ct.new_total_p(1, j) = j, ct.new_total_l(1, j) = 1.0;
     boundary_cond(small, ct);
-    EXPECT_DOUBLE_EQ(ct.cpt(1, 1), (8.0 - 3.0) / 3.0);
-    EXPECT_DOUBLE_EQ(ct.cpt(1, 3), (8.0 - 5.0 / 3.0) / 3.0);
-    EXPECT_EQ(ct.clt(1, 1), 1.0);
-    EXPECT_EQ(ct.clt(1, 3), 1.0);
+    EXPECT_DOUBLE_EQ(ct.new_total_p(1, 1), (8.0 - 3.0) / 3.0);
+    EXPECT_DOUBLE_EQ(ct.new_total_p(1, 3), (8.0 - 5.0 / 3.0) / 3.0);
+    EXPECT_EQ(ct.new_total_l(1, 1), 1.0);
+    EXPECT_EQ(ct.new_total_l(1, 3), 1.0);
 }
 
 TEST(Fluxes, CoefficientsFluxesAndForceGuards)
