@@ -88,14 +88,15 @@ void StatePipeline::drain(Run& run)
 void StatePipeline::hand_over(Run& run)
 {
     Batch& filled = batches_[filling_];
+    filled.published.store(filled.count, std::memory_order_relaxed);
     filled.done.store(0, std::memory_order_relaxed);
     // A worker late for an earlier round may take an item of this one: the
-    // release makes the states copied into the slots visible to it.
+    // release makes the count and the states copied into the slots visible
+    // to it. (Taken before the reset, its item is past every count.)
     filled.next.store(0, std::memory_order_release);
     {
         std::lock_guard<std::mutex> lock(mutex_);
         current_ = &filled;
-        current_count_ = filled.count;
         ++generation_;
     }
     work_ready_.notify_all();
@@ -106,7 +107,7 @@ void StatePipeline::hand_over(Run& run)
 
 void StatePipeline::finish(Run& run, Batch& batch)
 {
-    evaluate(batch, batch.count, scratch_.back());
+    evaluate(batch, scratch_.back());
     {
         std::unique_lock<std::mutex> lock(mutex_);
         batch_done_.wait(lock, [&] { return batch.done.load(std::memory_order_acquire) == batch.count; });
@@ -120,11 +121,15 @@ void StatePipeline::finish(Run& run, Batch& batch)
 }
 
 // Evaluates the states of the batch that nobody has taken yet.
-void StatePipeline::evaluate(Batch& batch, int count, StateScratch& scratch)
+void StatePipeline::evaluate(Batch& batch, StateScratch& scratch)
 {
     const Run& run = run_;
-    for (int i = batch.next.fetch_add(1, std::memory_order_acq_rel); i < count;
-         i = batch.next.fetch_add(1, std::memory_order_acq_rel)) {
+    for (;;) {
+        // The count of the round the item belongs to, visible through the
+        // reset of `next` that the item follows.
+        const int i = batch.next.fetch_add(1, std::memory_order_acq_rel);
+        const int count = batch.published.load(std::memory_order_relaxed);
+        if (i >= count) return;
         Slot& slot = slots_[static_cast<std::size_t>(batch.first + i)];
         slot.result = evaluate_state(run.in, run.ic.x, run.rx.ke, run.zo.reference, slot.conccq,
                                      slot.concs, slot.output_step, scratch);
@@ -140,16 +145,14 @@ void StatePipeline::work(int worker)
     std::uint64_t seen = 0;
     for (;;) {
         Batch* batch = nullptr;
-        int count = 0;
         {
             std::unique_lock<std::mutex> lock(mutex_);
             work_ready_.wait(lock, [&] { return stop_ || generation_ != seen; });
             if (stop_) return;
             seen = generation_;
             batch = current_;
-            count = current_count_;
         }
-        evaluate(*batch, count, scratch_[static_cast<std::size_t>(worker)]);
+        evaluate(*batch, scratch_[static_cast<std::size_t>(worker)]);
     }
 }
 

@@ -49,14 +49,15 @@ private:
     };
     struct Batch {
         int first = 0;  // first slot
-        int count = 0;
+        int count = 0;                 // states filled in (the driver's own count)
+        std::atomic<int> published{0};  // the count of the round handed over
         std::atomic<int> next{0};
         std::atomic<int> done{0};
     };
 
     void hand_over(Run& run);
     void finish(Run& run, Batch& batch);
-    void evaluate(Batch& batch, int count, StateScratch& scratch);
+    void evaluate(Batch& batch, StateScratch& scratch);
     void work(int worker);
     void stop_workers();
 
@@ -72,7 +73,6 @@ private:
     std::condition_variable work_ready_, batch_done_;
     std::uint64_t generation_ = 0;  // counts the batches handed over
     Batch* current_ = nullptr;      // the batch handed over last
-    int current_count_ = 0;         //   and its number of states
     bool stop_ = false;
     std::vector<std::thread> workers_;
 };
