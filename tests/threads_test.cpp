@@ -215,6 +215,32 @@ TEST(InterruptionWithThreads, EverySeriesHoldsTheStatesUpToTheOneNamed)
 }
 
 // ---------------------------------------------------------------------------
+// Many short runs on eight threads, each ending in a part-filled batch after
+// full ones: every one ends and writes the tables of one thread. (A worker
+// late for an earlier round once kept the driver waiting for ever; the race
+// is rare, so this guards against a hang rather than reproducing it.)
+
+TEST(ShortRunsWithThreads, EndAndMatchOneThread)
+{
+    for (int run_index = 0; run_index < 12; ++run_index) {
+        Settings s;
+        s.l = "40";
+        // 400 to 1700 states: several full batches of 192, then a part-filled one.
+        s.tf = std::to_string(0.042 + 0.0113 * run_index);
+        s.ts_out = "7";
+        Outcome outcomes[2];
+        const int threads[2] = {1, 8};
+        for (int c = 0; c < 2; ++c) {
+            RunFolder run;
+            run.write_inputs(s);
+            outcomes[c] = run_with_threads(run.dir(), threads[c]);
+        }
+        EXPECT_EQ(outcomes[0].status, 0) << outcomes[0].error;
+        expect_same(outcomes[0], outcomes[1], "tf = " + s.tf);
+    }
+}
+
+// ---------------------------------------------------------------------------
 
 TEST(ChooseThreads, AsAskedOrWhatHelps)
 {
