@@ -1,5 +1,6 @@
 #include "zemb_output.hpp"
 
+#include <cfloat>
 #include <cmath>
 
 #include "diffusion.hpp"
@@ -107,48 +108,61 @@ SeriesGroup group_of(Series series)
 
 // The rows of the step into the field arrays, which hold their rows point
 // after point: `ns` species rows (3, and PL2 with `pl2_row`), 2 totals.
+// Returns whether every value copied is finite, found on the way (a
+// comparison with a NaN is false), so that a finite state costs no pass of
+// its own.
 template <int ns, bool pl2_row>
-inline void interleave_state(int points, const double* __restrict cpt,
+inline bool interleave_state(int points, const double* __restrict cpt,
                              const double* __restrict clt, const double* __restrict cp,
                              const double* __restrict cl, const double* __restrict cpl,
                              const double* __restrict cpl2, double* __restrict conccq,
                              double* __restrict concs)
 {
+    int bad = 0;
     for (int j = 0; j < points; ++j) {
         conccq[2 * j] = cpt[j];
         conccq[2 * j + 1] = clt[j];
         concs[ns * j] = cp[j];
         concs[ns * j + 1] = cl[j];
         concs[ns * j + 2] = cpl[j];
-        if constexpr (pl2_row) concs[ns * j + 3] = cpl2[j];
+        bad |= !(std::fabs(cpt[j]) <= DBL_MAX) | !(std::fabs(clt[j]) <= DBL_MAX) |
+               !(std::fabs(cp[j]) <= DBL_MAX) | !(std::fabs(cl[j]) <= DBL_MAX) |
+               !(std::fabs(cpl[j]) <= DBL_MAX);
+        if constexpr (pl2_row) {
+            concs[ns * j + 3] = cpl2[j];
+            bad |= !(std::fabs(cpl2[j]) <= DBL_MAX);
+        }
     }
+    return bad == 0;
 }
 
 // The usual layouts: 3 species with one reaction, 4 with two.
-GRADBIND_VECTOR_CLONES void interleave_onesite(int points, const ChemotaxisTools& ct,
+GRADBIND_VECTOR_CLONES bool interleave_onesite(int points, const ChemotaxisTools& ct,
                                                InitCond& ic)
 {
-    interleave_state<3, false>(points, &ct.new_total_p(1, 1), &ct.new_total_l(1, 1), &ct.new_p(1, 1), &ct.new_l(1, 1),
-                               &ct.new_pl(1, 1), nullptr, &ic.conccq(1, 1), &ic.concs(1, 1));
+    return interleave_state<3, false>(points, &ct.new_total_p(1, 1), &ct.new_total_l(1, 1),
+                                      &ct.new_p(1, 1), &ct.new_l(1, 1), &ct.new_pl(1, 1), nullptr,
+                                      &ic.conccq(1, 1), &ic.concs(1, 1));
 }
-GRADBIND_VECTOR_CLONES void interleave_twosite(int points, const ChemotaxisTools& ct,
+GRADBIND_VECTOR_CLONES bool interleave_twosite(int points, const ChemotaxisTools& ct,
                                                InitCond& ic)
 {
-    interleave_state<4, true>(points, &ct.new_total_p(1, 1), &ct.new_total_l(1, 1), &ct.new_p(1, 1), &ct.new_l(1, 1),
-                              &ct.new_pl(1, 1), &ct.new_pl2(1, 1), &ic.conccq(1, 1), &ic.concs(1, 1));
+    return interleave_state<4, true>(points, &ct.new_total_p(1, 1), &ct.new_total_l(1, 1),
+                                     &ct.new_p(1, 1), &ct.new_l(1, 1), &ct.new_pl(1, 1),
+                                     &ct.new_pl2(1, 1), &ic.conccq(1, 1), &ic.concs(1, 1));
 }
 
 }  // namespace
 
-void update_conc(const Input& in, const ChemotaxisTools& ct, InitCond& ic)
+bool update_conc(const Input& in, const ChemotaxisTools& ct, InitCond& ic)
 {
     const int points = in.l + 1;
     const std::size_t ns = ic.concs.extent1();
     const bool two = in.nrxn == 2;
     if (ic.conccq.extent1() == 2 && !two && ns == 3) {
-        interleave_onesite(points, ct, ic);
+        return interleave_onesite(points, ct, ic);
     } else if (ic.conccq.extent1() == 2 && two && ns == 4) {
-        interleave_twosite(points, ct, ic);
+        return interleave_twosite(points, ct, ic);
     } else {
         for (int j = 1; j <= points; ++j) {
             ic.conccq(1, j) = ct.new_total_p(1, j);
@@ -158,6 +172,7 @@ void update_conc(const Input& in, const ChemotaxisTools& ct, InitCond& ic)
             ic.concs(3, j) = ct.new_pl(1, j);
             if (two) ic.concs(4, j) = ct.new_pl2(1, j);
         }
+        return false;  // not checked on the way
     }
 }
 

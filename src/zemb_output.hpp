@@ -105,7 +105,9 @@ struct ZembOutput {
 void abandon_open_tables(ZembOutput& zo) noexcept;
 
 // Copies the totals and species built in the step into the field arrays.
-void update_conc(const Input& in, const ChemotaxisTools& ct, InitCond& ic);
+// Returns true when every value copied is known to be finite; false when
+// some is not, or when the layout is not checked on the way.
+bool update_conc(const Input& in, const ChemotaxisTools& ct, InitCond& ic);
 
 // "P.txt", "L.txt", "PL.txt", "Pt.txt", "Lt.txt" (and "PL2.txt").
 void output_finalconc(const Input& in, const InitCond& ic, TableLog& log);
