@@ -348,9 +348,8 @@ void time_step(Run& run, int n)
     }
     add_increments(run);
     step_equilibrium(in, ct);
-    update_conc(in, ct, ic);
-    const double t = in.dt * static_cast<double>(n - 1);
-    stop_if_not_finite(run, t);
+    // A state found finite while it is copied needs no search of its own.
+    if (!update_conc(in, ct, ic)) stop_if_not_finite(run, in.dt * static_cast<double>(n - 1));
 }
 
 StateAnalyses evaluate_current_state(Run& run, int n, StatePhase phase)
@@ -394,11 +393,22 @@ void end_of_run(Run& run)
     out_qkratio(run);
 }
 
-void time_loop(Run& run, RunObserver* observer)
+std::unique_ptr<StatePipeline> start_pipeline(const Run& run, RunObserver* observer)
+{
+    const int threads = choose_threads(run.options, run.in);
+    if (threads == 1 || run.in.nt <= 2) return nullptr;
+    return std::make_unique<StatePipeline>(run, threads, observer);
+}
+
+void time_loop(Run& run, RunObserver* observer, StatePipeline* pipeline)
 {
     const int nt = run.in.nt;  // the last state, fixed on entry to the loop
-    const int threads = choose_threads(run.options, run.in);
-    if (threads == 1 || nt <= 2) {
+    std::unique_ptr<StatePipeline> own;
+    if (pipeline == nullptr) {
+        own = start_pipeline(run, observer);
+        pipeline = own.get();
+    }
+    if (pipeline == nullptr) {
         for (run.df.n = 2; run.df.n <= nt; ++run.df.n) {
             const int n = run.df.n;
             stop_if_interrupted(run, n - 1);
@@ -412,19 +422,18 @@ void time_loop(Run& run, RunObserver* observer)
     // The states before the last are evaluated on the workers while the
     // steps go on; a step that stops the run first records every state
     // before it, as a run without threads would have.
-    StatePipeline pipeline(run, threads, observer);
     for (run.df.n = 2; run.df.n <= nt; ++run.df.n) {
         const int n = run.df.n;
         try {
             stop_if_interrupted(run, n - 1);
             time_step(run, n);
         } catch (...) {
-            pipeline.drain(run);
+            pipeline->drain(run);
             throw;
         }
-        if (n < nt) pipeline.submit(run, n);
+        if (n < nt) pipeline->submit(run, n);
     }
-    pipeline.drain(run);
+    pipeline->drain(run);
     const StatePhase last{false, true};
     record_state(run, nt, last, evaluate_current_state(run, nt, last));
     if (observer != nullptr) observer->state_done(run, nt);
@@ -437,10 +446,11 @@ void run_gradbind(Run& run, const std::string& directory, const std::vector<std:
     set_up(run);
     stop_if_interrupted(run, 0);
     check_first_step(run);
+    const std::unique_ptr<StatePipeline> pipeline = start_pipeline(run, &observer);
     observer.checks_passed(run);
     time_zero(run);
     observer.state_done(run, 1);
-    time_loop(run, &observer);
+    time_loop(run, &observer, pipeline.get());
     stop_if_interrupted(run, run.in.nt);
     end_of_run(run);
 }

@@ -3,12 +3,15 @@
 // them all; the phases on their own serve benchmarks and tests that start
 // from a run set up by hand.
 
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "run_state.hpp"
 
 namespace gradbind {
+
+class StatePipeline;
 
 // Reads the four parameter files in `directory`, applies the overrides and
 // rejects parameters the model cannot run with, before anything is created.
@@ -73,10 +76,17 @@ public:
     virtual void state_done(Run& run, int n) = 0;
 };
 
+// The worker threads and the state copies of a run on several threads
+// (see choose_threads), or null for a run on one. A run starts them before
+// its first table, so that one without room for them stops before it has
+// written anything.
+std::unique_ptr<StatePipeline> start_pipeline(const Run& run, RunObserver* observer = nullptr);
+
 // The states 2 .. nt: each step, then the analyses of the new state, on
-// run.options.threads threads (see choose_threads); the observer (if any)
-// learns of each state once its rows are written.
-void time_loop(Run& run, RunObserver* observer = nullptr);
+// the threads of `pipeline` (started here when null and the run asks for
+// several); the observer (if any) learns of each state once its rows are
+// written.
+void time_loop(Run& run, RunObserver* observer = nullptr, StatePipeline* pipeline = nullptr);
 
 // The end-of-run tables.
 void end_of_run(Run& run);
