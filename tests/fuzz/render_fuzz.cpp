@@ -56,6 +56,10 @@ int check_field(const std::string& field, double value, int decimals, bool free_
         if (back != value) finding("17 digits do not read back", field, value);
         return 0;
     }
+    // The digits are exactly those of printf, which the tables have always had.
+    char exact[400];
+    std::snprintf(exact, sizeof exact, "%.*f", decimals, value);
+    if (text != exact) finding("digits differ from printf", field, value);
     const double half_digit = 0.5000001 * std::pow(10.0, -decimals);
     const double tolerance = half_digit + std::fabs(value) * 0x1p-52 + 0x1p-1074;
     if (!(std::fabs(back - value) <= tolerance)) finding("read back too far", field, value);
