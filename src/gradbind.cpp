@@ -3,6 +3,7 @@
 
 #include "gradbind.hpp"
 
+#include <cfloat>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -113,6 +114,37 @@ GRADBIND_VECTOR_CLONES void onesite_over_grid(int points, double k1,
                                               double* __restrict l)
 {
     for (int j = 0; j < points; ++j) onesite_equilibrium(total_p[j], total_l[j], k1, pl[j], p[j], l[j]);
+}
+
+// The same equilibrium written straight into the new state as well, for the
+// usual layout of one reaction (the field arrays hold 2 totals and 3 species
+// point after point): the values update_conc would copy, without reading
+// the rows of the step again. Returns whether every value of the new state
+// is finite, found on the way (a comparison with a NaN is false).
+GRADBIND_VECTOR_CLONES bool onesite_into_state(int points, double k1,
+                                               const double* __restrict total_p,
+                                               const double* __restrict total_l,
+                                               double* __restrict pl, double* __restrict p,
+                                               double* __restrict l, double* __restrict conccq,
+                                               double* __restrict concs)
+{
+    int bad = 0;
+    for (int j = 0; j < points; ++j) {
+        double pl_j = 0.0, p_j = 0.0, l_j = 0.0;
+        onesite_equilibrium(total_p[j], total_l[j], k1, pl_j, p_j, l_j);
+        pl[j] = pl_j;
+        p[j] = p_j;
+        l[j] = l_j;
+        conccq[2 * j] = total_p[j];
+        conccq[2 * j + 1] = total_l[j];
+        concs[3 * j] = p_j;
+        concs[3 * j + 1] = l_j;
+        concs[3 * j + 2] = pl_j;
+        bad |= !(std::fabs(total_p[j]) <= DBL_MAX) | !(std::fabs(total_l[j]) <= DBL_MAX) |
+               !(std::fabs(p_j) <= DBL_MAX) | !(std::fabs(l_j) <= DBL_MAX) |
+               !(std::fabs(pl_j) <= DBL_MAX);
+    }
+    return bad == 0;
 }
 
 // The provisional totals of the step at the interior points j = 2 .. l, in
@@ -347,9 +379,19 @@ void time_step(Run& run, int n)
         stop_if_unstable(run, in.dt * static_cast<double>(n - 2));
     }
     add_increments(run);
+    // Equilibrium of the new totals, then the new state; a state found
+    // finite on the way needs no search of its own.
+    const double t = in.dt * static_cast<double>(n - 1);
+    if (in.nrxn == 1 && ic.conccq.extent1() == 2 && ic.concs.extent1() == 3) {
+        if (!onesite_into_state(in.l + 1, in.kd(1), &ct.new_total_p(1, 1), &ct.new_total_l(1, 1),
+                                &ct.new_pl(1, 1), &ct.new_p(1, 1), &ct.new_l(1, 1),
+                                &ic.conccq(1, 1), &ic.concs(1, 1))) {
+            stop_if_not_finite(run, t);
+        }
+        return;
+    }
     step_equilibrium(in, ct);
-    // A state found finite while it is copied needs no search of its own.
-    if (!update_conc(in, ct, ic)) stop_if_not_finite(run, in.dt * static_cast<double>(n - 1));
+    if (!update_conc(in, ct, ic)) stop_if_not_finite(run, t);
 }
 
 StateAnalyses evaluate_current_state(Run& run, int n, StatePhase phase)
