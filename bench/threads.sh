@@ -76,8 +76,8 @@ same_tables() {  # same_tables DIR_A DIR_B: every table but the run record
 }
 
 printf '%-22s %8s %8s %9s %9s %s\n' case cpu_s wall_s cpu_ratio wall_ratio tables
-for spec in "200 80000" "2000 3000"; do
-  read -r l steps <<< "$spec"
+for grid_case in "200 80000" "2000 3000"; do
+  read -r l steps <<< "$grid_case"
   declare -A cpu=() wall=()
   configs=(base)
   for n in $threads; do configs+=("$n"); done
