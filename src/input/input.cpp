@@ -15,6 +15,9 @@ constexpr const char* numerical_file = "input_numerical.txt";
 constexpr const char* reaction_file = "input_reaction.txt";
 constexpr const char* switches_file = "input_dataTools.txt";
 
+// The most species a case may have.
+constexpr int max_species = 1024;
+
 void labels(ListReader& file, char& junk, int count)
 {
     for (int c = 0; c < count; ++c) file.label(junk);
@@ -41,10 +44,16 @@ void check_species_sizes(const Input& in)
                                  ": the model transports exactly two conserved totals "
                                  "(total P and total L), so ncq must be 2");
     }
-    if (in.ns < 3 || in.ns > 4) {
+    if (in.ns < 3) {
         reject(species_file, "ns = " + std::to_string(in.ns) +
-                                 ": the model has the species P, L and PL, and PL2 with two "
-                                 "binding reactions, so ns must be 3 or 4");
+                                 ": the model has at least the species P, L and PL, so ns must "
+                                 "be 3 or more");
+    }
+    // Further species diffuse alongside; the bound keeps the species-sized
+    // arrays read next (and the rows of every grid array) of reasonable size.
+    if (in.ns > max_species) {
+        reject(species_file, "ns = " + std::to_string(in.ns) + ": at most " +
+                                 std::to_string(max_species) + " species are supported");
     }
 }
 
