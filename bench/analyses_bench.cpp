@@ -10,6 +10,7 @@
 #include <climits>
 
 #include "bench_state.hpp"
+#include "reference_forms.hpp"
 
 namespace {
 

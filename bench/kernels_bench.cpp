@@ -60,7 +60,8 @@ void BM_TransportTotals(benchmark::State& state)
 {
     KernelState s(static_cast<int>(state.range(0)));
     for (auto _ : state) {
-        transport_totals(s.run);
+        bind_ftcs(s.run.in, s.run.ic, s.run.df, s.run.td);
+        add_increments(s.run);
         benchmark::ClobberMemory();
     }
     state.SetItemsProcessed(state.iterations() * s.points());
@@ -78,19 +79,6 @@ void BM_UpdateConc(benchmark::State& state)
     state.SetItemsProcessed(state.iterations() * s.points());
 }
 BENCHMARK(BM_UpdateConc)->Apply(grids);
-
-// Both totals, as every step does.
-void BM_DiffExpl(benchmark::State& state)
-{
-    KernelState s(static_cast<int>(state.range(0)));
-    for (auto _ : state) {
-        diff_expl(1, s.run.ic.conccq, s.run.in, s.run.df);
-        diff_expl(2, s.run.ic.conccq, s.run.in, s.run.df);
-        benchmark::ClobberMemory();
-    }
-    state.SetItemsProcessed(state.iterations() * s.points());
-}
-BENCHMARK(BM_DiffExpl)->Apply(grids);
 
 // Binding polynomials, coefficients and the flux-form increment of both totals.
 void BM_BindFtcs(benchmark::State& state)

@@ -6,6 +6,7 @@
 
 #include <cmath>
 
+#include "reference_forms.hpp"
 #include "small_state.hpp"
 
 namespace {
@@ -18,11 +19,12 @@ struct ReactionState {
     Input in = small_input(2);
     InitCond ic = small_fields(in);
     Reaction rx;
+    ReactionRates rates;
     ReactionState()
     {
         rx.ke.create("ke", 1, 2);
         rx.ke(1, 1) = 1.0;
-        allocate_rxn(in, rx);
+        allocate_rates(in, rates);
     }
 };
 
@@ -35,34 +37,34 @@ TEST(Rates, MassActionWithMagnitudesOfTheCoefficients)
     s.in.nu(1, 3) = -2.0;
     s.ic.concs(1, 1) = 0.5, s.ic.concs(2, 1) = 0.4, s.ic.concs(3, 1) = 0.3;
     s.ic.concs(1, 2) = 0.0, s.ic.concs(2, 2) = 0.4, s.ic.concs(3, 2) = 0.3;
-    knet(1, s.in, s.ic, s.rx);
-    EXPECT_DOUBLE_EQ(s.rx.kf(1, 1), 2.0 * 0.5 * 0.4);
-    EXPECT_DOUBLE_EQ(s.rx.kb(1, 1), 0.5 * 0.3 * 0.3);
-    EXPECT_EQ(s.rx.re(1, 1), 1.0);
-    EXPECT_EQ(s.rx.net(1, 1), s.rx.kf(1, 1) - s.rx.kb(1, 1));
-    EXPECT_EQ(s.rx.kf(1, 2), 0.0);  // an absent reactant stops the forward rate
-    EXPECT_EQ(s.rx.net(1, 2), -s.rx.kb(1, 2));
+    knet(1, s.in, s.ic.concs, s.rx.ke, s.rates);
+    EXPECT_DOUBLE_EQ(s.rates.kf(1, 1), 2.0 * 0.5 * 0.4);
+    EXPECT_DOUBLE_EQ(s.rates.kb(1, 1), 0.5 * 0.3 * 0.3);
+    EXPECT_EQ(s.rates.re(1, 1), 1.0);
+    EXPECT_EQ(s.rates.net(1, 1), s.rates.kf(1, 1) - s.rates.kb(1, 1));
+    EXPECT_EQ(s.rates.kf(1, 2), 0.0);  // an absent reactant stops the forward rate
+    EXPECT_EQ(s.rates.net(1, 2), -s.rates.kb(1, 2));
     s.in.nu(1, 1) = 0.0;            // a zero coefficient is a factor 1, even at 0
     s.in.np(1) = 0;                 // no products: the backward rate is k2
-    knet(1, s.in, s.ic, s.rx);
-    EXPECT_DOUBLE_EQ(s.rx.kf(1, 2), 2.0 * 0.4);
-    EXPECT_EQ(s.rx.kb(1, 2), 0.5);
+    knet(1, s.in, s.ic.concs, s.rx.ke, s.rates);
+    EXPECT_DOUBLE_EQ(s.rates.kf(1, 2), 2.0 * 0.4);
+    EXPECT_EQ(s.rates.kb(1, 2), 0.5);
 }
 
 TEST(Rates, AffinityGuardsKeepZerosOutOfTheLogarithm)
 {
     ReactionState s;
     // Point 1 balanced, point 2 forward rate at the guard, point 3 no backward rate.
-    s.rx.kf(1, 1) = 0.3, s.rx.kb(1, 1) = 0.3;
-    s.rx.kf(1, 2) = 1e-20, s.rx.kb(1, 2) = 0.1;
-    s.rx.kf(1, 3) = 0.2, s.rx.kb(1, 3) = 0.0;
-    a_rxn(s.in, s.rx);
-    EXPECT_EQ(s.rx.k_ratio(1, 1), 1.0);
-    EXPECT_EQ(s.rx.arxn(1, 1), 0.0);
-    EXPECT_EQ(s.rx.k_ratio(1, 2), 0.0);
-    EXPECT_EQ(s.rx.arxn(1, 2), 0.0);
-    EXPECT_EQ(s.rx.k_ratio(1, 3), 0.0);
-    EXPECT_EQ(s.rx.arxn(1, 3), 0.0);
+    s.rates.kf(1, 1) = 0.3, s.rates.kb(1, 1) = 0.3;
+    s.rates.kf(1, 2) = 1e-20, s.rates.kb(1, 2) = 0.1;
+    s.rates.kf(1, 3) = 0.2, s.rates.kb(1, 3) = 0.0;
+    a_rxn(s.in, s.rates);
+    EXPECT_EQ(s.rates.k_ratio(1, 1), 1.0);
+    EXPECT_EQ(s.rates.arxn(1, 1), 0.0);
+    EXPECT_EQ(s.rates.k_ratio(1, 2), 0.0);
+    EXPECT_EQ(s.rates.arxn(1, 2), 0.0);
+    EXPECT_EQ(s.rates.k_ratio(1, 3), 0.0);
+    EXPECT_EQ(s.rates.arxn(1, 3), 0.0);
 }
 
 TEST(DualPotentials, ReactionDensityIsNeverNegativeAndZeroAtEquilibrium)
@@ -80,9 +82,9 @@ TEST(DualPotentials, ReactionDensityIsNeverNegativeAndZeroAtEquilibrium)
     EXPECT_GT(rpsi(1, 3), 0.0);
     EXPECT_EQ(dualr, areasimp(0.0, s.in.width, 3, rpsi, 1));
     // The same as the rates and affinities of the whole grid give.
-    knet(1, s.in, s.ic, s.rx);
-    a_rxn(s.in, s.rx);
-    for (int j = 1; j <= 3; ++j) EXPECT_EQ(rpsi(1, j), -(s.rx.arxn(1, j) * (s.rx.net(1, j) * 0.5)));
+    knet(1, s.in, s.ic.concs, s.rx.ke, s.rates);
+    a_rxn(s.in, s.rates);
+    for (int j = 1; j <= 3; ++j) EXPECT_EQ(rpsi(1, j), -(s.rates.arxn(1, j) * (s.rates.net(1, j) * 0.5)));
 }
 
 TEST(DualPotentials, DiffusiveDensityFromFluxAndForce)

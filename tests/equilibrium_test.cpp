@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "small_state.hpp"
+#include "reference_forms.hpp"
 
 namespace {
 

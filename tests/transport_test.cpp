@@ -30,7 +30,7 @@ ThermoDriving binding_arrays(const Input& in)
     return td;
 }
 
-TEST(Diffusion, ExplicitIncrementOfASpikeAndOfAConstant)
+TEST(Diffusion, DiffusionNumbersOfTheSpecies)
 {
     Input in = small_input(6);
     in.dc(1) = 0.5;
@@ -38,22 +38,8 @@ TEST(Diffusion, ExplicitIncrementOfASpikeAndOfAConstant)
     Diffusion d;
     diff_alpha(in, d);
     EXPECT_EQ(d.df, in.dt / (in.dx * in.dx));
-    d.diff_term.create("diff_term", 2, 7);
-    RealArray conc("conc", 2, 7);
-    conc(1, 4) = 1.0;
-    for (int j = 1; j <= 7; ++j) conc(2, j) = 0.3;
-    diff_expl(1, conc, in, d);
-    diff_expl(2, conc, in, d);
-    EXPECT_EQ(d.diff_term(1, 4), -2.0 * d.alpha(1));
-    EXPECT_EQ(d.diff_term(1, 3), d.alpha(1));
-    EXPECT_EQ(d.diff_term(1, 5), d.alpha(1));
-    EXPECT_EQ(d.diff_term(1, 2), 0.0);
-    EXPECT_EQ(d.diff_term(1, 6), 0.0);
-    for (int j = 1; j <= 7; ++j) EXPECT_EQ(d.diff_term(2, j), 0.0);
-    // The end columns are never written.
-    conc(1, 1) = 5.0;
-    diff_expl(1, conc, in, d);
-    EXPECT_EQ(d.diff_term(1, 1), 0.0);
+    EXPECT_EQ(d.alpha(1), 0.5 * d.df);
+    EXPECT_EQ(d.alpha(2), 0.25 * d.df);
 }
 
 TEST(BindingTransport, PolynomialsAndTheFluxFormIncrement)

@@ -179,14 +179,4 @@ void total_helmholtz_block(const Input& in, const RealArray& concs, const RealAr
     total_helmholtz_block_lanes(in, concs, eqc, first, count, mu_tot, density, stride);
 }
 
-double total_helmholtz(const Input& in, const RealArray& concs, const RealArray& eqc,
-                       RealArray* mu_tot)
-{
-    return sum_of_row_integrals(in.ns, in.l + 1, in.width, mu_tot,
-                                [&](std::int64_t first, std::int64_t count, double* mu,
-                                    double* density, std::int64_t stride) {
-                                    total_helmholtz_block(in, concs, eqc, first, count, mu, density, stride);
-                                });
-}
-
 }  // namespace gradbind

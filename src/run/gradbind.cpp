@@ -30,7 +30,7 @@ void ensure_field_state_fits(const Input& in)
     // Rows of all grid arrays of the run, the end-of-run ones included (all
     // created by set_up).
     const double rows = totals + species + 6.0 + 4.0 * stacked + 8.0 + totals * species + 1.0 +
-                        7.0 * reactions + 1.0 + stacked + 6.0 + 3.0 * species + 2.0 +
+                        1.0 * reactions + 1.0 + stacked + 4.0 + 3.0 * species + 2.0 +
                         2.0 * reactions + 2.0 * stacked;
     // The write buffers of the tables (64 KiB each, at most 65) come on top.
     const double bytes = rows * points * sizeof(double) + 65.0 * 65536.0;
@@ -75,7 +75,6 @@ void create_field_state(Run& run)
     // Arrays the time step, the analyses and the end-of-run tables need, all
     // created before the first table: a grid too large for the memory stops
     // the run here, not after some tables are written.
-    run.df.diff_term.create("diff_term", in.ncq, points);
     run.td.bind_term.create("bind_term", in.ncq, points);
     run.td.xi.create("xi", in.ncq, points);
     run.td.k_b.create("k_b", in.nrxn);
@@ -151,8 +150,7 @@ GRADBIND_VECTOR_CLONES bool onesite_into_state(int points, double k1,
 // one pass over both rows of conccq (stored point after point): the old
 // totals plus their explicit diffusion increment minus the binding-driven
 // increment. The diffusion increment goes straight into the totals: it is
-// read nowhere else, and keeping it in diff_term, point after point, would
-// have the loop compute it in both layouts.
+// read nowhere else.
 GRADBIND_VECTOR_CLONES void transport_interior(int l, const double* __restrict conccq,
                                                double alpha_p, double alpha_l,
                                                const double* __restrict bind_term,
@@ -299,7 +297,6 @@ void set_up(Run& run)
         run.rx.ke(i, 1) = 1.0;
         run.rx.ke(i, 2) = 0.0;
     }
-    allocate_rxn(in, run.rx);
     init_profiles(in.ncq, in.cq_init, ic.conccq, in, ic);
     equilibrate(in, ic.conccq, 1, ic.conccq, 2, ic.concs, 1, ic.concs, 2, ic.concs, 3, ic.concs, 4);
 }
@@ -347,12 +344,6 @@ void add_increments(Run& run)
         ct.new_total_l(1, j) = (ic.conccq(2, j) + 0.0) - td.bind_term(2, j);
     }
     boundary_cond(in, ct);
-}
-
-void transport_totals(Run& run)
-{
-    bind_ftcs(run.in, run.ic, run.df, run.td);
-    add_increments(run);
 }
 
 void step_equilibrium(const Input& in, ChemotaxisTools& ct)

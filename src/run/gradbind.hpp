@@ -43,8 +43,6 @@ void time_step(Run& run, int n);
 // plus their explicit diffusion increment minus the binding increment, then
 // the zero-gradient ends.
 void add_increments(Run& run);
-// bind_ftcs, then add_increments.
-void transport_totals(Run& run);
 // Local binding equilibrium of new_total_p and new_total_l at every grid
 // point, into new_p, new_l, new_pl (and new_pl2 with two reactions).
 void step_equilibrium(const Input& in, ChemotaxisTools& ct);
