@@ -31,10 +31,10 @@ void BM_DiffDual(benchmark::State& state)
     RunAtTimeZero s(static_cast<int>(state.range(0)));
     const Run& run = *s.run;
     for (auto _ : state) {
-        double duald = diff_dual(run.in, run.ic.concs);
+        double duald = diff_dual(run.model.in, run.ic.concs);
         benchmark::DoNotOptimize(duald);
     }
-    state.SetItemsProcessed(state.iterations() * (run.in.l + 1));
+    state.SetItemsProcessed(state.iterations() * (run.model.in.l + 1));
 }
 BENCHMARK(BM_DiffDual)->Apply(grids);
 
@@ -43,10 +43,10 @@ void BM_RxnDual(benchmark::State& state)
     RunAtTimeZero s(static_cast<int>(state.range(0)));
     const Run& run = *s.run;
     for (auto _ : state) {
-        double dualr = rxn_dual(run.in, run.rx.ke, run.ic.concs);
+        double dualr = rxn_dual(run.model.in, run.rx.ke, run.ic.concs);
         benchmark::DoNotOptimize(dualr);
     }
-    state.SetItemsProcessed(state.iterations() * (run.in.l + 1));
+    state.SetItemsProcessed(state.iterations() * (run.model.in.l + 1));
 }
 BENCHMARK(BM_RxnDual)->Apply(grids);
 
@@ -55,7 +55,7 @@ void BM_FreeEnergies(benchmark::State& state)
 {
     RunAtTimeZero s(static_cast<int>(state.range(0)));
     Run& run = *s.run;
-    const Input& in = run.in;
+    const Input& in = run.model.in;
     StateScratch& scratch = run.zo.scratch;
     const RealArray& eqc = run.zo.reference.eqc;
     for (auto _ : state) {
@@ -82,7 +82,7 @@ void BM_EvaluateState(benchmark::State& state)
         benchmark::DoNotOptimize(analyses);
         n = next_state(n);
     }
-    state.SetItemsProcessed(state.iterations() * (run.in.l + 1));
+    state.SetItemsProcessed(state.iterations() * (run.model.in.l + 1));
 }
 BENCHMARK(BM_EvaluateState)->Apply(grids);
 

@@ -147,7 +147,7 @@ struct RunAtTimeZero {
 
     RunAtTimeZero(int l, int nrxn = 1)
     {
-        run->in = example_input(l, nrxn);
+        run->model.in = example_input(l, nrxn);
         set_up(*run);
         time_zero(*run);
     }

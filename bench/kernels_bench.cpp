@@ -19,12 +19,12 @@ struct KernelState {
     Run run;
     explicit KernelState(int l, int nrxn = 1)
     {
-        run.in = bench_state::example_input(l, nrxn);
-        bench_state::switches_off(run.in);
+        run.model.in = bench_state::example_input(l, nrxn);
+        bench_state::switches_off(run.model.in);
         set_up(run);
         time_zero(run);
     }
-    std::int64_t points() const { return run.in.l + 1; }
+    std::int64_t points() const { return run.model.in.l + 1; }
 };
 
 void grids(benchmark::internal::Benchmark* b)
@@ -37,7 +37,7 @@ void grids(benchmark::internal::Benchmark* b)
 void equilibrium_over_grid(benchmark::State& state, int nrxn)
 {
     KernelState s(static_cast<int>(state.range(0)), nrxn);
-    const Input& in = s.run.in;
+    const Input& in = s.run.model.in;
     ChemotaxisTools& ct = s.run.ct;
     for (int j = 1; j <= in.l + 1; ++j) {
         ct.new_total_p(1, j) = s.run.ic.conccq(1, j);
@@ -60,7 +60,7 @@ void BM_TransportTotals(benchmark::State& state)
 {
     KernelState s(static_cast<int>(state.range(0)));
     for (auto _ : state) {
-        bind_ftcs(s.run.in, s.run.ic, s.run.df, s.run.td);
+        bind_ftcs(s.run.model.in, s.run.ic, s.run.df, s.run.td);
         add_increments(s.run);
         benchmark::ClobberMemory();
     }
@@ -73,7 +73,7 @@ void BM_UpdateConc(benchmark::State& state)
 {
     KernelState s(static_cast<int>(state.range(0)));
     for (auto _ : state) {
-        update_conc(s.run.in, s.run.ct, s.run.ic);
+        update_conc(s.run.model.in, s.run.ct, s.run.ic);
         benchmark::ClobberMemory();
     }
     state.SetItemsProcessed(state.iterations() * s.points());
@@ -85,7 +85,7 @@ void BM_BindFtcs(benchmark::State& state)
 {
     KernelState s(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
     for (auto _ : state) {
-        bind_ftcs(s.run.in, s.run.ic, s.run.df, s.run.td);
+        bind_ftcs(s.run.model.in, s.run.ic, s.run.df, s.run.td);
         benchmark::ClobberMemory();
     }
     state.SetItemsProcessed(state.iterations() * s.points());
@@ -96,10 +96,10 @@ void BM_CheckStepStability(benchmark::State& state)
 {
     KernelState s(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
     for (auto _ : state) {
-        StabilityVerdict verdict = check_step_stability(s.run.in, s.run.ic);
+        StabilityVerdict verdict = check_step_stability(s.run.model.in, s.run.model.time.dt, s.run.ic);
         benchmark::DoNotOptimize(verdict);
     }
-    if (!check_step_stability(s.run.in, s.run.ic).stable) {
+    if (!check_step_stability(s.run.model.in, s.run.model.time.dt, s.run.ic).stable) {
         state.SkipWithError("the benchmark state is unstable");
     }
     state.SetItemsProcessed(state.iterations() * s.points());
@@ -110,7 +110,7 @@ BENCHMARK(BM_CheckStepStability)->ArgNames({"l", "nrxn"})->ArgsProduct({{100, 10
 void BM_AreasimpGrid(benchmark::State& state)
 {
     KernelState s(static_cast<int>(state.range(0)));
-    const Input& in = s.run.in;
+    const Input& in = s.run.model.in;
     for (auto _ : state) {
         double area = areasimp(0.0, in.width, in.l + 1, s.run.ic.conccq, 2);
         benchmark::DoNotOptimize(area);

@@ -23,8 +23,8 @@ void time_steps(benchmark::State& state, int analyses)
     const int nrxn = static_cast<int>(state.range(1));
     bench_state::ScratchFolder folder;
     auto run = std::make_unique<Run>();
-    run->in = bench_state::example_input(l, nrxn);
-    if (analyses == 0) bench_state::switches_off(run->in);
+    run->model.in = bench_state::example_input(l, nrxn);
+    if (analyses == 0) bench_state::switches_off(run->model.in);
     set_up(*run);
     time_zero(*run);
     int n = 2;
@@ -142,9 +142,9 @@ std::int64_t loop_allocations(int l, int steps, int threads, double* seconds = n
 {
     bench_state::ScratchFolder folder;
     auto run = std::make_unique<Run>();
-    run->in = bench_state::example_input(l);
-    run->in.nt = steps + 1;
-    run->in.ts_out = 10;
+    run->model.in = bench_state::example_input(l);
+    run->model.in.nt = steps + 1;
+    run->model.in.ts_out = 10;
     run->options.threads = threads;
     set_up(*run);
     time_zero(*run);

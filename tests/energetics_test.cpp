@@ -254,23 +254,23 @@ TEST(AccumulateState, DissipationAndReleaseSinceTimeZero)
     StateAnalyses state;
     state.duald = 1.0, state.dualr = 3.0, state.total_dual = 4.0;
     state.he_trans = 10.0, state.he_chem = 1.0, state.he_tot = 11.0;
-    accumulate_state(1, 0.0, true, in, state, accounts);
+    accumulate_state(1, 0.0, in.dt, true, in, state, accounts);
     EXPECT_EQ(accounts.e_diff, 0.0);  // time zero: nothing yet
     EXPECT_EQ(accounts.transport.released, 0.0);
     state.he_trans = 9.0;
-    accumulate_state(2, 0.5, true, in, state, accounts);
+    accumulate_state(2, 0.5, in.dt, true, in, state, accounts);
     EXPECT_EQ(accounts.e_diff, 2.0 * 0.5 * 1.0);  // twice the integral of a constant 1
     EXPECT_EQ(accounts.e_total, 2.0 * 0.5 * 4.0);
     EXPECT_DOUBLE_EQ(accounts.transport.released, 1.0);
     EXPECT_EQ(accounts.chemical.released, 0.0);
     // Between output steps the dissipated energies keep their values.
-    accumulate_state(3, 1.0, false, in, state, accounts);
+    accumulate_state(3, 1.0, in.dt, false, in, state, accounts);
     EXPECT_EQ(accounts.e_diff, 1.0);
     // Without the dissipation switch nothing is accumulated.
     in.energydiss = 0;
     SeriesAccounts untouched;
-    accumulate_state(1, 0.0, true, in, state, untouched);
-    accumulate_state(2, 0.5, true, in, state, untouched);
+    accumulate_state(1, 0.0, in.dt, true, in, state, untouched);
+    accumulate_state(2, 0.5, in.dt, true, in, state, untouched);
     EXPECT_EQ(untouched.duald_area.count(), 0);
 }
 

@@ -85,7 +85,7 @@ int proved_states = 0;
 
 void expect_same_verdict(const Input& in, const InitCond& ic, const char* what)
 {
-    const StabilityVerdict fast = check_step_stability(in, ic);
+    const StabilityVerdict fast = check_step_stability(in, in.dt, ic);
     const StabilityVerdict exact = exact_verdict(in, ic);
     EXPECT_EQ(fast.stable, exact.stable) << what;
     EXPECT_EQ(fast.point, exact.point) << what;
@@ -95,7 +95,7 @@ void expect_same_verdict(const Input& in, const InitCond& ic, const char* what)
     Diffusion d;
     d.df = 0.1;
     ThermoDriving td = binding_arrays(in);
-    if (bind_ftcs_proving_stable(in, ic, d, td)) {
+    if (bind_ftcs_proving_stable(in, in.dt, ic, d, td)) {
         EXPECT_TRUE(exact.stable) << what;
         ++proved_states;
     }
@@ -229,7 +229,7 @@ TEST(BindingSums, OnePassAsPointByPoint)
             // The step's variant, which proves stability on the way, makes
             // the same arrays.
             ThermoDriving proving = binding_arrays(in);
-            bind_ftcs_proving_stable(in, ic, d, proving);
+            bind_ftcs_proving_stable(in, in.dt, ic, d, proving);
             for (RealArray ThermoDriving::*array :
                  {&ThermoDriving::xi, &ThermoDriving::d_bind, &ThermoDriving::bind_term}) {
                 for (std::size_t p = 1; p <= (td.*array).size(); ++p) {

@@ -249,24 +249,24 @@ TEST(ChooseThreads, AsAskedOrWhatHelps)
     in.dualpotl = 1;
     gradbind::RunOptions options;
     options.threads = 3;
-    EXPECT_EQ(gradbind::choose_threads(options, in), 3);
+    EXPECT_EQ(gradbind::choose_threads(options, in, in.nt), 3);
     options.threads = 1;
-    EXPECT_EQ(gradbind::choose_threads(options, in), 1);
+    EXPECT_EQ(gradbind::choose_threads(options, in, in.nt), 1);
     options.threads = 0;
     cpu_set_t cores;
     ASSERT_EQ(sched_getaffinity(0, sizeof cores, &cores), 0);
-    EXPECT_EQ(gradbind::choose_threads(options, in), std::clamp(CPU_COUNT(&cores), 1, 8));
+    EXPECT_EQ(gradbind::choose_threads(options, in, in.nt), std::clamp(CPU_COUNT(&cores), 1, 8));
     // Nothing to evaluate at every state, a short run or a small grid: one thread.
     in.dualpotl = 0, in.masscons = in.chemshift = 1;
-    EXPECT_EQ(gradbind::choose_threads(options, in), 1);
+    EXPECT_EQ(gradbind::choose_threads(options, in, in.nt), 1);
     in.dualpotl = 1, in.nt = 100;
-    EXPECT_EQ(gradbind::choose_threads(options, in), 1);
+    EXPECT_EQ(gradbind::choose_threads(options, in, in.nt), 1);
     in.nt = 80000, in.l = 10;
-    EXPECT_EQ(gradbind::choose_threads(options, in), 1);
+    EXPECT_EQ(gradbind::choose_threads(options, in, in.nt), 1);
     // A grid whose copies in flight would not fit in memory gets fewer threads.
     in.l = 2000000000;
     options.threads = 64;
-    EXPECT_EQ(gradbind::choose_threads(options, in), 1);
+    EXPECT_EQ(gradbind::choose_threads(options, in, in.nt), 1);
 }
 
 }  // namespace

@@ -36,7 +36,7 @@ TEST(Diffusion, DiffusionNumbersOfTheSpecies)
     in.dc(1) = 0.5;
     in.dc(2) = 0.25;
     Diffusion d;
-    diff_alpha(in, d);
+    diff_alpha(in, in.dt, d);
     EXPECT_EQ(d.df, in.dt / (in.dx * in.dx));
     EXPECT_EQ(d.alpha(1), 0.5 * d.df);
     EXPECT_EQ(d.alpha(2), 0.25 * d.df);
@@ -186,12 +186,12 @@ TEST(Stability, TransportEigenvalueAndTheStableStep)
     for (int j = 1; j <= 11; ++j) ic.concs(1, j) = p, ic.concs(2, j) = l;
     ic.concs(1, 7) = 0.5 * p;
     in.dt = (0.16666666666666666 * (in.dx * in.dx)) / 0.7;  // the diffusion-only limit
-    const StabilityVerdict verdict = check_step_stability(in, ic);
+    const StabilityVerdict verdict = check_step_stability(in, in.dt, ic);
     EXPECT_FALSE(verdict.stable);
     EXPECT_EQ(verdict.lambda, std::max(strong, transport_eigenvalue(0.5 * p, l, in)));
     // At the step it names, the state is stable.
     in.dt = (0.16666666666666666 * (in.dx * in.dx)) / verdict.lambda;
-    EXPECT_TRUE(check_step_stability(in, ic).stable);
+    EXPECT_TRUE(check_step_stability(in, in.dt, ic).stable);
     // Two reactions: the bound reduces to the plain coefficients without partners.
     Input in2 = small_input(10, 1.0, 2);
     in2.dc(1) = 0.2, in2.dc(2) = 0.9;

@@ -37,7 +37,7 @@ void boundary_cond(const Input& in, ChemotaxisTools& ct)
 void output_flux(Run& run)
 {
     TableLog& tables = run.zo.tables;
-    const Input& in = run.in;
+    const Input& in = run.model.in;
     ChemotaxisTools& ct = run.ct;
     Diffusion& d = run.df;
     ThermoDriving& td = run.td;
@@ -70,7 +70,7 @@ void output_flux(Run& run)
 void output_force(Run& run)
 {
     TableLog& tables = run.zo.tables;
-    const Input& in = run.in;
+    const Input& in = run.model.in;
     ChemotaxisTools& ct = run.ct;
     Diffusion& d = run.df;
     ThermoDriving& td = run.td;
@@ -106,7 +106,7 @@ void output_force(Run& run)
 void output_chi(Run& run)
 {
     TableLog& tables = run.zo.tables;
-    const Input& in = run.in;
+    const Input& in = run.model.in;
     ChemotaxisTools& ct = run.ct;
     if (!is_on(in.molfrac)) return;
     molfrac_onesite(in, run.ic, ct);
@@ -118,7 +118,7 @@ void output_chi(Run& run)
 void out_qkratio(Run& run)
 {
     TableLog& tables = run.zo.tables;
-    const Input& in = run.in;
+    const Input& in = run.model.in;
     ChemotaxisTools& ct = run.ct;
     if (!is_on(in.qkratio)) return;
     if (!ct.q.exists()) ct.q.create("q", in.nrxn, in.l + 1);

@@ -296,13 +296,13 @@ StateAnalyses evaluate_state(const Input& in, const RealArray& x, const RealArra
     return state;
 }
 
-void accumulate_state(std::int64_t n, double t, bool output_step, const Input& in,
+void accumulate_state(std::int64_t n, double t, double dt, bool output_step, const Input& in,
                       const StateAnalyses& state, SeriesAccounts& accounts)
 {
     if (!is_on(in.energydiss)) return;
-    accounts.transport.extend(n, t, in.dt, state.he_trans);
-    accounts.chemical.extend(n, t, in.dt, state.he_chem);
-    accounts.total.extend(n, t, in.dt, state.he_tot);
+    accounts.transport.extend(n, t, dt, state.he_trans);
+    accounts.chemical.extend(n, t, dt, state.he_chem);
+    accounts.total.extend(n, t, dt, state.he_tot);
     accounts.duald_area.push(state.duald);
     accounts.dualr_area.push(state.dualr);
     accounts.total_dual_area.push(state.total_dual);

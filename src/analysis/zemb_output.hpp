@@ -22,15 +22,16 @@
 #include "functions.hpp"
 #include "init_cond.hpp"
 #include "input.hpp"
+#include "model.hpp"
 #include "table_file.hpp"
 
 namespace gradbind {
 
 // True for the states whose time-series lines are written: every ts_out-th
 // state and the last (and time zero, which the driver writes in its phase).
-inline bool is_output_step(std::int64_t n, const Input& in)
+inline bool is_output_step(std::int64_t n, const TimeGrid& time)
 {
-    return n % in.ts_out == 0 || n == in.nt;
+    return n % time.ts_out == 0 || n == time.nt;
 }
 
 // The per-state quantities of the series, as evaluated from one state.
@@ -127,9 +128,9 @@ StateAnalyses evaluate_state(const Input& in, const RealArray& x, const RealArra
                              const RealArray& concs, bool output_step, StateScratch& scratch,
                              StateProfiles* profiles = nullptr);
 
-// Accumulate: enters state n at time t into the accounts; at an output step
-// also the dissipated energies since time zero.
-void accumulate_state(std::int64_t n, double t, bool output_step, const Input& in,
+// Accumulate: enters state n at time t (steps of dt) into the accounts; at an
+// output step also the dissipated energies since time zero.
+void accumulate_state(std::int64_t n, double t, double dt, bool output_step, const Input& in,
                       const StateAnalyses& state, SeriesAccounts& accounts);
 
 // Write: creates the tables of a group and writes their first row (time

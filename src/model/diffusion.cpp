@@ -6,11 +6,11 @@
 
 namespace gradbind {
 
-void diff_alpha(const Input& in, Diffusion& d)
+void diff_alpha(const Input& in, double dt, Diffusion& d)
 {
     if (!d.alpha.exists()) d.alpha.create("alpha", in.ns);
     // dx^2.0 as the correctly rounded square (see func_deriv).
-    d.df = in.dt / (in.dx * in.dx);
+    d.df = dt / (in.dx * in.dx);
     for (int k = 1; k <= in.ns; ++k) d.alpha(k) = in.dc(k) * d.df;
 }
 

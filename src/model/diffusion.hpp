@@ -28,7 +28,7 @@ struct Diffusion {
 };
 
 // df = dt / dx^2 and alpha(k) = dc(k) df.
-void diff_alpha(const Input& in, Diffusion& d);
+void diff_alpha(const Input& in, double dt, Diffusion& d);
 
 // The flux-form increment of one interior point from the coefficient c and
 // the field f at the point and its two neighbours: each half-point

@@ -138,7 +138,7 @@ namespace {
 
 // The exact test of the grid points j = first .. last, in order. The first
 // point whose lambda is not finite decides the verdict at once: false then.
-bool check_points(const Input& in, const InitCond& ic, int first, int last,
+bool check_points(const Input& in, double dt, const InitCond& ic, int first, int last,
                   StabilityVerdict& verdict)
 {
     const double dx_squared = in.dx * in.dx;
@@ -148,7 +148,7 @@ bool check_points(const Input& in, const InitCond& ic, int first, int last,
             verdict = {false, j, lambda, true};
             return false;
         }
-        if (in.dt * lambda / dx_squared > 0.5 && (verdict.stable || lambda > verdict.lambda)) {
+        if (dt * lambda / dx_squared > 0.5 && (verdict.stable || lambda > verdict.lambda)) {
             verdict.stable = false;
             verdict.point = j;
             verdict.lambda = lambda;
@@ -172,11 +172,11 @@ struct StabilityBound {
     double bound;       // negative: no point can be proved stable
 };
 
-StabilityBound stability_bound(const Input& in)
+StabilityBound stability_bound(const Input& in, double dt)
 {
     StabilityBound b{in.kd(1), in.nrxn == 1 ? 0.0 : in.kd(2), in.dc(1), in.dc(2),
                      1.0 / in.kd(1), 0.0, -1.0};
-    const double limit = (0.5 * (in.dx * in.dx)) / in.dt;
+    const double limit = (0.5 * (in.dx * in.dx)) / dt;
     // Far from underflow of the margin and from overflow of trace^2; with a
     // negative coefficient det_m may be negative and lambda above the trace.
     if (limit >= 1e-290 && limit <= 1e150 && b.dp >= 0.0 && b.dl >= 0.0) {
@@ -273,11 +273,11 @@ bool unproved_other(const double*, int, int, StabilityBound) { return true; }
 
 }  // namespace
 
-StabilityVerdict check_step_stability(const Input& in, const InitCond& ic)
+StabilityVerdict check_step_stability(const Input& in, double dt, const InitCond& ic)
 {
     StabilityVerdict verdict;
     const int points = in.l + 1;
-    const StabilityBound bound = stability_bound(in);
+    const StabilityBound bound = stability_bound(in, dt);
     const int rows = static_cast<int>(ic.concs.extent1());
     // Blocks of points: the proof runs vectorised over a block, and only a
     // block with a point it cannot prove stable takes the exact test, in the
@@ -290,12 +290,12 @@ StabilityVerdict check_step_stability(const Input& in, const InitCond& ic)
     for (int first = 1; first <= points; first += block) {
         const int last = first + block - 1 < points ? first + block - 1 : points;
         const bool unproved = scan(&ic.concs(1, 1), first - 1, last - 1, bound);
-        if (unproved && !check_points(in, ic, first, last, verdict)) break;
+        if (unproved && !check_points(in, dt, ic, first, last, verdict)) break;
     }
     return verdict;
 }
 
-bool bind_ftcs_proving_stable(const Input& in, const InitCond& ic, const Diffusion& d,
+bool bind_ftcs_proving_stable(const Input& in, double dt, const InitCond& ic, const Diffusion& d,
                               ThermoDriving& td)
 {
     const bool usual = in.nrxn == 1 && in.ncq == 2 && ic.concs.extent1() == 3 &&
@@ -307,7 +307,7 @@ bool bind_ftcs_proving_stable(const Input& in, const InitCond& ic, const Diffusi
     fill_association_constants(in, td);
     const bool proved = binding_pass_proving_onesite(in.l + 1, &ic.concs(1, 1), td.k_b(1),
                                                      &td.xi(1, 1), in.dc(1), in.dc(2),
-                                                     &td.d_bind(1, 1), stability_bound(in));
+                                                     &td.d_bind(1, 1), stability_bound(in, dt));
     diff_vard_rows(td.d_bind, td.xi, td.bind_term, in, d);
     return proved;
 }

@@ -85,7 +85,8 @@ inline TransportInvariants transport_invariants(double p, double l, double k1, d
 // the larger of D_P and D_L.
 double transport_eigenvalue(double p, double l, const Input& in);
 
-// Where the explicit step of the current state is unstable, dt lambda / dx^2 > 1/2.
+// Where the explicit step of length dt from the current state is unstable,
+// dt lambda / dx^2 > 1/2.
 // A lambda that is NaN or infinite admits no stable step at all: the first
 // such point is the verdict.
 struct StabilityVerdict {
@@ -94,13 +95,13 @@ struct StabilityVerdict {
     double lambda = 0.0;      // that lambda
     bool non_finite = false;  // lambda is NaN or infinite at that point
 };
-StabilityVerdict check_step_stability(const Input& in, const InitCond& ic);
+StabilityVerdict check_step_stability(const Input& in, double dt, const InitCond& ic);
 
 // bind_ftcs of a state whose stability is still to be checked, proving the
 // points stable on the way where it can (one reaction): true when every
 // point is proved stable, so that check_step_stability would find the state
 // stable; false when check_step_stability has to decide.
-bool bind_ftcs_proving_stable(const Input& in, const InitCond& ic, const Diffusion& d,
+bool bind_ftcs_proving_stable(const Input& in, double dt, const InitCond& ic, const Diffusion& d,
                               ThermoDriving& td);
 
 }  // namespace gradbind

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "input.hpp"
+#include "model.hpp"
 
 namespace gradbind {
 
@@ -40,10 +41,10 @@ struct RunRecord {
 
 // "requested", "limited" (cut to dt_limit) or "auto-dt" (the stable step
 // named by the check at time zero).
-const char* dt_source(const Input& in);
+const char* dt_source(const TimeGrid& time);
 
-// The record as JSON text, with the parameters as used.
-std::string run_record_text(const RunRecord& record, Input& in);
+// The record as JSON text, with the parameters as read and the time grid as used.
+std::string run_record_text(const RunRecord& record, Input& in, const TimeGrid& time);
 
 // Writes "run.json" into the working directory, in one step; it must not
 // exist yet.

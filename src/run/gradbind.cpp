@@ -50,7 +50,7 @@ void ensure_field_state_fits(const Input& in)
 // Arrays created right after the parameters are read.
 void create_field_state(Run& run)
 {
-    const Input& in = run.in;
+    const Input& in = run.model.in;
     const int points = in.l + 1;
     const int stacked = in.ncq + in.ns;
     run.ic.conccq.create("conccq", in.ncq, points);
@@ -184,7 +184,7 @@ const char* non_finite_name(double value)
 // there spreads into every later state and every table.
 void stop_if_not_finite(const Run& run, double t)
 {
-    const NonFiniteValue bad = find_non_finite(run.in, run.ic);
+    const NonFiniteValue bad = find_non_finite(run.model.in, run.ic);
     if (!bad.found) return;
     std::ostringstream message;
     message.precision(17);
@@ -202,8 +202,9 @@ void stop_if_not_finite(const Run& run, double t)
 // bound dt lambda / dx^2 <= 1/2 the diffusion-only limit does not cover.
 void stop_if_unstable(const Run& run, double t)
 {
-    const Input& in = run.in;
-    const StabilityVerdict verdict = check_step_stability(in, run.ic);
+    const Input& in = run.model.in;
+    const double dt = run.model.time.dt;
+    const StabilityVerdict verdict = check_step_stability(in, dt, run.ic);
     if (verdict.stable) return;
     std::ostringstream message;
     message.precision(17);
@@ -215,7 +216,7 @@ void stop_if_unstable(const Run& run, double t)
         throw RunError(message.str());
     }
     message << "the explicit step is unstable at t = " << t << ", x = " << run.ic.x(verdict.point)
-            << ": with the binding-driven transport dt = " << in.dt
+            << ": with the binding-driven transport dt = " << dt
             << " is too large there; request dt <= " << stable_time_step(in, verdict)
             << " in input_numerical.txt";
     throw RunError(message.str());
@@ -233,8 +234,8 @@ void stop_if_interrupted(const Run& run, int state)
     if (state == 0) {
         message << " before time zero; no table was written";
     } else {
-        message << " at t = " << run.in.dt * static_cast<double>(state - 1)
-                << ": the tables hold the states up to n = " << state << " of " << run.in.nt;
+        message << " at t = " << run.model.time.time_of(state)
+                << ": the tables hold the states up to n = " << state << " of " << run.model.time.nt;
     }
     throw RunError(message.str(), StopKind::Interrupted, 128 + signo);
 }
@@ -264,7 +265,7 @@ std::string asterisk_warning(const TableLog& log)
 void read_parameters(Run& run, const std::string& directory,
                      const std::vector<std::string>& overrides)
 {
-    Input& in = run.in;
+    Input& in = run.model.in;
     input_species(in, directory);
     input_numerical(in, directory);
     input_reaction(in, directory);
@@ -285,7 +286,9 @@ void check_parameters(const Input& in)
 
 void set_up(Run& run)
 {
-    const Input& in = run.in;
+    const Input& in = run.model.in;
+    run.model.grid = grid_of(in);
+    run.model.time = time_grid_of(in);
     InitCond& ic = run.ic;
     try {
         create_field_state(run);
@@ -303,15 +306,14 @@ void set_up(Run& run)
 
 void check_first_step(Run& run)
 {
-    Input& in = run.in;
+    Model& model = run.model;
     stop_if_not_finite(run, 0.0);
-    if (in.nt < 2) return;
+    if (model.time.nt < 2) return;
     if (run.options.auto_dt) {
-        const StabilityVerdict verdict = check_step_stability(in, run.ic);
+        const StabilityVerdict verdict = check_step_stability(model.in, model.time.dt, run.ic);
         if (!verdict.stable && !verdict.non_finite) {
-            in.dt = stable_time_step(in, verdict);
-            count_states(in);
-            check_input(in);  // the smaller step may give more states than a count holds
+            // The smaller step may give more states than a count holds.
+            model.time = automatic_time_grid(model.in, stable_time_step(model.in, verdict));
         }
     }
     stop_if_unstable(run, 0.0);
@@ -319,18 +321,18 @@ void check_first_step(Run& run)
 
 void time_zero(Run& run)
 {
-    const Input& in = run.in;
+    const Input& in = run.model.in;
     expand_array(in, run.ic, run.ct);
-    diff_alpha(in, run.df);
+    diff_alpha(in, run.model.time.dt, run.df);
     set_reference_state(in, run.ic, run.zo.reference);
     // The series of state 1: their tables are created here.
-    const StatePhase first{true, in.nt == 1};
+    const StatePhase first{true, run.model.time.nt == 1};
     record_state(run, 1, first, evaluate_current_state(run, 1, first));
 }
 
 void add_increments(Run& run)
 {
-    const Input& in = run.in;
+    const Input& in = run.model.in;
     const InitCond& ic = run.ic;
     ChemotaxisTools& ct = run.ct;
     const Diffusion& d = run.df;
@@ -358,7 +360,7 @@ void step_equilibrium(const Input& in, ChemotaxisTools& ct)
 
 void time_step(Run& run, int n)
 {
-    const Input& in = run.in;
+    const Input& in = run.model.in;
     InitCond& ic = run.ic;
     ChemotaxisTools& ct = run.ct;
     // The binding increment of the step from state n - 1, which must be
@@ -366,13 +368,13 @@ void time_step(Run& run, int n)
     // most states stable on the way, and the full check decides the others.
     if (n == 2) {
         bind_ftcs(in, ic, run.df, run.td);
-    } else if (!bind_ftcs_proving_stable(in, ic, run.df, run.td)) {
-        stop_if_unstable(run, in.dt * static_cast<double>(n - 2));
+    } else if (!bind_ftcs_proving_stable(in, run.model.time.dt, ic, run.df, run.td)) {
+        stop_if_unstable(run, run.model.time.time_of(n - 1));
     }
     add_increments(run);
     // Equilibrium of the new totals, then the new state; a state found
     // finite on the way needs no search of its own.
-    const double t = in.dt * static_cast<double>(n - 1);
+    const double t = run.model.time.time_of(n);
     if (in.nrxn == 1 && ic.conccq.extent1() == 2 && ic.concs.extent1() == 3) {
         if (!onesite_into_state(in.l + 1, in.kd(1), &ct.new_total_p(1, 1), &ct.new_total_l(1, 1),
                                 &ct.new_pl(1, 1), &ct.new_p(1, 1), &ct.new_l(1, 1),
@@ -387,18 +389,19 @@ void time_step(Run& run, int n)
 
 StateAnalyses evaluate_current_state(Run& run, int n, StatePhase phase)
 {
-    const Input& in = run.in;
+    const Input& in = run.model.in;
     return evaluate_state(in, run.ic.x, run.rx.ke, run.zo.reference, run.ic.conccq, run.ic.concs,
-                          phase.time_zero || is_output_step(n, in), run.zo.scratch,
+                          phase.time_zero || is_output_step(n, run.model.time), run.zo.scratch,
                           phase.last ? &run.zo.profiles : nullptr);
 }
 
 void record_state(Run& run, int n, StatePhase phase, const StateAnalyses& state)
 {
-    const Input& in = run.in;
-    const double t = in.dt * static_cast<double>(n - 1);
-    const bool output_step = phase.time_zero || is_output_step(n, in);
-    accumulate_state(n, t, output_step, in, state, run.zo.accounts);
+    const Input& in = run.model.in;
+    const TimeGrid& time = run.model.time;
+    const double t = time.time_of(n);
+    const bool output_step = phase.time_zero || is_output_step(n, time);
+    accumulate_state(n, t, time.dt, output_step, in, state, run.zo.accounts);
     for (Series series : series_in_order) {
         if (phase.time_zero) {
             open_series(series, t, in, state, run.zo.accounts, run.zo);
@@ -411,10 +414,10 @@ void record_state(Run& run, int n, StatePhase phase, const StateAnalyses& state)
 
 void end_of_run(Run& run)
 {
-    const Input& in = run.in;
+    const Input& in = run.model.in;
     // Without a time step the binding quantities were never evaluated: take
     // them from the final (initial) state.
-    if (in.nt == 1) {
+    if (run.model.time.nt == 1) {
         bind_poly(in, run.ic, run.td);
         bind_coefficients(in, run.ic, run.td);
     }
@@ -428,14 +431,14 @@ void end_of_run(Run& run)
 
 std::unique_ptr<StatePipeline> start_pipeline(const Run& run, RunObserver* observer)
 {
-    const int threads = choose_threads(run.options, run.in);
-    if (threads == 1 || run.in.nt <= 2) return nullptr;
+    const int threads = choose_threads(run.options, run.model.in, run.model.time.nt);
+    if (threads == 1 || run.model.time.nt <= 2) return nullptr;
     return std::make_unique<StatePipeline>(run, threads, observer);
 }
 
 void time_loop(Run& run, RunObserver* observer, StatePipeline* pipeline)
 {
-    const int nt = run.in.nt;  // the last state, fixed on entry to the loop
+    const int nt = run.model.time.nt;  // the last state
     std::unique_ptr<StatePipeline> own;
     if (pipeline == nullptr) {
         own = start_pipeline(run, observer);
@@ -484,7 +487,7 @@ void run_gradbind(Run& run, const std::string& directory, const std::vector<std:
     time_zero(run);
     observer.state_done(run, 1);
     time_loop(run, &observer, pipeline.get());
-    stop_if_interrupted(run, run.in.nt);
+    stop_if_interrupted(run, run.model.time.nt);
     end_of_run(run);
 }
 

@@ -95,19 +95,19 @@ void RunSession::checks_passed(Run& run)
     if (::chdir(record_.out_dir.c_str()) != 0) {
         throw RunError(record_.out_dir + ": cannot enter the output folder");
     }
-    record_.threads = choose_threads(run.options, run.in);
+    record_.threads = choose_threads(run.options, run.model.in, run.model.time.nt);
     update(run);
-    create_run_record(run_record_text(record_, run.in));
+    create_run_record(run_record_text(record_, run.model.in, run.model.time));
     record_created_ = true;
     rewritten_ = std::chrono::steady_clock::now();
-    if (new_case) write_parameter_files(run.in, ".");
-    progress_.start(run.in.nt);
+    if (new_case) write_parameter_files(run.model.in, ".");
+    progress_.start(run.model.time.nt);
 }
 
 void RunSession::state_done(Run& run, int n)
 {
     record_.state = n;
-    const double t = run.in.dt * static_cast<double>(n - 1);
+    const double t = run.model.time.time_of(n);
     progress_.state_done(n, t);
     if (std::chrono::steady_clock::now() - rewritten_ >= record_interval) rewrite(run);
 }
@@ -127,7 +127,7 @@ void RunSession::update(Run& run)
 void RunSession::rewrite(Run& run)
 {
     update(run);
-    replace_run_record(run_record_text(record_, run.in));
+    replace_run_record(run_record_text(record_, run.model.in, run.model.time));
     rewritten_ = std::chrono::steady_clock::now();
 }
 

@@ -6,6 +6,7 @@
 #include "diffusion.hpp"
 #include "init_cond.hpp"
 #include "input.hpp"
+#include "model.hpp"
 #include "reaction.hpp"
 #include "run_options.hpp"
 #include "thermo_driving.hpp"
@@ -14,7 +15,7 @@
 namespace gradbind {
 
 struct Run {
-    Input in;
+    Model model;
     InitCond ic;
     ChemotaxisTools ct;
     Diffusion df;

@@ -22,7 +22,7 @@ void copy_rows(const RealArray& from, RealArray& to)
 StatePipeline::StatePipeline(const Run& run, int threads, RunObserver* observer)
     : run_(run), observer_(observer)
 {
-    const Input& in = run.in;
+    const Input& in = run.model.in;
     const int points = in.l + 1;
     batch_size_ = batch_size(threads, in);
     slots_.resize(2 * static_cast<std::size_t>(batch_size_));
@@ -67,7 +67,7 @@ void StatePipeline::submit(Run& run, int n)
     Batch& batch = batches_[filling_];
     Slot& slot = slots_[static_cast<std::size_t>(batch.first + batch.count)];
     slot.n = n;
-    slot.output_step = is_output_step(n, run.in);
+    slot.output_step = is_output_step(n, run.model.time);
     // The totals are read only by the masses and the shift of output steps.
     if (slot.output_step) copy_rows(run.ic.conccq, slot.conccq);
     copy_rows(run.ic.concs, slot.concs);
@@ -131,7 +131,7 @@ void StatePipeline::evaluate(Batch& batch, StateScratch& scratch)
         const int count = batch.published.load(std::memory_order_relaxed);
         if (i >= count) return;
         Slot& slot = slots_[static_cast<std::size_t>(batch.first + i)];
-        slot.result = evaluate_state(run.in, run.ic.x, run.rx.ke, run.zo.reference, slot.conccq,
+        slot.result = evaluate_state(run.model.in, run.ic.x, run.rx.ke, run.zo.reference, slot.conccq,
                                      slot.concs, slot.output_step, scratch);
         if (batch.done.fetch_add(1, std::memory_order_acq_rel) + 1 == count) {
             std::lock_guard<std::mutex> lock(mutex_);
@@ -163,7 +163,7 @@ int StatePipeline::batch_size(int threads, const Input& in)
     return threads * std::clamp(1024 / (in.l + 1), 1, 16);
 }
 
-int choose_threads(const RunOptions& options, const Input& in)
+int choose_threads(const RunOptions& options, const Input& in, int nt)
 {
     // The copies of the state in flight (two batches) take at most a quarter
     // of the memory of the machine; fewer threads need fewer copies.
@@ -176,7 +176,7 @@ int choose_threads(const RunOptions& options, const Input& in)
     }
     if (options.threads >= 1) return std::min(options.threads, fitting);
     const bool every_state = is_on(in.dualpotl) || is_on(in.energydiss) || is_on(in.chemenergy);
-    if (!every_state || in.nt < 256 || in.l < 32) return 1;
+    if (!every_state || nt < 256 || in.l < 32) return 1;
     cpu_set_t cores;
     CPU_ZERO(&cores);
     const int available = sched_getaffinity(0, sizeof cores, &cores) == 0 ? CPU_COUNT(&cores) : 1;

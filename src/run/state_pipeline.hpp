@@ -81,7 +81,7 @@ private:
 // available to the process, at most what helps (eight at the most, one when
 // no analysis runs at every state or the run is too short or its grid too
 // small to be worth it); in either case no more than the copies of the
-// state in flight leave memory for.
-int choose_threads(const RunOptions& options, const Input& in);
+// state in flight leave memory for. `nt` is the number of states of the run.
+int choose_threads(const RunOptions& options, const Input& in, int nt);
 
 }  // namespace gradbind

@@ -1,0 +1,24 @@
+#include "model.hpp"
+
+namespace gradbind {
+
+Grid grid_of(const Input& in)
+{
+    return Grid{in.l, in.l + 1, in.width, in.dx};
+}
+
+TimeGrid time_grid_of(const Input& in)
+{
+    const TimeStepSource source =
+        in.dt == in.dt_requested ? TimeStepSource::requested : TimeStepSource::limited;
+    return TimeGrid{in.dt, in.nt, in.ts_out, source};
+}
+
+TimeGrid automatic_time_grid(const Input& in, double dt)
+{
+    const StateCount count = count_states(in.tf, dt);
+    check_state_count(in, dt, count);
+    return TimeGrid{dt, count.nt, in.ts_out, TimeStepSource::automatic};
+}
+
+}  // namespace gradbind

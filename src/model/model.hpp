@@ -1,0 +1,51 @@
+#pragma once
+// The model of a run, fixed once it is set up: the parameters as read, the
+// spatial grid and the time grid. The time grid is the one the parameter
+// files give unless the stability check at time zero replaces it (--auto-dt);
+// the parameters themselves are never changed.
+
+#include "input.hpp"
+
+namespace gradbind {
+
+// The grid of [0, width]: `intervals` intervals of width dx, `points` points.
+struct Grid {
+    int intervals = 0;
+    int points = 0;
+    double width = 0.0;
+    double dx = 0.0;
+};
+
+// Where the time step of a run came from.
+enum class TimeStepSource {
+    requested,  // as written in input_numerical.txt
+    limited,    // cut to the diffusion limit dt_limit
+    automatic,  // the stable step the check at time zero named (--auto-dt)
+};
+
+// The time grid: states n = 1 .. nt at t = (n - 1) dt, the series written
+// every ts_out-th state and at the last.
+struct TimeGrid {
+    double dt = 0.0;
+    int nt = 0;
+    int ts_out = 1;
+    TimeStepSource source = TimeStepSource::requested;
+
+    double time_of(int n) const { return dt * static_cast<double>(n - 1); }
+};
+
+struct Model {
+    Input in;
+    Grid grid;
+    TimeGrid time;
+};
+
+// The grid and the time grid that the parameters give.
+Grid grid_of(const Input& in);
+TimeGrid time_grid_of(const Input& in);
+
+// The time grid of the same final time with the stable step `dt`; stops the
+// run when it has more states than a 32-bit count holds.
+TimeGrid automatic_time_grid(const Input& in, double dt);
+
+}  // namespace gradbind
