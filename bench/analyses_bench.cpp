@@ -78,7 +78,7 @@ void BM_EvaluateState(benchmark::State& state)
     Run& run = *s.run;
     int n = 2;
     for (auto _ : state) {
-        StateAnalyses analyses = evaluate_current_state(run, n, StatePhase{});
+        StateAnalyses analyses = evaluate_current_state(run, *s.recorder, n);
         benchmark::DoNotOptimize(analyses);
         n = next_state(n);
     }
@@ -92,10 +92,10 @@ void BM_RecordState(benchmark::State& state)
 {
     RunAtTimeZero s(static_cast<int>(state.range(0)));
     Run& run = *s.run;
-    const StateAnalyses analyses = evaluate_current_state(run, 2, StatePhase{});
+    const StateAnalyses analyses = evaluate_current_state(run, *s.recorder, 2);
     int n = 2;
     for (auto _ : state) {
-        record_state(run, n, StatePhase{}, analyses);
+        s.recorder->record(n, run.model.time.time_of(n), analyses);
         n = next_state(n);
     }
 }

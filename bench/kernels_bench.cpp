@@ -22,7 +22,8 @@ struct KernelState {
         run.model.in = bench_state::example_input(l, nrxn);
         bench_state::switches_off(run.model.in);
         set_up(run);
-        time_zero(run);
+        SeriesRecorder recorder = series_recorder(run);
+        time_zero(run, recorder);
     }
     std::int64_t points() const { return run.model.in.l + 1; }
 };

@@ -63,8 +63,8 @@ pid_t start_with_threads(const fs::path& folder, int threads, rlim_t file_limit 
             run->options.threads = threads;
             std::optional<gradbind::RunError> stop;
             struct : gradbind::RunObserver {
-                void checks_passed(gradbind::Run&) override {}
-                void state_done(gradbind::Run&, int) override {}
+                void checks_passed(const gradbind::Model&, int) override {}
+                void state_done(const gradbind::RunProgress&) override {}
             } quiet;
             try {
                 gradbind::run_gradbind(*run, ".", {}, quiet);

@@ -24,7 +24,6 @@ struct Diffusion {
     RealArray dflux2;           // (numtot, l+1) gradient of -D c of each row
     RealArray dforce;           // (ncq+ns, l+1) diffusive force of each row
     RealArray minus_d_conc;     // (numtot, l+1) -D c of each row, whose gradient is dflux2
-    int n = 0;                  // state index of the time loop
 };
 
 // df = dt / dx^2 and alpha(k) = dc(k) df.

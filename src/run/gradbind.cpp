@@ -13,7 +13,6 @@
 #include "finite_state.hpp"
 #include "interruption.hpp"
 #include "overrides.hpp"
-#include "state_pipeline.hpp"
 #include "vantor_output.hpp"
 #include "vector_clones.hpp"
 
@@ -319,15 +318,19 @@ void check_first_step(Run& run)
     stop_if_unstable(run, 0.0);
 }
 
-void time_zero(Run& run)
+SeriesRecorder series_recorder(Run& run, RunObserver* observer)
+{
+    return SeriesRecorder(run.model, run.ic.x, run.rx.ke, run.zo, observer);
+}
+
+void time_zero(Run& run, SeriesRecorder& recorder)
 {
     const Input& in = run.model.in;
     expand_array(in, run.ic, run.ct);
     diff_alpha(in, run.model.time.dt, run.df);
     set_reference_state(in, run.ic, run.zo.reference);
     // The series of state 1: their tables are created here.
-    const StatePhase first{true, run.model.time.nt == 1};
-    record_state(run, 1, first, evaluate_current_state(run, 1, first));
+    recorder.record(1, run.model.time.time_of(1), evaluate_current_state(run, recorder, 1));
 }
 
 void add_increments(Run& run)
@@ -387,29 +390,10 @@ void time_step(Run& run, int n)
     if (!update_conc(in, ct, ic)) stop_if_not_finite(run, t);
 }
 
-StateAnalyses evaluate_current_state(Run& run, int n, StatePhase phase)
+StateAnalyses evaluate_current_state(Run& run, const SeriesRecorder& recorder, int n)
 {
-    const Input& in = run.model.in;
-    return evaluate_state(in, run.ic.x, run.rx.ke, run.zo.reference, run.ic.conccq, run.ic.concs,
-                          phase.time_zero || is_output_step(n, run.model.time), run.zo.scratch,
-                          phase.last ? &run.zo.profiles : nullptr);
-}
-
-void record_state(Run& run, int n, StatePhase phase, const StateAnalyses& state)
-{
-    const Input& in = run.model.in;
-    const TimeGrid& time = run.model.time;
-    const double t = time.time_of(n);
-    const bool output_step = phase.time_zero || is_output_step(n, time);
-    accumulate_state(n, t, time.dt, output_step, in, state, run.zo.accounts);
-    for (Series series : series_in_order) {
-        if (phase.time_zero) {
-            open_series(series, t, in, state, run.zo.accounts, run.zo);
-        } else if (output_step) {
-            write_series_row(series, t, in, state, run.zo.accounts, run.zo);
-        }
-        if (phase.last) finish_series(series, in, run.ic.x, run.zo);
-    }
+    return recorder.evaluate(n, run.ic.conccq, run.ic.concs, run.zo.scratch,
+                             n == run.model.time.nt ? &run.zo.profiles : nullptr);
 }
 
 void end_of_run(Run& run)
@@ -429,50 +413,44 @@ void end_of_run(Run& run)
     out_qkratio(run);
 }
 
-std::unique_ptr<StatePipeline> start_pipeline(const Run& run, RunObserver* observer)
+std::unique_ptr<StatePipeline> start_pipeline(const Model& model, SeriesSink& sink, int threads)
 {
-    const int threads = choose_threads(run.options, run.model.in, run.model.time.nt);
-    if (threads == 1 || run.model.time.nt <= 2) return nullptr;
-    return std::make_unique<StatePipeline>(run, threads, observer);
+    if (threads == 1 || model.time.nt <= 2) return nullptr;
+    return std::make_unique<StatePipeline>(model, sink, threads);
 }
 
-void time_loop(Run& run, RunObserver* observer, StatePipeline* pipeline)
+void time_loop(Run& run, SeriesRecorder& recorder, StatePipeline* pipeline)
 {
     const int nt = run.model.time.nt;  // the last state
     std::unique_ptr<StatePipeline> own;
     if (pipeline == nullptr) {
-        own = start_pipeline(run, observer);
+        own = start_pipeline(run.model, recorder,
+                             choose_threads(run.options, run.model.in, nt));
         pipeline = own.get();
     }
     if (pipeline == nullptr) {
-        for (run.df.n = 2; run.df.n <= nt; ++run.df.n) {
-            const int n = run.df.n;
+        for (int n = 2; n <= nt; ++n) {
             stop_if_interrupted(run, n - 1);
             time_step(run, n);
-            const StatePhase phase{false, n == nt};
-            record_state(run, n, phase, evaluate_current_state(run, n, phase));
-            if (observer != nullptr) observer->state_done(run, n);
+            recorder.record(n, run.model.time.time_of(n), evaluate_current_state(run, recorder, n));
         }
         return;
     }
     // The states before the last are evaluated on the workers while the
     // steps go on; a step that stops the run first records every state
     // before it, as a run without threads would have.
-    for (run.df.n = 2; run.df.n <= nt; ++run.df.n) {
-        const int n = run.df.n;
+    for (int n = 2; n <= nt; ++n) {
         try {
             stop_if_interrupted(run, n - 1);
             time_step(run, n);
         } catch (...) {
-            pipeline->drain(run);
+            pipeline->drain();
             throw;
         }
-        if (n < nt) pipeline->submit(run, n);
+        if (n < nt) pipeline->submit(n, run.ic.conccq, run.ic.concs);
     }
-    pipeline->drain(run);
-    const StatePhase last{false, true};
-    record_state(run, nt, last, evaluate_current_state(run, nt, last));
-    if (observer != nullptr) observer->state_done(run, nt);
+    pipeline->drain();
+    recorder.record(nt, run.model.time.time_of(nt), evaluate_current_state(run, recorder, nt));
 }
 
 void run_gradbind(Run& run, const std::string& directory, const std::vector<std::string>& overrides,
@@ -482,12 +460,14 @@ void run_gradbind(Run& run, const std::string& directory, const std::vector<std:
     set_up(run);
     stop_if_interrupted(run, 0);
     check_first_step(run);
-    const std::unique_ptr<StatePipeline> pipeline = start_pipeline(run, &observer);
-    observer.checks_passed(run);
-    time_zero(run);
-    observer.state_done(run, 1);
-    time_loop(run, &observer, pipeline.get());
-    stop_if_interrupted(run, run.model.time.nt);
+    const Model& model = run.model;  // fixed from here on
+    SeriesRecorder recorder = series_recorder(run, &observer);
+    const int threads = choose_threads(run.options, model.in, model.time.nt);
+    const std::unique_ptr<StatePipeline> pipeline = start_pipeline(model, recorder, threads);
+    observer.checks_passed(model, threads);
+    time_zero(run, recorder);
+    time_loop(run, recorder, pipeline.get());
+    stop_if_interrupted(run, model.time.nt);
     end_of_run(run);
 }
 

@@ -7,11 +7,12 @@
 #include <string>
 #include <vector>
 
+#include "run_observer.hpp"
 #include "run_state.hpp"
+#include "series_recorder.hpp"
+#include "state_pipeline.hpp"
 
 namespace gradbind {
-
-class StatePipeline;
 
 // Reads the four parameter files in `directory`, applies the overrides and
 // rejects parameters the model cannot run with, before anything is created.
@@ -30,9 +31,12 @@ void set_up(Run& run);
 // (and nt follows it).
 void check_first_step(Run& run);
 
+// The recorder of the series of `run`, which reports to `observer` (if any).
+SeriesRecorder series_recorder(Run& run, RunObserver* observer = nullptr);
+
 // Sets the reference state of the free energies, then records the series of
 // state 1, which create the time-series tables.
-void time_zero(Run& run);
+void time_zero(Run& run, SeriesRecorder& recorder);
 
 // State n from state n - 1: stability check, diffusion and binding-driven
 // transport, zero-gradient ends, equilibrium, update.
@@ -50,44 +54,21 @@ void step_equilibrium(const Input& in, ChemotaxisTools& ct);
 // The end-of-run tables.
 void end_of_run(Run& run);
 
-// Where a state stands in the run: the first (time zero, whose series
-// tables are created with its row) and the last (whose profiles end the
-// series tables); both for a run of one state.
-struct StatePhase {
-    bool time_zero = false;
-    bool last = false;
-};
+// The analyses of state n, the one held in the field arrays (with the
+// profiles when it is the last).
+StateAnalyses evaluate_current_state(Run& run, const SeriesRecorder& recorder, int n);
 
-// The analyses of state n, the one held in the field arrays: evaluated here.
-StateAnalyses evaluate_current_state(Run& run, int n, StatePhase phase);
-
-// Accumulates the evaluated state n in state order and writes its rows.
-void record_state(Run& run, int n, StatePhase phase, const StateAnalyses& state);
-
-// What the entry point follows of a run: the run record and the progress.
-class RunObserver {
-public:
-    virtual ~RunObserver() = default;
-    // Every check has passed; no result file exists yet.
-    virtual void checks_passed(Run& run) = 0;
-    // The rows of state n are written.
-    virtual void state_done(Run& run, int n) = 0;
-};
-
-// The worker threads and the state copies of a run on several threads
-// (see choose_threads), or null for a run on one. A run starts them before
-// its first table, so that one without room for them stops before it has
-// written anything.
-std::unique_ptr<StatePipeline> start_pipeline(const Run& run, RunObserver* observer = nullptr);
+// The worker threads and the state copies of a run of `model` on `threads`
+// threads (see choose_threads), or null for a run on one. A run starts them
+// before its first table, so that one without room for them stops before it
+// has written anything.
+std::unique_ptr<StatePipeline> start_pipeline(const Model& model, SeriesSink& sink, int threads);
 
 // The states 2 .. nt: each step, then the analyses of the new state, on
 // the threads of `pipeline` (started here when null and the run asks for
-// several); the observer (if any) learns of each state once its rows are
-// written.
-void time_loop(Run& run, RunObserver* observer = nullptr, StatePipeline* pipeline = nullptr);
+// several), recorded by `recorder`.
+void time_loop(Run& run, SeriesRecorder& recorder, StatePipeline* pipeline = nullptr);
 
-// The end-of-run tables.
-void end_of_run(Run& run);
 
 
 // A whole run of the case in `directory`; the tables go to the working

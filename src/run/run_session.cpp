@@ -85,8 +85,9 @@ void RunSession::run(Run& run)
     run_gradbind(run, line_.run_dir.empty() ? "." : line_.run_dir, line_.overrides, *this);
 }
 
-void RunSession::checks_passed(Run& run)
+void RunSession::checks_passed(const Model& model, int threads)
 {
+    model_ = &model;
     // The tables, the record and, for a new case, its parameter files go
     // into the output folder, which is from now on the working directory.
     if (!line_.out_dir.empty()) create_output_folder(line_.out_dir);
@@ -95,26 +96,30 @@ void RunSession::checks_passed(Run& run)
     if (::chdir(record_.out_dir.c_str()) != 0) {
         throw RunError(record_.out_dir + ": cannot enter the output folder");
     }
-    record_.threads = choose_threads(run.options, run.model.in, run.model.time.nt);
-    update(run);
-    create_run_record(run_record_text(record_, run.model.in, run.model.time));
+    record_.threads = threads;
+    update(TableLog{});
+    create_run_record(record_text());
     record_created_ = true;
     rewritten_ = std::chrono::steady_clock::now();
-    if (new_case) write_parameter_files(run.model.in, ".");
-    progress_.start(run.model.time.nt);
+    if (new_case) write_parameter_files(model.in, ".");
+    progress_.start(model.time.nt);
 }
 
-void RunSession::state_done(Run& run, int n)
+void RunSession::state_done(const RunProgress& progress)
 {
-    record_.state = n;
-    const double t = run.model.time.time_of(n);
-    progress_.state_done(n, t);
-    if (std::chrono::steady_clock::now() - rewritten_ >= record_interval) rewrite(run);
+    record_.state = progress.n;
+    progress_.state_done(progress.n, progress.t);
+    if (std::chrono::steady_clock::now() - rewritten_ >= record_interval) rewrite(progress.tables);
 }
 
-void RunSession::update(Run& run)
+std::string RunSession::record_text() const
 {
-    const TableLog& log = run.zo.tables;
+    // The parameter list names the fields of the parameters without changing them.
+    return run_record_text(record_, const_cast<Input&>(model_->in), model_->time);
+}
+
+void RunSession::update(const TableLog& log)
+{
     record_.tables.clear();
     for (const TableLog::Entry& table : log.tables) record_.tables.push_back(table.name);
     record_.asterisk_values = log.asterisk_values();
@@ -124,10 +129,10 @@ void RunSession::update(Run& run)
     record_.cpu_seconds = cpu_seconds();
 }
 
-void RunSession::rewrite(Run& run)
+void RunSession::rewrite(const TableLog& tables)
 {
-    update(run);
-    replace_run_record(run_record_text(record_, run.model.in, run.model.time));
+    update(tables);
+    replace_run_record(record_text());
     rewritten_ = std::chrono::steady_clock::now();
 }
 
@@ -143,7 +148,7 @@ int RunSession::finish(Run& run, const RunError* stop)
     record_.exit_status = exit_status;
     record_.end_utc = utc_now();
     try {
-        rewrite(run);
+        rewrite(run.zo.tables);
     } catch (const RunError& error) {
         std::fprintf(stderr, "gradbind: %s\n", error.what());
         if (exit_status == 0) return 1;

@@ -27,17 +27,19 @@ public:
     // of a complete run could not be written.
     int finish(Run& run, const RunError* stop);
 
-    void checks_passed(Run& run) override;
-    void state_done(Run& run, int n) override;
+    void checks_passed(const Model& model, int threads) override;
+    void state_done(const RunProgress& progress) override;
 
 private:
     // Time, tables and asterisks as of now.
-    void update(Run& run);
-    void rewrite(Run& run);
+    void update(const TableLog& tables);
+    void rewrite(const TableLog& tables);
+    std::string record_text() const;
 
     const CommandLine& line_;
     RunRecord record_;
     ProgressLine progress_;
+    const Model* model_ = nullptr;  // the model of the run, once its checks have passed
     bool record_created_ = false;
     std::chrono::steady_clock::time_point started_;
     std::chrono::steady_clock::time_point rewritten_;
