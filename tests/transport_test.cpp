@@ -96,8 +96,8 @@ TEST(BindingTransport, TotalPMovesUpTheLigandGradient)
     for (int nrxn : {1, 2}) {
         SCOPED_TRACE(nrxn);
         gradbind::Run run;  // not the fixture's Run()
-        run.in = small_input(8, 1.0, nrxn);
-        const Input& in = run.in;
+        run.model.in = small_input(8, 1.0, nrxn);
+        const Input& in = run.model.in;
         run.ic = small_fields(in);
         InitCond& ic = run.ic;
         for (int j = 1; j <= 9; ++j) {
@@ -111,11 +111,12 @@ TEST(BindingTransport, TotalPMovesUpTheLigandGradient)
             }
         }
         ASSERT_LT(ic.concs(1, 4), ic.concs(1, 5));  // free P low where the ligand is high
-        diff_alpha(in, run.df);
+        diff_alpha(in, in.dt, run.df);
         run.td = binding_arrays(in);
         run.ct.new_total_p.create("new_total_p", 1, 9);
         run.ct.new_total_l.create("new_total_l", 1, 9);
-        transport_totals(run);
+        bind_ftcs(in, run.ic, run.df, run.td);
+        add_increments(run);
         const RealArray& total_p = run.ct.new_total_p;
         EXPECT_GT(total_p(1, 4) - 1.0, 1e-3);
         EXPECT_NEAR(total_p(1, 5) - 1.0, -(total_p(1, 4) - 1.0), 1e-15);
