@@ -31,7 +31,7 @@ void BM_DiffDual(benchmark::State& state)
     RunAtTimeZero s(static_cast<int>(state.range(0)));
     const Run& run = *s.run;
     for (auto _ : state) {
-        double duald = diff_dual(run.model.in, run.ic.concs);
+        double duald = diff_dual(run.model.in, run.state.species);
         benchmark::DoNotOptimize(duald);
     }
     state.SetItemsProcessed(state.iterations() * (run.model.in.l + 1));
@@ -43,7 +43,7 @@ void BM_RxnDual(benchmark::State& state)
     RunAtTimeZero s(static_cast<int>(state.range(0)));
     const Run& run = *s.run;
     for (auto _ : state) {
-        double dualr = rxn_dual(run.model.in, run.rx.ke, run.ic.concs);
+        double dualr = rxn_dual(run.model.in, run.rx.ke, run.state.species);
         benchmark::DoNotOptimize(dualr);
     }
     state.SetItemsProcessed(state.iterations() * (run.model.in.l + 1));
@@ -59,11 +59,11 @@ void BM_FreeEnergies(benchmark::State& state)
     StateScratch& scratch = run.zo.scratch;
     const RealArray& eqc = run.zo.reference.eqc;
     for (auto _ : state) {
-        row_means(in.ns, in.l + 1, run.ic.concs, scratch.species_mean);
-        double he = diff_helmholtz(in, run.ic.concs, scratch.species_mean);
+        row_means(in.ns, in.l + 1, run.state.species, scratch.species_mean);
+        double he = diff_helmholtz(in, run.state.species, scratch.species_mean);
         rxn_chempotl(in, scratch.species_mean, eqc, scratch.mu_chem);
-        he += rxn_helmholtz(in, run.ic.concs, scratch.mu_chem);
-        he += total_helmholtz(in, run.ic.concs, eqc);
+        he += rxn_helmholtz(in, run.state.species, scratch.mu_chem);
+        he += total_helmholtz(in, run.state.species, eqc);
         benchmark::DoNotOptimize(he);
     }
     state.SetItemsProcessed(state.iterations() * (in.l + 1));

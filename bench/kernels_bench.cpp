@@ -41,8 +41,8 @@ void equilibrium_over_grid(benchmark::State& state, int nrxn)
     const Input& in = s.run.model.in;
     ChemotaxisTools& ct = s.run.ct;
     for (int j = 1; j <= in.l + 1; ++j) {
-        ct.new_total_p(1, j) = s.run.ic.conccq(1, j);
-        ct.new_total_l(1, j) = s.run.ic.conccq(2, j);
+        ct.new_total_p(1, j) = s.run.state.totals(1, j);
+        ct.new_total_l(1, j) = s.run.state.totals(2, j);
     }
     for (auto _ : state) {
         step_equilibrium(in, ct);
@@ -61,7 +61,7 @@ void BM_TransportTotals(benchmark::State& state)
 {
     KernelState s(static_cast<int>(state.range(0)));
     for (auto _ : state) {
-        bind_ftcs(s.run.model.in, s.run.ic, s.run.df, s.run.td);
+        bind_ftcs(s.run.model.in, s.run.state, s.run.df, s.run.td);
         add_increments(s.run);
         benchmark::ClobberMemory();
     }
@@ -74,7 +74,7 @@ void BM_UpdateConc(benchmark::State& state)
 {
     KernelState s(static_cast<int>(state.range(0)));
     for (auto _ : state) {
-        update_conc(s.run.model.in, s.run.ct, s.run.ic);
+        update_conc(s.run.model.in, s.run.ct, s.run.state);
         benchmark::ClobberMemory();
     }
     state.SetItemsProcessed(state.iterations() * s.points());
@@ -86,7 +86,7 @@ void BM_BindFtcs(benchmark::State& state)
 {
     KernelState s(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
     for (auto _ : state) {
-        bind_ftcs(s.run.model.in, s.run.ic, s.run.df, s.run.td);
+        bind_ftcs(s.run.model.in, s.run.state, s.run.df, s.run.td);
         benchmark::ClobberMemory();
     }
     state.SetItemsProcessed(state.iterations() * s.points());
@@ -97,10 +97,10 @@ void BM_CheckStepStability(benchmark::State& state)
 {
     KernelState s(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
     for (auto _ : state) {
-        StabilityVerdict verdict = check_step_stability(s.run.model.in, s.run.model.time.dt, s.run.ic);
+        StabilityVerdict verdict = check_step_stability(s.run.model.in, s.run.model.time.dt, s.run.state);
         benchmark::DoNotOptimize(verdict);
     }
-    if (!check_step_stability(s.run.model.in, s.run.model.time.dt, s.run.ic).stable) {
+    if (!check_step_stability(s.run.model.in, s.run.model.time.dt, s.run.state).stable) {
         state.SkipWithError("the benchmark state is unstable");
     }
     state.SetItemsProcessed(state.iterations() * s.points());
@@ -113,7 +113,7 @@ void BM_AreasimpGrid(benchmark::State& state)
     KernelState s(static_cast<int>(state.range(0)));
     const Input& in = s.run.model.in;
     for (auto _ : state) {
-        double area = areasimp(0.0, in.width, in.l + 1, s.run.ic.conccq, 2);
+        double area = areasimp(0.0, in.width, in.l + 1, s.run.state.totals, 2);
         benchmark::DoNotOptimize(area);
     }
     state.SetItemsProcessed(state.iterations() * s.points());

@@ -13,6 +13,7 @@
 namespace {
 
 using namespace gradbind;
+using test_state::Fields;
 using test_state::small_fields;
 using test_state::small_input;
 
@@ -47,12 +48,12 @@ TEST(BindingTransport, PolynomialsAndTheFluxFormIncrement)
 {
     // One reaction, K1 = 1, dc = 1, df = 0.1, L = 0.5, P = 0, 1, 4 around j = 3.
     Input in = small_input(4);
-    InitCond ic = small_fields(in);
+    Fields ic = small_fields(in);
     Diffusion d;
     d.df = 0.1;
     ThermoDriving td = binding_arrays(in);
     const double p[] = {0.0, 0.0, 1.0, 4.0, 4.0};
-    for (int j = 1; j <= 5; ++j) ic.concs(1, j) = p[j - 1], ic.concs(2, j) = 0.5;
+    for (int j = 1; j <= 5; ++j) ic.species(1, j) = p[j - 1], ic.species(2, j) = 0.5;
     bind_ftcs(in, ic, d, td);
     EXPECT_EQ(td.xi(1, 3), 1.5);
     EXPECT_EQ(td.xi(2, 4), 5.0);
@@ -73,11 +74,11 @@ TEST(BindingTransport, PolynomialsAndTheFluxFormIncrement)
 TEST(BindingTransport, UniformSpeciesMoveNothing)
 {
     Input in = small_input(5);
-    InitCond ic = small_fields(in);
+    Fields ic = small_fields(in);
     Diffusion d;
     d.df = 0.2;
     ThermoDriving td = binding_arrays(in);
-    for (int j = 1; j <= 6; ++j) ic.concs(1, j) = 0.7, ic.concs(2, j) = 0.2, ic.concs(3, j) = 9.0;
+    for (int j = 1; j <= 6; ++j) ic.species(1, j) = 0.7, ic.species(2, j) = 0.2, ic.species(3, j) = 9.0;
     bind_ftcs(in, ic, d, td);
     for (int k = 1; k <= 2; ++k) {
         for (int j = 1; j <= 6; ++j) EXPECT_EQ(td.bind_term(k, j), 0.0);
@@ -98,24 +99,24 @@ TEST(BindingTransport, TotalPMovesUpTheLigandGradient)
         gradbind::Run run;  // not the fixture's Run()
         run.model.in = small_input(8, 1.0, nrxn);
         const Input& in = run.model.in;
-        run.ic = small_fields(in);
-        InitCond& ic = run.ic;
+        run.state = small_fields(in);
+        State& ic = run.state;
         for (int j = 1; j <= 9; ++j) {
-            ic.conccq(1, j) = 1.0;
-            ic.conccq(2, j) = j <= 4 ? 2.0 : 0.5;
+            ic.totals(1, j) = 1.0;
+            ic.totals(2, j) = j <= 4 ? 2.0 : 0.5;
             if (nrxn == 1) {
-                conc_onesite(1.0, ic.conccq(2, j), ic.concs(3, j), ic.concs(1, j), ic.concs(2, j), in);
+                conc_onesite(1.0, ic.totals(2, j), ic.species(3, j), ic.species(1, j), ic.species(2, j), in);
             } else {
-                conc_twosite(1.0, ic.conccq(2, j), ic.concs(2, j), ic.concs(4, j), ic.concs(3, j),
-                             ic.concs(1, j), in);
+                conc_twosite(1.0, ic.totals(2, j), ic.species(2, j), ic.species(4, j), ic.species(3, j),
+                             ic.species(1, j), in);
             }
         }
-        ASSERT_LT(ic.concs(1, 4), ic.concs(1, 5));  // free P low where the ligand is high
+        ASSERT_LT(ic.species(1, 4), ic.species(1, 5));  // free P low where the ligand is high
         diff_alpha(in, in.dt, run.df);
         run.td = binding_arrays(in);
         run.ct.new_total_p.create("new_total_p", 1, 9);
         run.ct.new_total_l.create("new_total_l", 1, 9);
-        bind_ftcs(in, run.ic, run.df, run.td);
+        bind_ftcs(in, run.state, run.df, run.td);
         add_increments(run);
         const RealArray& total_p = run.ct.new_total_p;
         EXPECT_GT(total_p(1, 4) - 1.0, 1e-3);
@@ -153,7 +154,7 @@ TEST(Fluxes, CoefficientsFluxesAndForceGuards)
 {
     Input in = small_input(4);
     in.dc(1) = 2.0, in.dc(2) = 0.5, in.dc(3) = 0.25;
-    InitCond ic = small_fields(in);
+    Fields ic = small_fields(in);
     ChemotaxisTools ct;
     ct.numtot = 5;
     ct.concgrad.create("concgrad", 5, 5);
@@ -164,12 +165,12 @@ TEST(Fluxes, CoefficientsFluxesAndForceGuards)
     d.dforce.create("dforce", 5, 5);
     for (int j = 1; j <= 5; ++j) {
         const double x = ic.x(j);
-        ic.concs(1, j) = 1.0 + x;       // gradient 1
-        ic.concs(2, j) = -0.5 + 0.1 * x;  // negative, above -9
-        ic.concs(3, j) = 0.3 + 1e-12 * x; // gradient below the guard
+        ic.species(1, j) = 1.0 + x;       // gradient 1
+        ic.species(2, j) = -0.5 + 0.1 * x;  // negative, above -9
+        ic.species(3, j) = 0.3 + 1e-12 * x; // gradient below the guard
     }
-    diff_force(3, ic.concs, in, ct, d);
-    diff_flux(3, ic.concs, in, ct, d);
+    diff_force(3, ic.species, in, ct, d);
+    diff_flux(3, ic.species, in, ct, d);
     EXPECT_NEAR(d.dforce(1, 3), -1.0 / 1.5, 1e-14);
     EXPECT_GT(d.dforce(2, 3), 0.0);  // same sign as the gradient
     EXPECT_EQ(d.dforce(3, 3), 0.0);
@@ -194,9 +195,9 @@ TEST(BindingFluxAndForce, LinearFreeLigand)
     // K1 = 1, L = 0.5 + x, P uniform: xi1 = 1.5 + x has gradient 1 everywhere.
     Input in = small_input(4);
     in.dc(1) = 0.8;
-    InitCond ic = small_fields(in);
+    Fields ic = small_fields(in);
     ThermoDriving td = binding_arrays(in);
-    for (int j = 1; j <= 5; ++j) ic.concs(1, j) = 0.4, ic.concs(2, j) = 0.5 + ic.x(j);
+    for (int j = 1; j <= 5; ++j) ic.species(1, j) = 0.4, ic.species(2, j) = 0.5 + ic.x(j);
     bind_poly(in, ic, td);
     bind_coefficients(in, ic, td);
     thermodriving_force(2, in, td);
@@ -223,9 +224,9 @@ TEST(Stability, TransportEigenvalueAndTheStableStep)
     conc_onesite(1.0, 1.0, pl, p, l, in);
     const double strong = transport_eigenvalue(p, l, in);
     EXPECT_GT(strong, 2.0);
-    InitCond ic = small_fields(in);
-    for (int j = 1; j <= 11; ++j) ic.concs(1, j) = p, ic.concs(2, j) = l;
-    ic.concs(1, 7) = 0.5 * p;
+    Fields ic = small_fields(in);
+    for (int j = 1; j <= 11; ++j) ic.species(1, j) = p, ic.species(2, j) = l;
+    ic.species(1, 7) = 0.5 * p;
     in.dt = (0.16666666666666666 * (in.dx * in.dx)) / 0.7;  // the diffusion-only limit
     const StabilityVerdict verdict = check_step_stability(in, in.dt, ic);
     EXPECT_FALSE(verdict.stable);

@@ -41,7 +41,7 @@ void output_flux(Run& run)
     ChemotaxisTools& ct = run.ct;
     Diffusion& d = run.df;
     ThermoDriving& td = run.td;
-    const RealArray& x = run.ic.x;
+    const RealArray& x = run.model.grid.x;
     const int points = in.l + 1;
     const LineFormat format = LineFormat::EndOfRun;
     if (is_on(in.diffflux)) {
@@ -51,7 +51,7 @@ void output_flux(Run& run)
     }
     if (is_on(in.diffflux2)) {
         if (!d.dflux2.exists()) d.dflux2.create("dflux2", ct.numtot, points);
-        diff_flux2(ct.numtot, ct.conctot, in, run.ic, ct, d);
+        diff_flux2(ct.numtot, ct.conctot, in, run.state, ct, d);
         write_profiles(format, x, points, stacked_rows("flux2", d.dflux2), tables);
     }
     if (is_on(in.thermflux)) {
@@ -74,7 +74,7 @@ void output_force(Run& run)
     ChemotaxisTools& ct = run.ct;
     Diffusion& d = run.df;
     ThermoDriving& td = run.td;
-    const RealArray& x = run.ic.x;
+    const RealArray& x = run.model.grid.x;
     const int points = in.l + 1;
     const LineFormat format = LineFormat::EndOfRun;
     if (is_on(in.diffforce)) {
@@ -109,8 +109,8 @@ void output_chi(Run& run)
     const Input& in = run.model.in;
     ChemotaxisTools& ct = run.ct;
     if (!is_on(in.molfrac)) return;
-    molfrac_onesite(in, run.ic, ct);
-    write_profiles(LineFormat::EndOfRun, run.ic.x, in.l + 1,
+    molfrac_onesite(in, run.state, ct);
+    write_profiles(LineFormat::EndOfRun, run.model.grid.x, in.l + 1,
                    {{"P_mol.txt", [&ct](int j) { return ct.chi(1, 1, j); }},
                     {"L_mol.txt", [&ct](int j) { return ct.chi(2, 2, j); }}}, tables);
 }
@@ -123,8 +123,8 @@ void out_qkratio(Run& run)
     if (!is_on(in.qkratio)) return;
     if (!ct.q.exists()) ct.q.create("q", in.nrxn, in.l + 1);
     if (!ct.qk.exists()) ct.qk.create("qk", in.nrxn, in.l + 1);
-    qk_solve(in, run.ic, ct);
-    write_profiles(LineFormat::EndOfRun, run.ic.x, in.l + 1, {row_of("QK_ratio.txt", ct.qk, 1)},
+    qk_solve(in, run.state, ct);
+    write_profiles(LineFormat::EndOfRun, run.model.grid.x, in.l + 1, {row_of("QK_ratio.txt", ct.qk, 1)},
                    tables);
 }
 

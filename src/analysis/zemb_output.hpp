@@ -20,7 +20,7 @@
 
 #include "chemotaxis_tools.hpp"
 #include "functions.hpp"
-#include "init_cond.hpp"
+#include "state.hpp"
 #include "input.hpp"
 #include "model.hpp"
 #include "table_file.hpp"
@@ -108,17 +108,17 @@ void abandon_open_tables(ZembOutput& zo) noexcept;
 // Copies the totals and species built in the step into the field arrays.
 // Returns true when every value copied is known to be finite; false when
 // some is not, or when the layout is not checked on the way.
-bool update_conc(const Input& in, const ChemotaxisTools& ct, InitCond& ic);
+bool update_conc(const Input& in, const ChemotaxisTools& ct, State& state);
 
 // "P.txt", "L.txt", "PL.txt", "Pt.txt", "Lt.txt" (and "PL2.txt").
-void output_finalconc(const Input& in, const InitCond& ic, TableLog& log);
+void output_finalconc(const Input& in, const RealArray& x, const State& state, TableLog& log);
 
 // The arrays of the series: the reference, the scratch of the driver's
 // evaluations and the profile rows; then, from the initial state, the
 // reference state of the free energies (when a series needs it).
 void create_series_arrays(const Input& in, ZembOutput& zo);
 void create_scratch(const Input& in, StateScratch& scratch);
-void set_reference_state(const Input& in, const InitCond& ic, SeriesReference& reference);
+void set_reference_state(const Input& in, const State& state, SeriesReference& reference);
 
 // Evaluate: the quantities of the state (totals conccq, species concs) that
 // the switched-on series need; mass and shift only at an output step. With

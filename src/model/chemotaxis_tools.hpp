@@ -10,7 +10,7 @@
 
 #include "field_array.hpp"
 #include "functions.hpp"
-#include "init_cond.hpp"
+#include "state.hpp"
 #include "input.hpp"
 
 namespace gradbind {
@@ -53,21 +53,21 @@ void conc_twosite(double total_p, double total_l, double& l, double& pl2, double
 
 // q(i, j): reaction quotient of reaction i (reactant side over the species
 // after it); qk(i, j) = q(i, j) / kd(i), 1 at equilibrium.
-void qk_solve(const Input& in, const InitCond& ic, ChemotaxisTools& ct);
+void qk_solve(const Input& in, const State& state, ChemotaxisTools& ct);
 
 // chi(c, s, j) = species(s, j) / totals(c, j), 0 where the total is not above 1e-15.
 void mol_frac(int s, int c, const RealArray& species, const RealArray& totals, const Input& in,
               ChemotaxisTools& ct);
 
 // Shares of P and PL in total P and of L and PL in total L (one reaction).
-void molfrac_onesite(const Input& in, const InitCond& ic, ChemotaxisTools& ct);
+void molfrac_onesite(const Input& in, const State& state, ChemotaxisTools& ct);
 
 // g(k, .) = d f(k, .) / dx for k = 1 .. n: central differences inside,
 // second-order one-sided differences at the two ends.
 void grad1(int n, const RealArray& f, RealArray& g, const Input& in);
 
 // Copies the totals and species into conctot (created by the driver).
-void expand_array(const Input& in, const InitCond& ic, ChemotaxisTools& ct);
+void expand_array(const Input& in, const State& state, ChemotaxisTools& ct);
 
 // mass(k): integral of row k of the totals over the domain, k = 1 .. ncq.
 void mass_cq(const Input& in, const RealArray& conccq, double* mass);

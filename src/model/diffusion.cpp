@@ -129,11 +129,11 @@ void diff_flux(int nvar, const RealArray& conc, const Input& in, ChemotaxisTools
     flux_from_gradient(nvar, in, ct, d);
 }
 
-void diff_flux2(int nvar, const RealArray& conc, const Input& in, const InitCond& ic,
+void diff_flux2(int nvar, const RealArray& conc, const Input& in, const State& state,
                 ChemotaxisTools& ct, Diffusion& d)
 {
     if (!d.minus_d_conc.exists()) d.minus_d_conc.create("minus_d_conc", nvar, in.l + 1);
-    molfrac_onesite(in, ic, ct);
+    molfrac_onesite(in, state, ct);
     spatial_diff(2, in, ct, d);
     for (int i = 1; i <= nvar; ++i) {
         for (int j = 1; j <= in.l + 1; ++j) d.minus_d_conc(i, j) = -(d.dcoeff(i, j) * conc(i, j));

@@ -11,7 +11,7 @@
 #include "chemotaxis_tools.hpp"
 #include "field_array.hpp"
 #include "functions.hpp"
-#include "init_cond.hpp"
+#include "state.hpp"
 #include "input.hpp"
 
 namespace gradbind {
@@ -62,7 +62,7 @@ void diff_flux(int nvar, const RealArray& conc, const Input& in, ChemotaxisTools
                Diffusion& d);
 
 // dflux2 = d(-D c)/dx with the mole-fraction weighted coefficients of the totals.
-void diff_flux2(int nvar, const RealArray& conc, const Input& in, const InitCond& ic,
+void diff_flux2(int nvar, const RealArray& conc, const Input& in, const State& state,
                 ChemotaxisTools& ct, Diffusion& d);
 
 // Force -(dc/dx)/c, cut to 0 where |dc/dx| <= 1e-10 or c <= -9.

@@ -4,7 +4,9 @@ namespace gradbind {
 
 Grid grid_of(const Input& in)
 {
-    return Grid{in.l, in.l + 1, in.width, in.dx};
+    Grid grid{in.l, in.l + 1, in.width, in.dx, RealArray("x", in.l + 1)};
+    for (int j = 1; j <= grid.points; ++j) grid.x(j) = in.dx * static_cast<double>(j - 1);
+    return grid;
 }
 
 TimeGrid time_grid_of(const Input& in)

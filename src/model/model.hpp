@@ -4,16 +4,19 @@
 // files give unless the stability check at time zero replaces it (--auto-dt);
 // the parameters themselves are never changed.
 
+#include "field_array.hpp"
 #include "input.hpp"
 
 namespace gradbind {
 
-// The grid of [0, width]: `intervals` intervals of width dx, `points` points.
+// The grid of [0, width]: `intervals` intervals of width dx, `points` points
+// at the positions x(j) = dx (j - 1).
 struct Grid {
     int intervals = 0;
     int points = 0;
     double width = 0.0;
     double dx = 0.0;
+    RealArray x;  // (points)
 };
 
 // Where the time step of a run came from.

@@ -12,7 +12,7 @@
 #include "diffusion.hpp"
 #include "field_array.hpp"
 #include "functions.hpp"
-#include "init_cond.hpp"
+#include "state.hpp"
 #include "input.hpp"
 
 namespace gradbind {

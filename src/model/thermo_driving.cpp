@@ -75,36 +75,36 @@ void fill_association_constants(const Input& in, ThermoDriving& td)
 
 }  // namespace
 
-void bind_poly(const Input& in, const InitCond& ic, ThermoDriving& td)
+void bind_poly(const Input& in, const State& state, ThermoDriving& td)
 {
     fill_association_constants(in, td);
     const double* k_b = in.nrxn > 0 ? &td.k_b(1) : nullptr;
     for (int j = 1; j <= in.l + 1; ++j) {
-        binding_sums(ic.concs(1, j), ic.concs(2, j), k_b, in.nrxn, td.xi(1, j), td.xi(2, j));
+        binding_sums(state.species(1, j), state.species(2, j), k_b, in.nrxn, td.xi(1, j), td.xi(2, j));
     }
 }
 
-void bind_coefficients(const Input& in, const InitCond& ic, ThermoDriving& td)
+void bind_coefficients(const Input& in, const State& state, ThermoDriving& td)
 {
     for (int k = 1; k <= in.ncq; ++k) {
-        for (int j = 1; j <= in.l + 1; ++j) td.d_bind(k, j) = ic.concs(k, j) * in.dc(k);
+        for (int j = 1; j <= in.l + 1; ++j) td.d_bind(k, j) = state.species(k, j) * in.dc(k);
     }
 }
 
-void bind_ftcs(const Input& in, const InitCond& ic, const Diffusion& d, ThermoDriving& td)
+void bind_ftcs(const Input& in, const State& state, const Diffusion& d, ThermoDriving& td)
 {
     // bind_poly and bind_coefficients in one pass where the layout is the
     // usual one (two totals; 3 species with one reaction, 4 with two).
-    const std::size_t ns = ic.concs.extent1();
+    const std::size_t ns = state.species.extent1();
     const bool two_totals = in.ncq == 2 && td.xi.extent1() == 2 && td.d_bind.extent1() == 2;
     if (two_totals && ((in.nrxn == 1 && ns == 3) || (in.nrxn == 2 && ns == 4))) {
         fill_association_constants(in, td);
         (in.nrxn == 1 ? binding_pass_onesite : binding_pass_twosite)(
-            in.l + 1, &ic.concs(1, 1), &td.k_b(1), &td.xi(1, 1), in.dc(1), in.dc(2),
+            in.l + 1, &state.species(1, 1), &td.k_b(1), &td.xi(1, 1), in.dc(1), in.dc(2),
             &td.d_bind(1, 1));
     } else {
-        bind_poly(in, ic, td);
-        bind_coefficients(in, ic, td);
+        bind_poly(in, state, td);
+        bind_coefficients(in, state, td);
     }
     diff_vard_rows(td.d_bind, td.xi, td.bind_term, in, d);
 }
@@ -138,12 +138,12 @@ namespace {
 
 // The exact test of the grid points j = first .. last, in order. The first
 // point whose lambda is not finite decides the verdict at once: false then.
-bool check_points(const Input& in, double dt, const InitCond& ic, int first, int last,
+bool check_points(const Input& in, double dt, const State& state, int first, int last,
                   StabilityVerdict& verdict)
 {
     const double dx_squared = in.dx * in.dx;
     for (int j = first; j <= last; ++j) {
-        const double lambda = transport_eigenvalue(ic.concs(1, j), ic.concs(2, j), in);
+        const double lambda = transport_eigenvalue(state.species(1, j), state.species(2, j), in);
         if (!std::isfinite(lambda)) {
             verdict = {false, j, lambda, true};
             return false;
@@ -273,12 +273,12 @@ bool unproved_other(const double*, int, int, StabilityBound) { return true; }
 
 }  // namespace
 
-StabilityVerdict check_step_stability(const Input& in, double dt, const InitCond& ic)
+StabilityVerdict check_step_stability(const Input& in, double dt, const State& state)
 {
     StabilityVerdict verdict;
     const int points = in.l + 1;
     const StabilityBound bound = stability_bound(in, dt);
-    const int rows = static_cast<int>(ic.concs.extent1());
+    const int rows = static_cast<int>(state.species.extent1());
     // Blocks of points: the proof runs vectorised over a block, and only a
     // block with a point it cannot prove stable takes the exact test, in the
     // order of the points. A proved point has a finite lambda, so the first
@@ -289,23 +289,23 @@ StabilityVerdict check_step_stability(const Input& in, double dt, const InitCond
                                                   : unproved_other;
     for (int first = 1; first <= points; first += block) {
         const int last = first + block - 1 < points ? first + block - 1 : points;
-        const bool unproved = scan(&ic.concs(1, 1), first - 1, last - 1, bound);
-        if (unproved && !check_points(in, dt, ic, first, last, verdict)) break;
+        const bool unproved = scan(&state.species(1, 1), first - 1, last - 1, bound);
+        if (unproved && !check_points(in, dt, state, first, last, verdict)) break;
     }
     return verdict;
 }
 
-bool bind_ftcs_proving_stable(const Input& in, double dt, const InitCond& ic, const Diffusion& d,
+bool bind_ftcs_proving_stable(const Input& in, double dt, const State& state, const Diffusion& d,
                               ThermoDriving& td)
 {
-    const bool usual = in.nrxn == 1 && in.ncq == 2 && ic.concs.extent1() == 3 &&
+    const bool usual = in.nrxn == 1 && in.ncq == 2 && state.species.extent1() == 3 &&
                        td.xi.extent1() == 2 && td.d_bind.extent1() == 2;
     if (!usual) {
-        bind_ftcs(in, ic, d, td);
+        bind_ftcs(in, state, d, td);
         return false;
     }
     fill_association_constants(in, td);
-    const bool proved = binding_pass_proving_onesite(in.l + 1, &ic.concs(1, 1), td.k_b(1),
+    const bool proved = binding_pass_proving_onesite(in.l + 1, &state.species(1, 1), td.k_b(1),
                                                      &td.xi(1, 1), in.dc(1), in.dc(2),
                                                      &td.d_bind(1, 1), stability_bound(in, dt));
     diff_vard_rows(td.d_bind, td.xi, td.bind_term, in, d);

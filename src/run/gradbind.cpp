@@ -52,8 +52,8 @@ void create_field_state(Run& run)
     const Input& in = run.model.in;
     const int points = in.l + 1;
     const int stacked = in.ncq + in.ns;
-    run.ic.conccq.create("conccq", in.ncq, points);
-    run.ic.concs.create("concs", in.ns, points);
+    run.state.totals.create("conccq", in.ncq, points);
+    run.state.species.create("concs", in.ns, points);
     ChemotaxisTools& ct = run.ct;
     ct.new_total_p.create("new_total_p", 1, points);
     ct.new_total_l.create("new_total_l", 1, points);
@@ -183,11 +183,11 @@ const char* non_finite_name(double value)
 // there spreads into every later state and every table.
 void stop_if_not_finite(const Run& run, double t)
 {
-    const NonFiniteValue bad = find_non_finite(run.model.in, run.ic);
+    const NonFiniteValue bad = find_non_finite(run.model.in, run.state);
     if (!bad.found) return;
     std::ostringstream message;
     message.precision(17);
-    message << "the state is no longer finite at t = " << t << ", x = " << run.ic.x(bad.point)
+    message << "the state is no longer finite at t = " << t << ", x = " << run.model.grid.x(bad.point)
             << ": " << bad.quantity << " is " << non_finite_name(bad.value)
             << "; the explicit step has likely driven a total negative next to a sharp step,"
                " where the binding equilibrium has no real root; use more grid intervals (l)"
@@ -203,18 +203,18 @@ void stop_if_unstable(const Run& run, double t)
 {
     const Input& in = run.model.in;
     const double dt = run.model.time.dt;
-    const StabilityVerdict verdict = check_step_stability(in, dt, run.ic);
+    const StabilityVerdict verdict = check_step_stability(in, dt, run.state);
     if (verdict.stable) return;
     std::ostringstream message;
     message.precision(17);
     if (verdict.non_finite) {
         message << "no stable time step exists at t = " << t << ", x = "
-                << run.ic.x(verdict.point)
+                << run.model.grid.x(verdict.point)
                 << ": the effective diffusivity of the binding-driven transport is "
                 << non_finite_name(verdict.lambda) << " for the state there";
         throw RunError(message.str());
     }
-    message << "the explicit step is unstable at t = " << t << ", x = " << run.ic.x(verdict.point)
+    message << "the explicit step is unstable at t = " << t << ", x = " << run.model.grid.x(verdict.point)
             << ": with the binding-driven transport dt = " << dt
             << " is too large there; request dt <= " << stable_time_step(in, verdict)
             << " in input_numerical.txt";
@@ -286,10 +286,10 @@ void check_parameters(const Input& in)
 void set_up(Run& run)
 {
     const Input& in = run.model.in;
-    run.model.grid = grid_of(in);
     run.model.time = time_grid_of(in);
-    InitCond& ic = run.ic;
+    State& state = run.state;
     try {
+        run.model.grid = grid_of(in);
         create_field_state(run);
     } catch (const RunError& error) {
         throw RunError("input_numerical.txt: the grid of l = " + std::to_string(in.l) +
@@ -299,8 +299,8 @@ void set_up(Run& run)
         run.rx.ke(i, 1) = 1.0;
         run.rx.ke(i, 2) = 0.0;
     }
-    init_profiles(in.ncq, in.cq_init, ic.conccq, in, ic);
-    equilibrate(in, ic.conccq, 1, ic.conccq, 2, ic.concs, 1, ic.concs, 2, ic.concs, 3, ic.concs, 4);
+    init_profiles(in.ncq, in.cq_init, state.totals, in, run.model.grid.x);
+    equilibrate(in, state.totals, 1, state.totals, 2, state.species, 1, state.species, 2, state.species, 3, state.species, 4);
 }
 
 void check_first_step(Run& run)
@@ -309,7 +309,7 @@ void check_first_step(Run& run)
     stop_if_not_finite(run, 0.0);
     if (model.time.nt < 2) return;
     if (run.options.auto_dt) {
-        const StabilityVerdict verdict = check_step_stability(model.in, model.time.dt, run.ic);
+        const StabilityVerdict verdict = check_step_stability(model.in, model.time.dt, run.state);
         if (!verdict.stable && !verdict.non_finite) {
             // The smaller step may give more states than a count holds.
             model.time = automatic_time_grid(model.in, stable_time_step(model.in, verdict));
@@ -320,15 +320,15 @@ void check_first_step(Run& run)
 
 SeriesRecorder series_recorder(Run& run, RunObserver* observer)
 {
-    return SeriesRecorder(run.model, run.ic.x, run.rx.ke, run.zo, observer);
+    return SeriesRecorder(run.model, run.model.grid.x, run.rx.ke, run.zo, observer);
 }
 
 void time_zero(Run& run, SeriesRecorder& recorder)
 {
     const Input& in = run.model.in;
-    expand_array(in, run.ic, run.ct);
+    expand_array(in, run.state, run.ct);
     diff_alpha(in, run.model.time.dt, run.df);
-    set_reference_state(in, run.ic, run.zo.reference);
+    set_reference_state(in, run.state, run.zo.reference);
     // The series of state 1: their tables are created here.
     recorder.record(1, run.model.time.time_of(1), evaluate_current_state(run, recorder, 1));
 }
@@ -336,17 +336,17 @@ void time_zero(Run& run, SeriesRecorder& recorder)
 void add_increments(Run& run)
 {
     const Input& in = run.model.in;
-    const InitCond& ic = run.ic;
+    const State& state = run.state;
     ChemotaxisTools& ct = run.ct;
     const Diffusion& d = run.df;
     const ThermoDriving& td = run.td;
-    transport_interior(in.l, &ic.conccq(1, 1), d.alpha(1), d.alpha(2), &td.bind_term(1, 1),
+    transport_interior(in.l, &state.totals(1, 1), d.alpha(1), d.alpha(2), &td.bind_term(1, 1),
                        &ct.new_total_p(1, 1), &ct.new_total_l(1, 1));
     // The end values, which the boundary rule replaces (it reads the right
     // end for l = 2 before replacing it); no increment is made there.
     for (int j : {1, in.l + 1}) {
-        ct.new_total_p(1, j) = (ic.conccq(1, j) + 0.0) - td.bind_term(1, j);
-        ct.new_total_l(1, j) = (ic.conccq(2, j) + 0.0) - td.bind_term(2, j);
+        ct.new_total_p(1, j) = (state.totals(1, j) + 0.0) - td.bind_term(1, j);
+        ct.new_total_l(1, j) = (state.totals(2, j) + 0.0) - td.bind_term(2, j);
     }
     boundary_cond(in, ct);
 }
@@ -364,35 +364,35 @@ void step_equilibrium(const Input& in, ChemotaxisTools& ct)
 void time_step(Run& run, int n)
 {
     const Input& in = run.model.in;
-    InitCond& ic = run.ic;
+    State& state = run.state;
     ChemotaxisTools& ct = run.ct;
     // The binding increment of the step from state n - 1, which must be
     // stable (state 1 was checked before time zero): the binding sums prove
     // most states stable on the way, and the full check decides the others.
     if (n == 2) {
-        bind_ftcs(in, ic, run.df, run.td);
-    } else if (!bind_ftcs_proving_stable(in, run.model.time.dt, ic, run.df, run.td)) {
+        bind_ftcs(in, state, run.df, run.td);
+    } else if (!bind_ftcs_proving_stable(in, run.model.time.dt, state, run.df, run.td)) {
         stop_if_unstable(run, run.model.time.time_of(n - 1));
     }
     add_increments(run);
     // Equilibrium of the new totals, then the new state; a state found
     // finite on the way needs no search of its own.
     const double t = run.model.time.time_of(n);
-    if (in.nrxn == 1 && ic.conccq.extent1() == 2 && ic.concs.extent1() == 3) {
+    if (in.nrxn == 1 && state.totals.extent1() == 2 && state.species.extent1() == 3) {
         if (!onesite_into_state(in.l + 1, in.kd(1), &ct.new_total_p(1, 1), &ct.new_total_l(1, 1),
                                 &ct.new_pl(1, 1), &ct.new_p(1, 1), &ct.new_l(1, 1),
-                                &ic.conccq(1, 1), &ic.concs(1, 1))) {
+                                &state.totals(1, 1), &state.species(1, 1))) {
             stop_if_not_finite(run, t);
         }
         return;
     }
     step_equilibrium(in, ct);
-    if (!update_conc(in, ct, ic)) stop_if_not_finite(run, t);
+    if (!update_conc(in, ct, state)) stop_if_not_finite(run, t);
 }
 
 StateAnalyses evaluate_current_state(Run& run, const SeriesRecorder& recorder, int n)
 {
-    return recorder.evaluate(n, run.ic.conccq, run.ic.concs, run.zo.scratch,
+    return recorder.evaluate(n, run.state.totals, run.state.species, run.zo.scratch,
                              n == run.model.time.nt ? &run.zo.profiles : nullptr);
 }
 
@@ -402,11 +402,11 @@ void end_of_run(Run& run)
     // Without a time step the binding quantities were never evaluated: take
     // them from the final (initial) state.
     if (run.model.time.nt == 1) {
-        bind_poly(in, run.ic, run.td);
-        bind_coefficients(in, run.ic, run.td);
+        bind_poly(in, run.state, run.td);
+        bind_coefficients(in, run.state, run.td);
     }
-    expand_array(in, run.ic, run.ct);  // the stacked table of the final state
-    output_finalconc(in, run.ic, run.zo.tables);
+    expand_array(in, run.state, run.ct);  // the stacked table of the final state
+    output_finalconc(in, run.model.grid.x, run.state, run.zo.tables);
     output_force(run);
     output_flux(run);
     output_chi(run);
@@ -447,7 +447,7 @@ void time_loop(Run& run, SeriesRecorder& recorder, StatePipeline* pipeline)
             pipeline->drain();
             throw;
         }
-        if (n < nt) pipeline->submit(n, run.ic.conccq, run.ic.concs);
+        if (n < nt) pipeline->submit(n, run.state.totals, run.state.species);
     }
     pipeline->drain();
     recorder.record(nt, run.model.time.time_of(nt), evaluate_current_state(run, recorder, nt));

@@ -5,6 +5,7 @@
 #include "chemotaxis_tools.hpp"
 #include "diffusion.hpp"
 #include "init_cond.hpp"
+#include "state.hpp"
 #include "input.hpp"
 #include "model.hpp"
 #include "reaction.hpp"
@@ -16,7 +17,7 @@ namespace gradbind {
 
 struct Run {
     Model model;
-    InitCond ic;
+    State state;
     ChemotaxisTools ct;
     Diffusion df;
     Reaction rx;
