@@ -62,7 +62,7 @@ void BM_TransportTotals(benchmark::State& state)
     KernelState s(static_cast<int>(state.range(0)));
     for (auto _ : state) {
         bind_ftcs(s.run.model.in, s.run.state, s.run.df, s.run.td);
-        add_increments(s.run);
+        add_increments(s.run.model.in, s.run.state, s.run.df, s.run.td, s.run.ct);
         benchmark::ClobberMemory();
     }
     state.SetItemsProcessed(state.iterations() * s.points());

@@ -117,7 +117,7 @@ TEST(BindingTransport, TotalPMovesUpTheLigandGradient)
         run.ct.new_total_p.create("new_total_p", 1, 9);
         run.ct.new_total_l.create("new_total_l", 1, 9);
         bind_ftcs(in, run.state, run.df, run.td);
-        add_increments(run);
+        add_increments(in, run.state, run.df, run.td, run.ct);
         const RealArray& total_p = run.ct.new_total_p;
         EXPECT_GT(total_p(1, 4) - 1.0, 1e-3);
         EXPECT_NEAR(total_p(1, 5) - 1.0, -(total_p(1, 4) - 1.0), 1e-15);

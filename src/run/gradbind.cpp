@@ -3,7 +3,6 @@
 
 #include "gradbind.hpp"
 
-#include <cfloat>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -14,7 +13,6 @@
 #include "interruption.hpp"
 #include "overrides.hpp"
 #include "vantor_output.hpp"
-#include "vector_clones.hpp"
 
 namespace gradbind {
 
@@ -28,7 +26,8 @@ void ensure_field_state_fits(const Input& in)
     const double stacked = totals + species;
     // Rows of all grid arrays of the run, the end-of-run ones included (all
     // created by set_up).
-    const double rows = totals + species + 6.0 + 4.0 * stacked + 8.0 + totals * species + 1.0 +
+    // The state and the next state a step writes come first.
+    const double rows = 2.0 * totals + 2.0 * species + 6.0 + 4.0 * stacked + 8.0 + totals * species + 1.0 +
                         1.0 * reactions + 1.0 + stacked + 4.0 + 3.0 * species + 2.0 +
                         2.0 * reactions + 2.0 * stacked;
     // The write buffers of the tables (64 KiB each, at most 65) come on top.
@@ -54,6 +53,8 @@ void create_field_state(Run& run)
     const int stacked = in.ncq + in.ns;
     run.state.totals.create("conccq", in.ncq, points);
     run.state.species.create("concs", in.ns, points);
+    run.next.totals.create("conccq", in.ncq, points);  // the state a step writes
+    run.next.species.create("concs", in.ns, points);
     ChemotaxisTools& ct = run.ct;
     ct.new_total_p.create("new_total_p", 1, points);
     ct.new_total_l.create("new_total_l", 1, points);
@@ -87,91 +88,6 @@ void create_field_state(Run& run)
     run.df.minus_d_conc.create("minus_d_conc", stacked, points);
 }
 
-// Local binding equilibrium at every grid point, from the given totals.
-void equilibrate(const Input& in, const RealArray& total_p, int row_p, const RealArray& total_l,
-                 int row_l, RealArray& p, int row_p_out, RealArray& l, int row_l_out,
-                 RealArray& pl, int row_pl_out, RealArray& pl2, int row_pl2_out)
-{
-    for (int j = 1; j <= in.l + 1; ++j) {
-        if (in.nrxn == 1) {
-            conc_onesite(total_p(row_p, j), total_l(row_l, j), pl(row_pl_out, j), p(row_p_out, j),
-                         l(row_l_out, j), in);
-        } else if (in.nrxn == 2) {
-            conc_twosite(total_p(row_p, j), total_l(row_l, j), l(row_l_out, j),
-                         pl2(row_pl2_out, j), pl(row_pl_out, j), p(row_p_out, j), in);
-        }
-    }
-}
-
-// Local binding equilibrium with one reaction at every grid point, from the
-// totals of the step into the species of the step (rows of one point each).
-GRADBIND_VECTOR_CLONES void onesite_over_grid(int points, double k1,
-                                              const double* __restrict total_p,
-                                              const double* __restrict total_l,
-                                              double* __restrict pl, double* __restrict p,
-                                              double* __restrict l)
-{
-    for (int j = 0; j < points; ++j) onesite_equilibrium(total_p[j], total_l[j], k1, pl[j], p[j], l[j]);
-}
-
-// The same equilibrium written straight into the new state as well, for the
-// usual layout of one reaction (the field arrays hold 2 totals and 3 species
-// point after point): the values update_conc would copy, without reading
-// the rows of the step again. Returns whether every value of the new state
-// is finite, found on the way (a comparison with a NaN is false).
-GRADBIND_VECTOR_CLONES bool onesite_into_state(int points, double k1,
-                                               const double* __restrict total_p,
-                                               const double* __restrict total_l,
-                                               double* __restrict pl, double* __restrict p,
-                                               double* __restrict l, double* __restrict conccq,
-                                               double* __restrict concs)
-{
-    int bad = 0;
-    for (int j = 0; j < points; ++j) {
-        double pl_j = 0.0, p_j = 0.0, l_j = 0.0;
-        onesite_equilibrium(total_p[j], total_l[j], k1, pl_j, p_j, l_j);
-        pl[j] = pl_j;
-        p[j] = p_j;
-        l[j] = l_j;
-        conccq[2 * j] = total_p[j];
-        conccq[2 * j + 1] = total_l[j];
-        concs[3 * j] = p_j;
-        concs[3 * j + 1] = l_j;
-        concs[3 * j + 2] = pl_j;
-        bad |= !(std::fabs(total_p[j]) <= DBL_MAX) | !(std::fabs(total_l[j]) <= DBL_MAX) |
-               !(std::fabs(p_j) <= DBL_MAX) | !(std::fabs(l_j) <= DBL_MAX) |
-               !(std::fabs(pl_j) <= DBL_MAX);
-    }
-    return bad == 0;
-}
-
-// The provisional totals of the step at the interior points j = 2 .. l, in
-// one pass over both rows of conccq (stored point after point): the old
-// totals plus their explicit diffusion increment minus the binding-driven
-// increment. The diffusion increment goes straight into the totals: it is
-// read nowhere else.
-GRADBIND_VECTOR_CLONES void transport_interior(int l, const double* __restrict conccq,
-                                               double alpha_p, double alpha_l,
-                                               const double* __restrict bind_term,
-                                               double* __restrict total_p,
-                                               double* __restrict total_l)
-{
-    for (int j = 1; j < l; ++j) {  // counted from 0
-        const int e = 2 * j;
-        const double diff_p = deriv2_c2(alpha_p, conccq[e - 2], conccq[e], conccq[e + 2]);
-        const double diff_l = deriv2_c2(alpha_l, conccq[e - 1], conccq[e + 1], conccq[e + 3]);
-        total_p[j] = (conccq[e] + diff_p) - bind_term[e];
-        total_l[j] = (conccq[e + 1] + diff_l) - bind_term[e + 1];
-    }
-}
-
-// A third of the bound dt lambda / dx^2 <= 1/2 at the worst point, as the
-// diffusion-only limit keeps a third of its bound.
-double stable_time_step(const Input& in, const StabilityVerdict& verdict)
-{
-    return (0.16666666666666666 * (in.dx * in.dx)) / verdict.lambda;
-}
-
 // NaN, +infinity or -infinity, for messages.
 const char* non_finite_name(double value)
 {
@@ -181,13 +97,11 @@ const char* non_finite_name(double value)
 
 // The state held in the field arrays must be finite: a NaN or an infinity
 // there spreads into every later state and every table.
-void stop_if_not_finite(const Run& run, double t)
+[[noreturn]] void stop_not_finite(const Model& model, const NonFiniteValue& bad, double t)
 {
-    const NonFiniteValue bad = find_non_finite(run.model.in, run.state);
-    if (!bad.found) return;
     std::ostringstream message;
     message.precision(17);
-    message << "the state is no longer finite at t = " << t << ", x = " << run.model.grid.x(bad.point)
+    message << "the state is no longer finite at t = " << t << ", x = " << model.grid.x(bad.point)
             << ": " << bad.quantity << " is " << non_finite_name(bad.value)
             << "; the explicit step has likely driven a total negative next to a sharp step,"
                " where the binding equilibrium has no real root; use more grid intervals (l)"
@@ -196,27 +110,24 @@ void stop_if_not_finite(const Run& run, double t)
     throw RunError(message.str());
 }
 
-// The explicit step of the state held in the field arrays must be stable:
-// with binding-driven transport it is an explicit cross-diffusion step, whose
-// bound dt lambda / dx^2 <= 1/2 the diffusion-only limit does not cover.
-void stop_if_unstable(const Run& run, double t)
+// The explicit step of a state must be stable: with binding-driven transport
+// it is an explicit cross-diffusion step, whose bound dt lambda / dx^2 <= 1/2
+// the diffusion-only limit does not cover.
+[[noreturn]] void stop_unstable(const Model& model, const StepVerdict& step, double t)
 {
-    const Input& in = run.model.in;
-    const double dt = run.model.time.dt;
-    const StabilityVerdict verdict = check_step_stability(in, dt, run.state);
-    if (verdict.stable) return;
+    const StabilityVerdict& verdict = step.stability;
     std::ostringstream message;
     message.precision(17);
     if (verdict.non_finite) {
         message << "no stable time step exists at t = " << t << ", x = "
-                << run.model.grid.x(verdict.point)
+                << model.grid.x(verdict.point)
                 << ": the effective diffusivity of the binding-driven transport is "
                 << non_finite_name(verdict.lambda) << " for the state there";
         throw RunError(message.str());
     }
-    message << "the explicit step is unstable at t = " << t << ", x = " << run.model.grid.x(verdict.point)
-            << ": with the binding-driven transport dt = " << dt
-            << " is too large there; request dt <= " << stable_time_step(in, verdict)
+    message << "the explicit step is unstable at t = " << t << ", x = " << model.grid.x(verdict.point)
+            << ": with the binding-driven transport dt = " << model.time.dt
+            << " is too large there; request dt <= " << step.advised_dt
             << " in input_numerical.txt";
     throw RunError(message.str());
 }
@@ -300,22 +211,26 @@ void set_up(Run& run)
         run.rx.ke(i, 2) = 0.0;
     }
     init_profiles(in.ncq, in.cq_init, state.totals, in, run.model.grid.x);
-    equilibrate(in, state.totals, 1, state.totals, 2, state.species, 1, state.species, 2, state.species, 3, state.species, 4);
+    equilibrate_species(in, state);
+    // The rows no step writes (species beyond those of the reactions) hold
+    // the same values in both states from here on.
+    copy_state(state, run.next);
 }
 
 void check_first_step(Run& run)
 {
     Model& model = run.model;
-    stop_if_not_finite(run, 0.0);
+    const NonFiniteValue bad = find_non_finite(model.in, run.state);
+    if (bad.found) stop_not_finite(model, bad, 0.0);
     if (model.time.nt < 2) return;
-    if (run.options.auto_dt) {
-        const StabilityVerdict verdict = check_step_stability(model.in, model.time.dt, run.state);
-        if (!verdict.stable && !verdict.non_finite) {
-            // The smaller step may give more states than a count holds.
-            model.time = automatic_time_grid(model.in, stable_time_step(model.in, verdict));
-        }
+    StepVerdict verdict = run.stepper.check(model, run.state);
+    if (run.options.auto_dt && verdict.kind == StepVerdict::Kind::unstable &&
+        !verdict.stability.non_finite) {
+        // The smaller step may give more states than a count holds.
+        model.time = automatic_time_grid(model.in, verdict.advised_dt);
+        verdict = run.stepper.check(model, run.state);
     }
-    stop_if_unstable(run, 0.0);
+    if (verdict.kind != StepVerdict::Kind::stable) stop_unstable(model, verdict, 0.0);
 }
 
 SeriesRecorder series_recorder(Run& run, RunObserver* observer)
@@ -333,61 +248,15 @@ void time_zero(Run& run, SeriesRecorder& recorder)
     recorder.record(1, run.model.time.time_of(1), evaluate_current_state(run, recorder, 1));
 }
 
-void add_increments(Run& run)
-{
-    const Input& in = run.model.in;
-    const State& state = run.state;
-    ChemotaxisTools& ct = run.ct;
-    const Diffusion& d = run.df;
-    const ThermoDriving& td = run.td;
-    transport_interior(in.l, &state.totals(1, 1), d.alpha(1), d.alpha(2), &td.bind_term(1, 1),
-                       &ct.new_total_p(1, 1), &ct.new_total_l(1, 1));
-    // The end values, which the boundary rule replaces (it reads the right
-    // end for l = 2 before replacing it); no increment is made there.
-    for (int j : {1, in.l + 1}) {
-        ct.new_total_p(1, j) = (state.totals(1, j) + 0.0) - td.bind_term(1, j);
-        ct.new_total_l(1, j) = (state.totals(2, j) + 0.0) - td.bind_term(2, j);
-    }
-    boundary_cond(in, ct);
-}
-
-void step_equilibrium(const Input& in, ChemotaxisTools& ct)
-{
-    if (in.nrxn == 1) {
-        onesite_over_grid(in.l + 1, in.kd(1), &ct.new_total_p(1, 1), &ct.new_total_l(1, 1), &ct.new_pl(1, 1),
-                          &ct.new_p(1, 1), &ct.new_l(1, 1));
-    } else {
-        equilibrate(in, ct.new_total_p, 1, ct.new_total_l, 1, ct.new_p, 1, ct.new_l, 1, ct.new_pl, 1, ct.new_pl2, 1);
-    }
-}
-
 void time_step(Run& run, int n)
 {
-    const Input& in = run.model.in;
-    State& state = run.state;
-    ChemotaxisTools& ct = run.ct;
-    // The binding increment of the step from state n - 1, which must be
-    // stable (state 1 was checked before time zero): the binding sums prove
-    // most states stable on the way, and the full check decides the others.
-    if (n == 2) {
-        bind_ftcs(in, state, run.df, run.td);
-    } else if (!bind_ftcs_proving_stable(in, run.model.time.dt, state, run.df, run.td)) {
-        stop_if_unstable(run, run.model.time.time_of(n - 1));
+    const StepVerdict verdict = run.stepper.advance(run.model, run.state, run.next);
+    switch (verdict.kind) {
+    case StepVerdict::Kind::stable: break;
+    case StepVerdict::Kind::unstable: stop_unstable(run.model, verdict, run.model.time.time_of(n - 1));
+    case StepVerdict::Kind::not_finite: stop_not_finite(run.model, verdict.bad, run.model.time.time_of(n));
     }
-    add_increments(run);
-    // Equilibrium of the new totals, then the new state; a state found
-    // finite on the way needs no search of its own.
-    const double t = run.model.time.time_of(n);
-    if (in.nrxn == 1 && state.totals.extent1() == 2 && state.species.extent1() == 3) {
-        if (!onesite_into_state(in.l + 1, in.kd(1), &ct.new_total_p(1, 1), &ct.new_total_l(1, 1),
-                                &ct.new_pl(1, 1), &ct.new_p(1, 1), &ct.new_l(1, 1),
-                                &state.totals(1, 1), &state.species(1, 1))) {
-            stop_if_not_finite(run, t);
-        }
-        return;
-    }
-    step_equilibrium(in, ct);
-    if (!update_conc(in, ct, state)) stop_if_not_finite(run, t);
+    swap(run.state, run.next);
 }
 
 StateAnalyses evaluate_current_state(Run& run, const SeriesRecorder& recorder, int n)

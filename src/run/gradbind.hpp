@@ -38,18 +38,10 @@ SeriesRecorder series_recorder(Run& run, RunObserver* observer = nullptr);
 // state 1, which create the time-series tables.
 void time_zero(Run& run, SeriesRecorder& recorder);
 
-// State n from state n - 1: stability check, diffusion and binding-driven
-// transport, zero-gradient ends, equilibrium, update.
+// State n from state n - 1: the step of the run's stepper into the next
+// state, which then becomes the current one; an unstable step or a state
+// that is no longer finite stops the run.
 void time_step(Run& run, int n);
-
-// The parts of the step. The new totals new_total_p and new_total_l from the state at the
-// start of the step and its binding increment bind_term: the old totals
-// plus their explicit diffusion increment minus the binding increment, then
-// the zero-gradient ends.
-void add_increments(Run& run);
-// Local binding equilibrium of new_total_p and new_total_l at every grid
-// point, into new_p, new_l, new_pl (and new_pl2 with two reactions).
-void step_equilibrium(const Input& in, ChemotaxisTools& ct);
 
 // The end-of-run tables.
 void end_of_run(Run& run);
