@@ -78,7 +78,7 @@ void BM_EvaluateState(benchmark::State& state)
     Run& run = *s.run;
     int n = 2;
     for (auto _ : state) {
-        StateAnalyses analyses = evaluate_current_state(run, *s.recorder, n);
+        StateAnalyses analyses = s.recorder->evaluate_on_driver(n, run.state);
         benchmark::DoNotOptimize(analyses);
         n = next_state(n);
     }
@@ -92,7 +92,7 @@ void BM_RecordState(benchmark::State& state)
 {
     RunAtTimeZero s(static_cast<int>(state.range(0)));
     Run& run = *s.run;
-    const StateAnalyses analyses = evaluate_current_state(run, *s.recorder, 2);
+    const StateAnalyses analyses = s.recorder->evaluate_on_driver(2, run.state);
     int n = 2;
     for (auto _ : state) {
         s.recorder->record(n, run.model.time.time_of(n), analyses);

@@ -115,8 +115,8 @@ inline Input example_input(int l, int nrxn = 1)
 inline bool step(Run& run, SeriesRecorder& recorder, int n)
 {
     try {
-        time_step(run, n);
-        recorder.record(n, run.model.time.time_of(n), evaluate_current_state(run, recorder, n));
+        time_step(run.model, run.stepper, run.state, run.next, n);
+        recorder.record(n, run.model.time.time_of(n), recorder.evaluate_on_driver(n, run.state));
     } catch (const RunError&) {
         return false;
     }

@@ -22,7 +22,7 @@ struct KernelState {
         run.model.in = bench_state::example_input(l, nrxn);
         bench_state::switches_off(run.model.in);
         set_up(run);
-        SeriesRecorder recorder = series_recorder(run);
+        SeriesRecorder recorder(run.model, run.model.grid.x, run.rx.ke, run.zo);
         time_zero(run, recorder);
     }
     std::int64_t points() const { return run.model.in.l + 1; }

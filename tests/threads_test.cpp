@@ -71,7 +71,7 @@ pid_t start_with_threads(const fs::path& folder, int threads, rlim_t file_limit 
             } catch (const gradbind::RunError& failure) {
                 stop = failure;
             }
-            status = gradbind::end_run(*run, stop ? &*stop : nullptr);
+            status = gradbind::end_run(run->zo, stop ? &*stop : nullptr);
             std::fflush(stderr);
             std::fclose(error);
         }

@@ -134,7 +134,7 @@ const char* non_finite_name(double value)
 
 // Stops between two steps once a signal has asked for it; `state` is the
 // last state whose lines the tables hold (0 before time zero).
-void stop_if_interrupted(const Run& run, int state)
+void stop_if_interrupted(const TimeGrid& time, int state)
 {
     const int signo = interruption_signal();
     if (signo == 0) return;
@@ -144,8 +144,8 @@ void stop_if_interrupted(const Run& run, int state)
     if (state == 0) {
         message << " before time zero; no table was written";
     } else {
-        message << " at t = " << run.model.time.time_of(state)
-                << ": the tables hold the states up to n = " << state << " of " << run.model.time.nt;
+        message << " at t = " << time.time_of(state)
+                << ": the tables hold the states up to n = " << state << " of " << time.nt;
     }
     throw RunError(message.str(), StopKind::Interrupted, 128 + signo);
 }
@@ -172,10 +172,9 @@ std::string asterisk_warning(const TableLog& log)
 
 }  // namespace
 
-void read_parameters(Run& run, const std::string& directory,
+void read_parameters(Input& in, const std::string& directory,
                      const std::vector<std::string>& overrides)
 {
-    Input& in = run.model.in;
     input_species(in, directory);
     input_numerical(in, directory);
     input_reaction(in, directory);
@@ -217,25 +216,20 @@ void set_up(Run& run)
     copy_state(state, run.next);
 }
 
-void check_first_step(Run& run)
+void check_first_step(Model& model, ExplicitStepper& stepper, const State& state,
+                      const RunOptions& options)
 {
-    Model& model = run.model;
-    const NonFiniteValue bad = find_non_finite(model.in, run.state);
+    const NonFiniteValue bad = find_non_finite(model.in, state);
     if (bad.found) stop_not_finite(model, bad, 0.0);
     if (model.time.nt < 2) return;
-    StepVerdict verdict = run.stepper.check(model, run.state);
-    if (run.options.auto_dt && verdict.kind == StepVerdict::Kind::unstable &&
+    StepVerdict verdict = stepper.check(model, state);
+    if (options.auto_dt && verdict.kind == StepVerdict::Kind::unstable &&
         !verdict.stability.non_finite) {
         // The smaller step may give more states than a count holds.
         model.time = automatic_time_grid(model.in, verdict.advised_dt);
-        verdict = run.stepper.check(model, run.state);
+        verdict = stepper.check(model, state);
     }
     if (verdict.kind != StepVerdict::Kind::stable) stop_unstable(model, verdict, 0.0);
-}
-
-SeriesRecorder series_recorder(Run& run, RunObserver* observer)
-{
-    return SeriesRecorder(run.model, run.model.grid.x, run.rx.ke, run.zo, observer);
 }
 
 void time_zero(Run& run, SeriesRecorder& recorder)
@@ -245,24 +239,18 @@ void time_zero(Run& run, SeriesRecorder& recorder)
     diff_alpha(in, run.model.time.dt, run.df);
     set_reference_state(in, run.state, run.zo.reference);
     // The series of state 1: their tables are created here.
-    recorder.record(1, run.model.time.time_of(1), evaluate_current_state(run, recorder, 1));
+    recorder.record(1, run.model.time.time_of(1), recorder.evaluate_on_driver(1, run.state));
 }
 
-void time_step(Run& run, int n)
+void time_step(const Model& model, Stepper& stepper, State& state, State& next, int n)
 {
-    const StepVerdict verdict = run.stepper.advance(run.model, run.state, run.next);
+    const StepVerdict verdict = stepper.advance(model, state, next);
     switch (verdict.kind) {
     case StepVerdict::Kind::stable: break;
-    case StepVerdict::Kind::unstable: stop_unstable(run.model, verdict, run.model.time.time_of(n - 1));
-    case StepVerdict::Kind::not_finite: stop_not_finite(run.model, verdict.bad, run.model.time.time_of(n));
+    case StepVerdict::Kind::unstable: stop_unstable(model, verdict, model.time.time_of(n - 1));
+    case StepVerdict::Kind::not_finite: stop_not_finite(model, verdict.bad, model.time.time_of(n));
     }
-    swap(run.state, run.next);
-}
-
-StateAnalyses evaluate_current_state(Run& run, const SeriesRecorder& recorder, int n)
-{
-    return recorder.evaluate(n, run.state.totals, run.state.species, run.zo.scratch,
-                             n == run.model.time.nt ? &run.zo.profiles : nullptr);
+    swap(state, next);
 }
 
 void end_of_run(Run& run)
@@ -276,10 +264,12 @@ void end_of_run(Run& run)
     }
     expand_array(in, run.state, run.ct);  // the stacked table of the final state
     output_finalconc(in, run.model.grid.x, run.state, run.zo.tables);
-    output_force(run);
-    output_flux(run);
-    output_chi(run);
-    out_qkratio(run);
+    const EndOfRunFields fields{in, run.model.grid.x, run.state, run.ct, run.df, run.td,
+                                run.zo.tables};
+    output_force(fields);
+    output_flux(fields);
+    output_chi(fields);
+    out_qkratio(fields);
 }
 
 std::unique_ptr<StatePipeline> start_pipeline(const Model& model, SeriesSink& sink, int threads)
@@ -290,18 +280,18 @@ std::unique_ptr<StatePipeline> start_pipeline(const Model& model, SeriesSink& si
 
 void time_loop(Run& run, SeriesRecorder& recorder, StatePipeline* pipeline)
 {
-    const int nt = run.model.time.nt;  // the last state
+    const Model& model = run.model;
+    const int nt = model.time.nt;  // the last state
     std::unique_ptr<StatePipeline> own;
     if (pipeline == nullptr) {
-        own = start_pipeline(run.model, recorder,
-                             choose_threads(run.options, run.model.in, nt));
+        own = start_pipeline(model, recorder, choose_threads(run.options, model.in, nt));
         pipeline = own.get();
     }
     if (pipeline == nullptr) {
         for (int n = 2; n <= nt; ++n) {
-            stop_if_interrupted(run, n - 1);
-            time_step(run, n);
-            recorder.record(n, run.model.time.time_of(n), evaluate_current_state(run, recorder, n));
+            stop_if_interrupted(model.time, n - 1);
+            time_step(model, run.stepper, run.state, run.next, n);
+            recorder.record(n, model.time.time_of(n), recorder.evaluate_on_driver(n, run.state));
         }
         return;
     }
@@ -310,8 +300,8 @@ void time_loop(Run& run, SeriesRecorder& recorder, StatePipeline* pipeline)
     // before it, as a run without threads would have.
     for (int n = 2; n <= nt; ++n) {
         try {
-            stop_if_interrupted(run, n - 1);
-            time_step(run, n);
+            stop_if_interrupted(model.time, n - 1);
+            time_step(model, run.stepper, run.state, run.next, n);
         } catch (...) {
             pipeline->drain();
             throw;
@@ -319,35 +309,35 @@ void time_loop(Run& run, SeriesRecorder& recorder, StatePipeline* pipeline)
         if (n < nt) pipeline->submit(n, run.state.totals, run.state.species);
     }
     pipeline->drain();
-    recorder.record(nt, run.model.time.time_of(nt), evaluate_current_state(run, recorder, nt));
+    recorder.record(nt, model.time.time_of(nt), recorder.evaluate_on_driver(nt, run.state));
 }
 
 void run_gradbind(Run& run, const std::string& directory, const std::vector<std::string>& overrides,
                   RunObserver& observer)
 {
-    read_parameters(run, directory, overrides);
+    read_parameters(run.model.in, directory, overrides);
     set_up(run);
-    stop_if_interrupted(run, 0);
-    check_first_step(run);
+    stop_if_interrupted(run.model.time, 0);
+    check_first_step(run.model, run.stepper, run.state, run.options);
     const Model& model = run.model;  // fixed from here on
-    SeriesRecorder recorder = series_recorder(run, &observer);
+    SeriesRecorder recorder(model, model.grid.x, run.rx.ke, run.zo, &observer);
     const int threads = choose_threads(run.options, model.in, model.time.nt);
     const std::unique_ptr<StatePipeline> pipeline = start_pipeline(model, recorder, threads);
     observer.checks_passed(model, threads);
     time_zero(run, recorder);
     time_loop(run, recorder, pipeline.get());
-    stop_if_interrupted(run, model.time.nt);
+    stop_if_interrupted(model.time, model.time.nt);
     end_of_run(run);
 }
 
-int end_run(Run& run, const RunError* stop)
+int end_run(ZembOutput& zo, const RunError* stop)
 {
-    abandon_open_tables(run.zo);
+    abandon_open_tables(zo);
     if (stop != nullptr) {
         std::fprintf(stderr, "gradbind: %s\n", stop->what());
         return stop->exit_status();
     }
-    const std::string warning = asterisk_warning(run.zo.tables);
+    const std::string warning = asterisk_warning(zo.tables);
     if (!warning.empty()) std::fprintf(stderr, "gradbind: %s\n", warning.c_str());
     return 0;
 }

@@ -16,7 +16,7 @@ namespace gradbind {
 
 // Reads the four parameter files in `directory`, applies the overrides and
 // rejects parameters the model cannot run with, before anything is created.
-void read_parameters(Run& run, const std::string& directory = ".",
+void read_parameters(Input& in, const std::string& directory = ".",
                      const std::vector<std::string>& overrides = {});
 
 // The checks of read_parameters on parameters read by other means.
@@ -29,10 +29,8 @@ void set_up(Run& run);
 // Checks that the initial state is finite and its first step stable. With
 // --auto-dt an unstable step is replaced by the stable one the check names
 // (and nt follows it).
-void check_first_step(Run& run);
-
-// The recorder of the series of `run`, which reports to `observer` (if any).
-SeriesRecorder series_recorder(Run& run, RunObserver* observer = nullptr);
+void check_first_step(Model& model, ExplicitStepper& stepper, const State& state,
+                      const RunOptions& options);
 
 // Sets the reference state of the free energies, then records the series of
 // state 1, which create the time-series tables.
@@ -41,14 +39,10 @@ void time_zero(Run& run, SeriesRecorder& recorder);
 // State n from state n - 1: the step of the run's stepper into the next
 // state, which then becomes the current one; an unstable step or a state
 // that is no longer finite stops the run.
-void time_step(Run& run, int n);
+void time_step(const Model& model, Stepper& stepper, State& state, State& next, int n);
 
 // The end-of-run tables.
 void end_of_run(Run& run);
-
-// The analyses of state n, the one held in the field arrays (with the
-// profiles when it is the last).
-StateAnalyses evaluate_current_state(Run& run, const SeriesRecorder& recorder, int n);
 
 // The worker threads and the state copies of a run of `model` on `threads`
 // threads (see choose_threads), or null for a run on one. A run starts them
@@ -61,17 +55,15 @@ std::unique_ptr<StatePipeline> start_pipeline(const Model& model, SeriesSink& si
 // several), recorded by `recorder`.
 void time_loop(Run& run, SeriesRecorder& recorder, StatePipeline* pipeline = nullptr);
 
-
-
 // A whole run of the case in `directory`; the tables go to the working
 // directory. Every stop throws RunError.
 void run_gradbind(Run& run, const std::string& directory, const std::vector<std::string>& overrides,
                   RunObserver& observer);
 
 // The one place where every run ends, complete or stopped (`stop` null for a
-// complete run): flushes and closes the tables still open, prints the stop
+// complete run): flushes and closes the series tables of `zo` still open, prints the stop
 // message, or for a complete run the warning on values too wide for their
 // field, as one line on standard error, and returns the exit status.
-int end_run(Run& run, const RunError* stop);
+int end_run(ZembOutput& zo, const RunError* stop);
 
 }  // namespace gradbind

@@ -139,7 +139,7 @@ void RunSession::rewrite(const TableLog& tables)
 int RunSession::finish(Run& run, const RunError* stop)
 {
     progress_.clear();
-    const int exit_status = end_run(run, stop);
+    const int exit_status = end_run(run.zo, stop);
     if (!record_created_) return exit_status;
     record_.status = stop == nullptr                           ? RunStatus::Complete
                      : stop->kind() == StopKind::Interrupted ? RunStatus::Interrupted

@@ -20,6 +20,12 @@ StateAnalyses SeriesRecorder::evaluate(int n, const RealArray& totals, const Rea
                           scratch, profiles);
 }
 
+StateAnalyses SeriesRecorder::evaluate_on_driver(int n, const State& state)
+{
+    return evaluate(n, state.totals, state.species, zo_.scratch,
+                    n == model_.time.nt ? &zo_.profiles : nullptr);
+}
+
 void SeriesRecorder::record(int n, double t, const StateAnalyses& analyses)
 {
     const Input& in = model_.in;

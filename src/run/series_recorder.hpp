@@ -25,6 +25,9 @@ public:
     StateAnalyses evaluate(int n, const RealArray& totals, const RealArray& species,
                            StateScratch& scratch, StateProfiles* profiles = nullptr) const;
     void record(int n, double t, const StateAnalyses& analyses) override;
+    // The analyses of state n on the driver's thread, with its own scratch
+    // (and the profiles when n is the last state).
+    StateAnalyses evaluate_on_driver(int n, const State& state);
 
 private:
     bool output_step(int n) const { return n == 1 || is_output_step(n, model_.time); }
