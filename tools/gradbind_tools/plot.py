@@ -17,7 +17,7 @@ import numpy as np  # noqa: E402
 
 from . import report  # noqa: E402
 from .common import ArgumentParser, ToolError, read_run_record  # noqa: E402
-from .tables import RunTables  # noqa: E402
+from .tables import RunTables, plottable  # noqa: E402
 
 
 def relative_drift(y):
@@ -183,9 +183,11 @@ def _gap_note(gaps):
             kinds.append(f"{table.asterisks} asterisks")
         if table.nonfinite:
             kinds.append(f"{table.nonfinite} NaN/Infinity")
+        if table.outside:
+            kinds.append(f"{table.outside} beyond 1e300 in size")
         parts.append(f"{name} {' and '.join(kinds)}")
-    return ("Gaps: values printed as asterisks (too wide for their field) or not finite "
-            "are left out of the lines: " + "; ".join(parts) + ".")
+    return ("Gaps: values printed as asterisks (too wide for their field), not finite "
+            "or too large to draw are left out of the lines: " + "; ".join(parts) + ".")
 
 
 def draw_group(group, tables, record, path):
@@ -206,7 +208,7 @@ def draw_group(group, tables, record, path):
             table = tables.get(series.table)
             if table is None:
                 continue
-            y = series.transform(table.y) if series.transform else table.y
+            y = plottable(series.transform(table.y) if series.transform else table.y)
             label = series.label
             if not np.isfinite(y).any():
                 label += " (no finite value)"

@@ -8,7 +8,7 @@ import subprocess
 import tempfile
 import time
 
-from .common import ToolError, read_run_record
+from .common import ToolError, open_regular, read_run_record
 
 JOBLOG_HEADER = "point\tstatus\texit_code\tseconds\tstderr\n"
 ENDED = ("complete", "stopped", "interrupted")
@@ -86,10 +86,13 @@ class JobLog:
 
 def read_joblog(out, offset=0):
     """The last (status, exit code, stderr line) of each point in out/joblog.tsv, from
-    the line at byte offset on."""
+    the line at byte offset on. The log is appended by every task of a sweep,
+    on a shared file system too, so a garbled byte is read as U+FFFD and a
+    line that is not a row is passed over rather than stop the reading."""
     last = {}
     try:
-        with open(os.path.join(out, "joblog.tsv"), encoding="utf-8") as stream:
+        with open_regular(os.path.join(out, "joblog.tsv"), encoding="utf-8",
+                          errors="replace") as stream:
             stream.seek(offset)
             for line in stream:
                 if line == JOBLOG_HEADER:
