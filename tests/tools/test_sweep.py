@@ -205,3 +205,13 @@ def test_hostile_sweep_files_are_refused_before_anything_runs(tmp_path):
     assert f'#SBATCH --output="{tmp_path}/st %%x y#\\"q/logs/%A_%a.out"' in lines, dry.stdout
     assert lines[-1].endswith(f" run-point {shlex.quote(out)} \"$INDEX\""), dry.stdout
     assert not os.path.exists(out)
+
+
+def test_a_point_that_cannot_start_stops_and_logs_the_running_ones(tmp_path):
+    make_case(tmp_path / "base", tf=0.1)
+    # The last value is longer than exec takes for one argument.
+    sweep = write_sweep(tmp_path, f'[vary]\n"kd(1)" = ["0.5", "0.4", "0.{"0" * 200000}1"]\n')
+    line = one_line_error(tool("gradbind-sweep", "run", sweep, "--jobs", 3), "gradbind-sweep")
+    assert "Argument list too long" in line
+    assert sorted(row[:3] for row in joblog(tmp_path / "study")) == [
+        ["p0000", "interrupted", "130"], ["p0001", "interrupted", "130"]]
