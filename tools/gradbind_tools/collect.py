@@ -18,7 +18,7 @@ matplotlib.use("Agg")
 import matplotlib.pyplot as plt  # noqa: E402
 import numpy as np  # noqa: E402
 
-from .common import ToolError, read_run_record, write_atomically  # noqa: E402
+from .common import ToolError, read_run_record, replacing, write_atomically  # noqa: E402
 from .points import read_joblog  # noqa: E402
 from .sweepfile import read_plan  # noqa: E402
 from .tables import PLOT_LIMIT, RunTables  # noqa: E402
@@ -199,7 +199,6 @@ def collect(out, fmt):
         path = os.path.join(sweep.out, "summary.csv")
         write_atomically(path, _csv_text(sweep, rows))
     png = os.path.join(sweep.out, "summary.png")
-    tmp = os.path.join(sweep.out, ".summary.tmp.png")
-    plot_summary(sweep, rows, tmp)
-    os.replace(tmp, png)
+    with replacing(png) as tmp:
+        plot_summary(sweep, rows, tmp)
     return path

@@ -3,6 +3,7 @@ parser that reports through them, text that is safe to show or to write
 into a script, files opened only when they are regular, and the run record."""
 
 import argparse
+import contextlib
 import json
 import logging
 import os
@@ -132,26 +133,35 @@ def read_run_record(folder):
     return record
 
 
-def _created_mode():
+def created_mode():
     """The mode a new file gets from open(): 0o666 less the umask."""
     mask = os.umask(0o022)
     os.umask(mask)
     return 0o666 & ~mask
 
 
-def write_atomically(path, text):
-    """Replaces path by text through a temporary file and a rename, so that
-    readers see either the old or the new content. The temporary is created
-    afresh under a unique name, so a file or link planted there is never
-    written through."""
-    fd, tmp = tempfile.mkstemp(dir=os.path.dirname(path) or ".",
-                               prefix=f".{os.path.basename(path)}.", suffix=".tmp")
+@contextlib.contextmanager
+def replacing(path):
+    """Yields the name of a fresh temporary beside path, created exclusively
+    under a unique name (so a file or link planted there is never written
+    through); renamed over path when the block ends, removed if it fails.
+    It keeps path's extension, which tells a plotting library the format."""
+    folder, name = os.path.split(path)
+    fd, tmp = tempfile.mkstemp(dir=folder or ".", prefix=f".{name}.",
+                               suffix=f".tmp{os.path.splitext(name)[1]}")
+    os.close(fd)
     try:
-        with os.fdopen(fd, "w", encoding="utf-8") as stream:
-            stream.write(text)
-        os.chmod(tmp, _created_mode())
+        yield tmp
+        os.chmod(tmp, created_mode())
         os.replace(tmp, path)
     except BaseException:
         if os.path.lexists(tmp):
             os.unlink(tmp)
         raise
+
+
+def write_atomically(path, text):
+    """Replaces path by text through a temporary file and a rename, so that
+    readers see either the old or the new content."""
+    with replacing(path) as tmp, open(tmp, "w", encoding="utf-8") as stream:
+        stream.write(text)
