@@ -29,20 +29,20 @@ class ArgumentParser(argparse.ArgumentParser):
         raise ToolError(f"{message} (see {self.prog} --help)")
 
 
+def _is_control(char):
+    """C0 (tab too: none of the tools' strings needs one, and it splits the
+    fields of joblog.tsv), DEL, C1, or a Unicode line or paragraph separator."""
+    return unicodedata.category(char) in ("Cc", "Zl", "Zp")
+
+
 def control_character(text):
-    """The first control character of text (C0, DEL, C1, or a Unicode line or
-    paragraph separator), or None. Tab counts too: none of the tools' strings
-    needs one, and it splits the fields of joblog.tsv."""
-    for char in text:
-        if unicodedata.category(char) in ("Cc", "Zl", "Zp"):
-            return char
-    return None
+    """The first control character of text, or None."""
+    return next((char for char in text if _is_control(char)), None)
 
 
 def shown(text, limit=120):
     """text for a message: control characters escaped, shortened in the middle."""
-    text = "".join(ascii(c)[1:-1] if unicodedata.category(c) in ("Cc", "Zl", "Zp") else c
-                   for c in str(text))
+    text = "".join(ascii(c)[1:-1] if _is_control(c) else c for c in str(text))
     if len(text) > limit:
         text = f"{text[:limit // 2]}...{text[-limit // 2:]}"
     return text
