@@ -72,12 +72,12 @@ def test_a_job_array_runs_the_points_that_are_not_complete(tmp_path, slurm):
     assert done.returncode == 0 and "nothing to submit" in done.stderr
 
 
-def test_a_sweep_folder_with_percent_blank_hash_and_quote(tmp_path, slurm):
+def test_a_sweep_folder_with_percent_blank_hash_and_quotes(tmp_path, slurm):
     make_case(tmp_path / "base", tf=0.002)
     sweep = tmp_path / "odd.toml"
-    sweep.write_text('base = "base"\nout = "st %x y#\\"q"\n[vary]\n"kd(1)" = [0.5]\n')
+    sweep.write_text('base = "base"\nout = "st %x y#\\"q\'z"\n[vary]\n"kd(1)" = [0.5]\n')
     submitted = tool("gradbind-sweep", "run", sweep, "--slurm", "--wait", env=slurm.env)
     assert submitted.returncode == 0, submitted.stderr
-    out = tmp_path / 'st %x y#"q'
+    out = tmp_path / 'st %x y#"q\'z'
     assert os.listdir(out / "logs") == [f"{submitted.stdout.strip()}_0.out"]
     assert [row[:2] for row in joblog(out)] == [["p0000", "complete"]]
