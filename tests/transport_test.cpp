@@ -240,4 +240,73 @@ TEST(Stability, TransportEigenvalueAndTheStableStep)
     EXPECT_NEAR(transport_eigenvalue(0.0, 0.0, in2), 0.9, 1e-15);
 }
 
+
+// The explicit stepper from a hand-made state (total P uniform, total L a
+// step) with every working array of the step.
+struct StepperCase {
+    Model model;
+    Fields old, next;
+    Diffusion df;
+    ThermoDriving td;
+    ChemotaxisTools ct;
+    ExplicitStepper stepper{df, td, ct};
+
+    StepperCase(double dt, double kd)
+    {
+        model.in = small_input(8, 1.0, 1, dt);
+        Input& in = model.in;
+        in.kd(1) = kd;
+        model.grid = grid_of(in);
+        model.time = time_grid_of(in);
+        old = small_fields(in);
+        for (int j = 1; j <= 9; ++j) {
+            old.totals(1, j) = 1.0;
+            old.totals(2, j) = j <= 4 ? 2.0 : 0.5;
+        }
+        equilibrate_species(in, old);
+        next = small_fields(in);
+        copy_state(old, next);
+        diff_alpha(in, dt, df);
+        td = binding_arrays(in);
+        for (RealArray* row : {&ct.new_total_p, &ct.new_total_l, &ct.new_p, &ct.new_l, &ct.new_pl,
+                               &ct.new_pl2}) {
+            row->create("new", 1, 9);
+        }
+    }
+};
+
+TEST(ExplicitStepper, VerdictsOfAStep)
+{
+    // A small step: stable, the old state untouched, the new one in equilibrium.
+    StepperCase small(1e-4, 1.0);
+    const double old_l4 = small.old.totals(2, 4);
+    ASSERT_EQ(small.stepper.advance(small.model, small.old, small.next).kind,
+              StepVerdict::Kind::stable);
+    EXPECT_EQ(small.old.totals(2, 4), old_l4);
+    EXPECT_NE(small.next.totals(2, 4), old_l4);
+    for (int j = 1; j <= 9; ++j) {
+        EXPECT_NEAR(small.next.species(1, j) * small.next.species(2, j),
+                    small.next.species(3, j), 1e-12) << j;  // kd = 1
+    }
+    // Strong binding: unstable where the step is, with a dt that is stable.
+    StepperCase strong(1e-2, 1e-3);
+    const double file_dt = strong.model.in.dt;
+    const StepVerdict unstable = strong.stepper.advance(strong.model, strong.old, strong.next);
+    ASSERT_EQ(unstable.kind, StepVerdict::Kind::unstable);
+    EXPECT_FALSE(unstable.stability.non_finite);
+    EXPECT_EQ(unstable.advised_dt, stable_time_step(strong.model.in, unstable.stability));
+    strong.model.time = automatic_time_grid(strong.model.in, unstable.advised_dt);
+    EXPECT_EQ(strong.model.time.source, TimeStepSource::automatic);
+    EXPECT_LT(strong.model.time.dt, file_dt);
+    EXPECT_EQ(strong.model.in.dt, file_dt);  // the parameters keep their step
+    EXPECT_EQ(strong.stepper.check(strong.model, strong.old).kind, StepVerdict::Kind::stable);
+    // A total that is not finite makes the new state not finite.
+    StepperCase bad(1e-4, 1.0);
+    bad.old.totals(2, 6) = std::nan("");
+    const StepVerdict not_finite = bad.stepper.advance(bad.model, bad.old, bad.next);
+    ASSERT_EQ(not_finite.kind, StepVerdict::Kind::not_finite);
+    EXPECT_EQ(not_finite.bad.point, 5);  // the first point the NaN reaches
+    EXPECT_STREQ(not_finite.bad.quantity, "total L");
+}
+
 }  // namespace
