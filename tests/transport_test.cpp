@@ -258,6 +258,7 @@ struct StepperCase {
         in.kd(1) = kd;
         model.grid = grid_of(in);
         model.time = time_grid_of(in);
+        model.layout = layout_of(in);
         old = small_fields(in);
         for (int j = 1; j <= 9; ++j) {
             old.totals(1, j) = 1.0;

@@ -164,7 +164,7 @@ StepVerdict ExplicitStepper::advance(const Model& model, const State& old, State
     // Equilibrium of the new totals, then the new state; a state found
     // finite on the way needs no search of its own.
     bool finite = false;
-    if (in.nrxn == 1 && next.totals.extent1() == 2 && next.species.extent1() == 3) {
+    if (model.layout.plain_one_reaction()) {
         finite = onesite_into_state(model.grid.points, in.kd(1), &ct_.new_total_p(1, 1),
                                     &ct_.new_total_l(1, 1), &ct_.new_pl(1, 1), &ct_.new_p(1, 1),
                                     &ct_.new_l(1, 1), &next.totals(1, 1), &next.species(1, 1));

@@ -9,6 +9,11 @@ Grid grid_of(const Input& in)
     return grid;
 }
 
+SpeciesLayout layout_of(const Input& in)
+{
+    return SpeciesLayout{in.ncq, in.ns, in.nrxn, in.ncq + in.ns};
+}
+
 TimeGrid time_grid_of(const Input& in)
 {
     const TimeStepSource source =

@@ -37,14 +37,29 @@ struct TimeGrid {
     double time_of(int n) const { return dt * static_cast<double>(n - 1); }
 };
 
+// The rows of a state: total P and total L, the species (P, L, PL, PL2 with
+// two reactions, then any further ones), and the table of both stacked.
+struct SpeciesLayout {
+    int totals = 0;
+    int species = 0;
+    int reactions = 0;
+    int stacked = 0;  // totals + species
+
+    // One reaction and the species P, L, PL alone: the layout whose rows the
+    // step takes point after point.
+    bool plain_one_reaction() const { return reactions == 1 && totals == 2 && species == 3; }
+};
+
 struct Model {
     Input in;
     Grid grid;
     TimeGrid time;
+    SpeciesLayout layout;
 };
 
-// The grid and the time grid that the parameters give.
+// The grid, the time grid and the layout that the parameters give.
 Grid grid_of(const Input& in);
+SpeciesLayout layout_of(const Input& in);
 TimeGrid time_grid_of(const Input& in);
 
 // The time grid of the same final time with the stable step `dt`; stops the

@@ -49,8 +49,8 @@ void ensure_field_state_fits(const Input& in)
 void create_field_state(Run& run)
 {
     const Input& in = run.model.in;
-    const int points = in.l + 1;
-    const int stacked = in.ncq + in.ns;
+    const int points = run.model.grid.points;
+    const int stacked = run.model.layout.stacked;
     run.state.totals.create("conccq", in.ncq, points);
     run.state.species.create("concs", in.ns, points);
     run.next.totals.create("conccq", in.ncq, points);  // the state a step writes
@@ -197,6 +197,7 @@ void set_up(Run& run)
 {
     const Input& in = run.model.in;
     run.model.time = time_grid_of(in);
+    run.model.layout = layout_of(in);
     State& state = run.state;
     try {
         run.model.grid = grid_of(in);
