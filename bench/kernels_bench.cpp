@@ -45,7 +45,7 @@ void equilibrium_over_grid(benchmark::State& state, int nrxn)
         ct.new_total_l(1, j) = s.run.state.totals(2, j);
     }
     for (auto _ : state) {
-        step_equilibrium(in, ct);
+        step_equilibrium(s.run.model, ct);
         benchmark::ClobberMemory();
     }
     state.SetItemsProcessed(state.iterations() * s.points());
@@ -62,7 +62,7 @@ void BM_TransportTotals(benchmark::State& state)
     KernelState s(static_cast<int>(state.range(0)));
     for (auto _ : state) {
         bind_ftcs(s.run.model.in, s.run.state, s.run.df, s.run.td);
-        add_increments(s.run.model.in, s.run.state, s.run.df, s.run.td, s.run.ct);
+        add_increments(s.run.model, s.run.state, s.run.df, s.run.td, s.run.ct);
         benchmark::ClobberMemory();
     }
     state.SetItemsProcessed(state.iterations() * s.points());

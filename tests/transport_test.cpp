@@ -117,7 +117,8 @@ TEST(BindingTransport, TotalPMovesUpTheLigandGradient)
         run.ct.new_total_p.create("new_total_p", 1, 9);
         run.ct.new_total_l.create("new_total_l", 1, 9);
         bind_ftcs(in, run.state, run.df, run.td);
-        add_increments(in, run.state, run.df, run.td, run.ct);
+        run.model.grid = grid_of(in);
+        add_increments(run.model, run.state, run.df, run.td, run.ct);
         const RealArray& total_p = run.ct.new_total_p;
         EXPECT_GT(total_p(1, 4) - 1.0, 1e-3);
         EXPECT_NEAR(total_p(1, 5) - 1.0, -(total_p(1, 4) - 1.0), 1e-15);
@@ -264,7 +265,7 @@ struct StepperCase {
             old.totals(1, j) = 1.0;
             old.totals(2, j) = j <= 4 ? 2.0 : 0.5;
         }
-        equilibrate_species(in, old);
+        equilibrate_species(model, old);
         next = small_fields(in);
         copy_state(old, next);
         diff_alpha(in, dt, df);

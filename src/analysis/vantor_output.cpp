@@ -40,8 +40,8 @@ void output_flux(const EndOfRunFields& f)
     ChemotaxisTools& ct = f.ct;
     Diffusion& d = f.df;
     ThermoDriving& td = f.td;
-    const RealArray& x = f.x;
-    const int points = in.l + 1;
+    const RealArray& x = f.grid.x;
+    const int points = f.grid.points;
     const LineFormat format = LineFormat::EndOfRun;
     if (is_on(in.diffflux)) {
         spatial_diff(1, in, ct, d);
@@ -73,8 +73,8 @@ void output_force(const EndOfRunFields& f)
     ChemotaxisTools& ct = f.ct;
     Diffusion& d = f.df;
     ThermoDriving& td = f.td;
-    const RealArray& x = f.x;
-    const int points = in.l + 1;
+    const RealArray& x = f.grid.x;
+    const int points = f.grid.points;
     const LineFormat format = LineFormat::EndOfRun;
     if (is_on(in.diffforce)) {
         diff_force(ct.numtot, ct.conctot, in, ct, d);
@@ -109,7 +109,7 @@ void output_chi(const EndOfRunFields& f)
     ChemotaxisTools& ct = f.ct;
     if (!is_on(in.molfrac)) return;
     molfrac_onesite(in, f.state, ct);
-    write_profiles(LineFormat::EndOfRun, f.x, in.l + 1,
+    write_profiles(LineFormat::EndOfRun, f.grid.x, f.grid.points,
                    {{"P_mol.txt", [&ct](int j) { return ct.chi(1, 1, j); }},
                     {"L_mol.txt", [&ct](int j) { return ct.chi(2, 2, j); }}}, tables);
 }
@@ -120,10 +120,10 @@ void out_qkratio(const EndOfRunFields& f)
     const Input& in = f.in;
     ChemotaxisTools& ct = f.ct;
     if (!is_on(in.qkratio)) return;
-    if (!ct.q.exists()) ct.q.create("q", in.nrxn, in.l + 1);
-    if (!ct.qk.exists()) ct.qk.create("qk", in.nrxn, in.l + 1);
+    if (!ct.q.exists()) ct.q.create("q", in.nrxn, f.grid.points);
+    if (!ct.qk.exists()) ct.qk.create("qk", in.nrxn, f.grid.points);
     qk_solve(in, f.state, ct);
-    write_profiles(LineFormat::EndOfRun, f.x, in.l + 1, {row_of("QK_ratio.txt", ct.qk, 1)},
+    write_profiles(LineFormat::EndOfRun, f.grid.x, f.grid.points, {row_of("QK_ratio.txt", ct.qk, 1)},
                    tables);
 }
 

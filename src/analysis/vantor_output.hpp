@@ -6,18 +6,19 @@
 #include "chemotaxis_tools.hpp"
 #include "diffusion.hpp"
 #include "input.hpp"
+#include "model.hpp"
 #include "state.hpp"
 #include "table_file.hpp"
 #include "thermo_driving.hpp"
 
 namespace gradbind {
 
-// What the end-of-run profiles read and fill: the final state at the grid
-// positions x, the working arrays of the modules (the binding quantities of
-// the last step among them) and the log of the tables written.
+// What the end-of-run profiles read and fill: the final state on the grid,
+// the working arrays of the modules (the binding quantities of the last step
+// among them) and the log of the tables written.
 struct EndOfRunFields {
     const Input& in;
-    const RealArray& x;
+    const Grid& grid;
     const State& state;
     ChemotaxisTools& ct;
     Diffusion& df;

@@ -12,11 +12,11 @@ namespace gradbind {
 namespace {
 
 // Local binding equilibrium at every grid point, from the given totals.
-void equilibrate(const Input& in, const RealArray& total_p, int row_p, const RealArray& total_l,
+void equilibrate(int points, const Input& in, const RealArray& total_p, int row_p, const RealArray& total_l,
                  int row_l, RealArray& p, int row_p_out, RealArray& l, int row_l_out,
                  RealArray& pl, int row_pl_out, RealArray& pl2, int row_pl2_out)
 {
-    for (int j = 1; j <= in.l + 1; ++j) {
+    for (int j = 1; j <= points; ++j) {
         if (in.nrxn == 1) {
             conc_onesite(total_p(row_p, j), total_l(row_l, j), pl(row_pl_out, j), p(row_p_out, j),
                          l(row_l_out, j), in);
@@ -96,33 +96,35 @@ double stable_time_step(const Input& in, const StabilityVerdict& verdict)
     return (0.16666666666666666 * (in.dx * in.dx)) / verdict.lambda;
 }
 
-void equilibrate_species(const Input& in, State& state)
+void equilibrate_species(const Model& model, State& state)
 {
-    equilibrate(in, state.totals, 1, state.totals, 2, state.species, 1, state.species, 2,
+    equilibrate(model.grid.points, model.in, state.totals, 1, state.totals, 2, state.species, 1, state.species, 2,
                 state.species, 3, state.species, 4);
 }
 
-void add_increments(const Input& in, const State& old, const Diffusion& df,
+void add_increments(const Model& model, const State& old, const Diffusion& df,
                     const ThermoDriving& td, ChemotaxisTools& ct)
 {
+    const Input& in = model.in;
     transport_interior(in.l, &old.totals(1, 1), df.alpha(1), df.alpha(2), &td.bind_term(1, 1),
                        &ct.new_total_p(1, 1), &ct.new_total_l(1, 1));
     // The end values, which the boundary rule replaces (it reads the right
     // end for l = 2 before replacing it); no increment is made there.
-    for (int j : {1, in.l + 1}) {
+    for (int j : {1, model.grid.points}) {
         ct.new_total_p(1, j) = (old.totals(1, j) + 0.0) - td.bind_term(1, j);
         ct.new_total_l(1, j) = (old.totals(2, j) + 0.0) - td.bind_term(2, j);
     }
     boundary_cond(in, ct);
 }
 
-void step_equilibrium(const Input& in, ChemotaxisTools& ct)
+void step_equilibrium(const Model& model, ChemotaxisTools& ct)
 {
+    const Input& in = model.in;
     if (in.nrxn == 1) {
-        onesite_over_grid(in.l + 1, in.kd(1), &ct.new_total_p(1, 1), &ct.new_total_l(1, 1),
+        onesite_over_grid(model.grid.points, in.kd(1), &ct.new_total_p(1, 1), &ct.new_total_l(1, 1),
                           &ct.new_pl(1, 1), &ct.new_p(1, 1), &ct.new_l(1, 1));
     } else {
-        equilibrate(in, ct.new_total_p, 1, ct.new_total_l, 1, ct.new_p, 1, ct.new_l, 1,
+        equilibrate(model.grid.points, in, ct.new_total_p, 1, ct.new_total_l, 1, ct.new_p, 1, ct.new_l, 1,
                     ct.new_pl, 1, ct.new_pl2, 1);
     }
 }
@@ -160,7 +162,7 @@ StepVerdict ExplicitStepper::advance(const Model& model, const State& old, State
         if (!stability.stable) return unstable(in, stability);
     }
     old_checked_ = false;
-    add_increments(in, old, df_, td_, ct_);
+    add_increments(model, old, df_, td_, ct_);
     // Equilibrium of the new totals, then the new state; a state found
     // finite on the way needs no search of its own.
     bool finite = false;
@@ -169,7 +171,7 @@ StepVerdict ExplicitStepper::advance(const Model& model, const State& old, State
                                     &ct_.new_total_l(1, 1), &ct_.new_pl(1, 1), &ct_.new_p(1, 1),
                                     &ct_.new_l(1, 1), &next.totals(1, 1), &next.species(1, 1));
     } else {
-        step_equilibrium(in, ct_);
+        step_equilibrium(model, ct_);
         finite = update_conc(in, ct_, next);
     }
     StepVerdict verdict;

@@ -40,14 +40,14 @@ double stable_time_step(const Input& in, const StabilityVerdict& verdict);
 // The new totals of a step from `old` and its binding increment bind_term:
 // the old totals plus their explicit diffusion increment minus the binding
 // increment, then the zero-gradient ends, into new_total_p and new_total_l.
-void add_increments(const Input& in, const State& old, const Diffusion& df,
+void add_increments(const Model& model, const State& old, const Diffusion& df,
                     const ThermoDriving& td, ChemotaxisTools& ct);
 
 // Local binding equilibrium of new_total_p and new_total_l at every grid
 // point, into new_p, new_l, new_pl (and new_pl2 with two reactions).
-void step_equilibrium(const Input& in, ChemotaxisTools& ct);
+void step_equilibrium(const Model& model, ChemotaxisTools& ct);
 
 // Local binding equilibrium at every grid point of `state` from its totals.
-void equilibrate_species(const Input& in, State& state);
+void equilibrate_species(const Model& model, State& state);
 
 }  // namespace gradbind

@@ -211,7 +211,7 @@ void set_up(Run& run)
         run.rx.ke(i, 2) = 0.0;
     }
     init_profiles(in.ncq, in.cq_init, state.totals, in, run.model.grid.x);
-    equilibrate_species(in, state);
+    equilibrate_species(run.model, state);
     // The rows no step writes (species beyond those of the reactions) hold
     // the same values in both states from here on.
     copy_state(state, run.next);
@@ -265,7 +265,7 @@ void end_of_run(Run& run)
     }
     expand_array(in, run.state, run.ct);  // the stacked table of the final state
     output_finalconc(in, run.model.grid.x, run.state, run.zo.tables);
-    const EndOfRunFields fields{in, run.model.grid.x, run.state, run.ct, run.df, run.td,
+    const EndOfRunFields fields{in, run.model.grid, run.state, run.ct, run.df, run.td,
                                 run.zo.tables};
     output_force(fields);
     output_flux(fields);
