@@ -243,10 +243,7 @@ TEST(Interruption, StopsBetweenStepsWithWholeLines)
     RunFolder run;
     run.write_inputs(s);
     const pid_t pid = run.start();
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!run.exists("P_mass.txt") && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
+    run.wait_for("P_mass.txt");
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     ::kill(pid, SIGINT);
     const e2e::Result result = run.finish(pid);
@@ -346,10 +343,7 @@ TEST(Interruption, DuringTheEndOfRunTablesLeavesTheRestUnwritten)
     RunFolder run;
     run.write_inputs(s);
     const pid_t pid = run.start();
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (!run.exists("P.txt") && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+    run.wait_for("P.txt", std::chrono::seconds(60));
     ::kill(pid, SIGTERM);
     const e2e::Result result = run.finish(pid);
 
@@ -397,10 +391,7 @@ TEST(RunRecord, IsNeverWrittenThroughALink)
     swapped.write_inputs(long_run);
     swapped.write("victim.txt", "victim\n");
     const pid_t pid = swapped.start();
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!swapped.exists("run.json") && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
+    swapped.wait_for("run.json");
     fs::create_symlink("victim.txt", swapped.dir() / "link");
     fs::rename(swapped.dir() / "link", swapped.dir() / "run.json");
     const e2e::Result refused = swapped.finish(pid);
