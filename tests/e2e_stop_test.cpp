@@ -390,16 +390,34 @@ TEST(RunRecord, IsNeverWrittenThroughALink)
     RunFolder swapped;
     swapped.write_inputs(long_run);
     swapped.write("victim.txt", "victim\n");
+    const auto swap_record = [](const RunFolder& folder) {
+        folder.wait_for("run.json");
+        fs::create_symlink("victim.txt", folder.dir() / "link");
+        fs::rename(folder.dir() / "link", folder.dir() / "run.json");
+    };
     const pid_t pid = swapped.start();
-    swapped.wait_for("run.json");
-    fs::create_symlink("victim.txt", swapped.dir() / "link");
-    fs::rename(swapped.dir() / "link", swapped.dir() / "run.json");
+    swap_record(swapped);
     const e2e::Result refused = swapped.finish(pid);
     EXPECT_EQ(refused.status, 1) << refused.error;
     ASSERT_EQ(e2e::line_count(refused.error), 1u) << refused.error;
     EXPECT_EQ(refused.error.rfind("gradbind: run.json: ", 0), 0u) << refused.error;
 
-    for (const RunFolder* folder : {&run, &swapped}) {
+    // Interrupted well before the record's first rewrite (a second after it
+    // was created): the stop and the refused record share one line.
+    RunFolder interrupted;
+    interrupted.write_inputs(long_run);
+    interrupted.write("victim.txt", "victim\n");
+    const pid_t stopped = interrupted.start();
+    swap_record(interrupted);
+    ::kill(stopped, SIGINT);
+    const e2e::Result both = interrupted.finish(stopped);
+    EXPECT_EQ(both.status, 128 + SIGINT) << both.error;
+    ASSERT_EQ(e2e::line_count(both.error), 1u) << both.error;
+    EXPECT_EQ(both.error.rfind("gradbind: interrupted by SIGINT", 0), 0u) << both.error;
+    EXPECT_NE(both.error.find("; run.json: the run record is no longer"), std::string::npos)
+        << both.error;
+
+    for (const RunFolder* folder : {&run, &swapped, &interrupted}) {
         EXPECT_EQ(folder->text("victim.txt"), "victim\n");
         for (const auto& entry : fs::recursive_directory_iterator(folder->dir())) {
             const std::string name = entry.path().filename().string();
