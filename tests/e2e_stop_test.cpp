@@ -350,11 +350,14 @@ TEST(Interruption, DuringTheEndOfRunTablesLeavesTheRestUnwritten)
     EXPECT_EQ(result.status, 128 + SIGTERM) << result.error;
     ASSERT_EQ(e2e::line_count(result.error), 1u) << result.error;
     EXPECT_NE(result.error.find("interrupted by SIGTERM"), std::string::npos) << result.error;
-    EXPECT_NE(result.error.find("end-of-run tables are not written"), std::string::npos)
-        << result.error;
     EXPECT_EQ(record_value(run, "status"), "\"interrupted\"");
     const std::set<std::string> missing = strings_of(record_value(run, "missing_tables"));
     EXPECT_FALSE(missing.empty());
+    std::smatch first;
+    ASSERT_TRUE(std::regex_search(result.error, first,
+                                  std::regex("; the end-of-run tables from (\\S+) on are not written\n$")))
+        << result.error;
+    EXPECT_EQ(missing.count(first[1].str()), 1u) << result.error;
     // Every table of the run is either whole or named as missing.
     for (const Table& table : e2e::catalogue(1)) {
         if (table.series) continue;

@@ -153,9 +153,7 @@ std::string RunSession::stop_message(Run& run, const RunError& stop)
                                    " of " + std::to_string(run.in.nt);
     }
     if (!missing.empty()) {
-        message += "; " + std::to_string(missing.size()) +
-                   (missing.size() == 1 ? " end-of-run table is" : " end-of-run tables are") +
-                   " not written (from " + missing.front() + " on, listed in run.json)";
+        message += "; the end-of-run tables from " + missing.front() + " on are not written";
     }
     return message;
 }
