@@ -329,6 +329,33 @@ std::string named_step(const std::string& message)
     return match[1].str();
 }
 
+// Threads whose stacks do not fit under the address-space limit cannot be
+// started: the run says so before any table, and run.json records a cap of
+// --threads when there is one.
+TEST(Threads, ThatCannotStartAreReportedAsSuch)
+{
+#ifdef GRADBIND_SANITIZED
+    GTEST_SKIP() << "an address-space limit leaves no room for the sanitizers";
+#endif
+    RunFolder run;
+    run.write_inputs(Settings());
+    const e2e::Result result = run.run_with({"--threads", "1000"}, "ulimit -v 1000000;");
+    EXPECT_EQ(result.status, 1);
+    ASSERT_EQ(e2e::line_count(result.error), 1u) << result.error;
+    EXPECT_EQ(result.error.rfind("gradbind: cannot start the threads of the run: ", 0), 0u)
+        << result.error;
+    EXPECT_TRUE(run.result_files().empty());
+
+    Settings two_states;
+    two_states.tf = two_states.dt;  // too few states to start the threads
+    RunFolder capped;
+    capped.write_inputs(two_states);
+    EXPECT_EQ(capped.run_with({"--threads", "5000"}).status, 0);
+    const std::string record = capped.text(e2e::run_record);
+    EXPECT_NE(record.find("\"threads\": 1024,"), std::string::npos) << record;
+    EXPECT_NE(record.find("\"threads_requested\": 5000,"), std::string::npos) << record;
+}
+
 TEST(AutoDt, RunsWithTheStepTheCheckNames)
 {
     // The one-reaction example with kd = 0.01: free P and L far above kd.
