@@ -102,8 +102,17 @@ const char* non_finite_name(double value)
     std::ostringstream message;
     message.precision(17);
     message << "the state is no longer finite at t = " << t << ", x = " << model.grid.x(bad.point)
-            << ": " << bad.quantity << " is " << non_finite_name(bad.value)
-            << "; the explicit step has likely driven a total negative next to a sharp step,"
+            << ": " << bad.quantity << " is " << non_finite_name(bad.value);
+    if (t == 0.0) {
+        // No step has been taken: the initial profiles or their equilibrium
+        // are at fault.
+        message << "; the binding equilibrium of the initial totals lost its precision there"
+                   " (totals of 1e16, for instance, far from the dissociation constants);"
+                   " the model is dimensionless, so concentrations scaled by the dissociation"
+                   " constant keep the values in range";
+        throw RunError(message.str());
+    }
+    message << "; the explicit step has likely driven a total negative next to a sharp step,"
                " where the binding equilibrium has no real root; use more grid intervals (l)"
                " or a smaller dt in input_numerical.txt, or wider initial steps (sigma) in"
                " input_species.txt";
@@ -324,11 +333,12 @@ void run_gradbind(Run& run, const std::string& directory, const std::vector<std:
     SeriesRecorder recorder(model, model.grid.x, run.rx.ke, run.zo, &observer);
     const int threads = choose_threads(run.options, model.in, model.time.nt);
     const std::unique_ptr<StatePipeline> pipeline = start_pipeline(model, recorder, threads);
-    observer.checks_passed(model, threads);
+    observer.checks_passed(model, threads, run.zo.tables);
     time_zero(run, recorder);
     time_loop(run, recorder, pipeline.get());
     stop_if_interrupted(model.time, model.time.nt);
-    end_of_run(run);
+    end_of_run(run);  // leaves out the tables after a signal
+    stop_if_interrupted(model.time, model.time.nt);
 }
 
 int end_run(ZembOutput& zo, const RunError* stop)

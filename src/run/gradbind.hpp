@@ -55,8 +55,10 @@ std::unique_ptr<StatePipeline> start_pipeline(const Model& model, SeriesSink& si
 // several), recorded by `recorder`.
 void time_loop(Run& run, SeriesRecorder& recorder, StatePipeline* pipeline = nullptr);
 
-// A whole run of the case in `directory`; the tables go to the working
-// directory. Every stop throws RunError.
+// A whole run of the case in `directory`; the tables go to the folder of
+// run.zo.tables (the working directory unless the observer names one once
+// the checks have passed). A signal during the end-of-run tables leaves the
+// rest unwritten and stops the run. Every stop throws RunError.
 void run_gradbind(Run& run, const std::string& directory, const std::vector<std::string>& overrides,
                   RunObserver& observer);
 
