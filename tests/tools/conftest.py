@@ -4,7 +4,10 @@ build, case folders made from the examples, and runs in temporary folders."""
 import os
 import re
 import shutil
+import socket
 import subprocess
+import time
+from datetime import datetime
 from html.parser import HTMLParser
 
 import matplotlib
@@ -91,11 +94,18 @@ def write_sweep(folder, body, base="base", out="study"):
 
 
 def joblog(out):
+    """The rows of out/joblog.tsv, each checked for a wall time above zero,
+    a start in the last hour (UTC) and this host."""
     with open(os.path.join(out, "joblog.tsv")) as stream:
         lines = stream.read().splitlines()
-    assert lines[0] == "point\tstatus\texit_code\tseconds\tstderr"
+    assert lines[0] == "point\tstatus\texit_code\tseconds\tstderr\tstart\thost"
     rows = [line.split("\t") for line in lines[1:]]
-    assert all(len(row) == 5 for row in rows), lines
+    for row in rows:
+        assert len(row) == 7, row
+        assert float(row[3]) > 0, row
+        start = datetime.fromisoformat(row[5]).timestamp()
+        assert time.time() - 3600 < start <= time.time() and row[5].endswith("Z"), row
+        assert row[6] == socket.gethostname(), row
     return rows
 
 
