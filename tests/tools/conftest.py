@@ -6,6 +6,7 @@ import re
 import shutil
 import socket
 import subprocess
+import sys
 import time
 from datetime import datetime
 from html.parser import HTMLParser
@@ -28,6 +29,9 @@ INPUTS = ("input_species.txt", "input_numerical.txt", "input_reaction.txt",
 if not (GRADBIND and TOOLS_BIN and EXAMPLES):
     pytest.exit("run these tests through ctest (GRADBIND_EXE, GRADBIND_TOOLS_BIN, "
                 "GRADBIND_EXAMPLES)", returncode=2)
+
+# The tools' own modules, for the tests of how figures write values.
+sys.path.insert(0, os.path.join(os.path.dirname(__file__), os.pardir, os.pardir, "tools"))
 
 
 def tool(name, *args, timeout=120, **kwargs):

@@ -7,14 +7,11 @@ import csv
 import json
 import os
 import shutil
-import sys
 
 import pytest
+from gradbind_tools.labels import distinct_texts, geometric, wrap_items
 
 from conftest import make_case, one_line_error, tool, write_sweep
-
-sys.path.insert(0, os.path.join(os.path.dirname(__file__), os.pardir, os.pardir, "tools"))
-from gradbind_tools.labels import distinct_texts, geometric, wrap_items  # noqa: E402
 
 
 def column(path):

@@ -1,10 +1,13 @@
 """How the figures write values: parameter values with the fewest digits
 that tell them apart, a log axis for values spaced evenly in the logarithm,
-and titles wrapped between their items, never inside one."""
+tick labels of a few digits, and titles wrapped between their items, never
+inside one."""
 
 import math
+import re
 
 import numpy as np
+from matplotlib import ticker
 
 LEAST_DIGITS = 3
 
@@ -13,10 +16,16 @@ def _significant(value, digits):
     """value with that many significant digits, trailing zeros dropped;
     positional between 1e-4 and 1e6, else with an exponent."""
     if value == 0 or 1e-4 <= abs(value) < 1e6:
-        return np.format_float_positional(value, precision=digits, unique=False,
+        text = np.format_float_positional(value, precision=digits, unique=False,
                                           fractional=False, trim="-")
-    return np.format_float_scientific(value, precision=digits - 1, unique=False, trim="-",
-                                      exp_digits=1)
+    else:
+        text = np.format_float_scientific(value, precision=digits - 1, unique=False, trim="-",
+                                          exp_digits=1)
+    # numpy keeps a bare point ("1.e-12") where the digits rounded away were not zeros.
+    mantissa, e, exponent = text.partition("e")
+    if "." in mantissa:
+        mantissa = mantissa.rstrip("0").rstrip(".")
+    return mantissa + e + exponent
 
 
 def distinct_texts(texts):
@@ -70,3 +79,47 @@ def wrap_items(items, width):
         else:
             lines.append(item)
     return "\n".join(lines)
+
+
+def _digit_count(text):
+    """Significant digits of a number as written ("1.000000000001" has 13)."""
+    mantissa = re.split("[eE]", text.replace("\u2212", "-"))[0]
+    return len(mantissa.lstrip("-+").replace(".", "").lstrip("0")) or 1
+
+
+class TickLabels(ticker.ScalarFormatter):
+    """Tick labels as matplotlib writes them without an offset, unless they
+    would need more than MOST_DIGITS significant digits (values that agree
+    in their leading digits, as Q/K does at equilibrium to rounding): then
+    each tick is written as a short base and its deviation, "1 + 5e-13"."""
+
+    MOST_DIGITS = 7
+
+    def __init__(self):
+        super().__init__(useOffset=False)
+
+    def format_ticks(self, values):
+        texts = super().format_ticks(values)
+        if len(values) < 2 or max(map(_digit_count, texts)) <= self.MOST_DIGITS:
+            return texts
+        # The base: the middle tick rounded to a unit ten times the ticks'
+        # range or more, so that every deviation is a round multiple of the step.
+        span = float(np.ptp(values))
+        unit = 10.0 ** (math.floor(math.log10(span)) + 1)
+        base = round(float(values[len(values) // 2]) / unit) * unit
+        digits = math.floor(math.log10(abs(base))) - round(math.log10(unit)) + 1 if base else 1
+        base_text = _significant(base, min(17, max(1, digits)))
+        base = float(base_text)
+        base_text = base_text.replace("-", "\u2212")
+        # A tick step is 1, 2, 2.5 or 5 times a power of ten: two digits.
+        step = float(f"{float(np.min(np.abs(np.diff(values)))):.2g}")
+        labels = []
+        for value in values:
+            # Ticks sit at whole steps from the base: three digits write each.
+            d = round((float(value) - base) / step) * step
+            if abs(d) <= 1e-3 * step:
+                labels.append(base_text)
+            else:
+                sign = "+" if d > 0 else "\u2212"
+                labels.append(f"{base_text} {sign} {_significant(abs(d), LEAST_DIGITS)}")
+        return labels
