@@ -17,9 +17,10 @@ import matplotlib
 matplotlib.use("Agg")
 import matplotlib.pyplot as plt  # noqa: E402
 import numpy as np  # noqa: E402
+from matplotlib import ticker  # noqa: E402
 
 from .common import ToolError, read_run_record, replacing, write_atomically  # noqa: E402
-from .labels import distinct_texts, geometric  # noqa: E402
+from .labels import distinct_texts, geometric, plain_number  # noqa: E402
 from .points import read_joblog  # noqa: E402
 from .sweepfile import read_plan  # noqa: E402
 from .tables import PLOT_LIMIT, RunTables  # noqa: E402
@@ -139,9 +140,10 @@ def _spans_decades(values):
 
 
 # Lines of one panel told apart where they coincide: each its own marker,
-# the earlier ones larger, so that one drawn over another leaves it seen.
+# the earlier ones larger, so that one drawn over another leaves it seen;
+# a legend for as many lines as there are colours.
 MARKERS = "osD^vP*Xph"
-LEGEND_LIMIT = 8
+LEGEND_LIMIT = 10
 TICK_LIMIT = 8
 
 
@@ -195,6 +197,10 @@ def plot_summary(sweep, rows, path):
                           color=f"C{k % 10}", label=legend_text(group_key))
             if geometric(x_all):
                 axis.set_xscale("log")
+                axis.xaxis.set_major_locator(ticker.LogLocator(subs=(1.0, 2.0, 5.0)))
+                axis.xaxis.set_major_formatter(ticker.FuncFormatter(
+                    lambda value, _: plain_number(value)))
+                axis.xaxis.set_minor_formatter(ticker.NullFormatter())
             if len(ticks) <= TICK_LIMIT:
                 # Few values: a tick at each, written as in the legends.
                 axis.set_xticks(list(ticks), labels=list(ticks.values()))

@@ -28,6 +28,11 @@ def _significant(value, digits):
     return mantissa + e + exponent
 
 
+def plain_number(value):
+    """A tick value of a log axis with three significant digits, 0.02 not 2e-2."""
+    return _significant(value, LEAST_DIGITS)
+
+
 def distinct_texts(texts):
     """{text: shorter text} for the values of one parameter as written: every
     number with the fewest significant digits (three at least, so that no
