@@ -1,6 +1,7 @@
 """gradbind-sweep run on this machine: the points against direct runs of
-edited files, resuming an interrupted sweep, the errors of a sweep, and
-hostile sweep files refused before anything runs."""
+edited files, resuming an interrupted sweep, the errors of a sweep,
+hostile sweep files refused before anything runs, starting afresh with
+--restart, and the wall time a task logs."""
 
 import json
 import os
