@@ -40,6 +40,30 @@ void text_or_null(JsonWriter& json, const char* key, const std::string& text)
     }
 }
 
+// The model's energy balance: released F(0) - F(t), dissipated (the time
+// integral of D) and their relative residual as of the last state, and the
+// same at a sample of the states, one array per quantity.
+void energy_balance(JsonWriter& json, const RunRecord& record)
+{
+    json.key("energy_balance").begin_object();
+    json.key("t").value(record.balance.t);
+    json.key("released").value(record.balance.released);
+    json.key("dissipated").value(record.balance.dissipated);
+    json.key("residual").value(record.balance.residual);
+    json.key("series").begin_object();
+    const auto column = [&](const char* name, double ModelBalanceSample::*field) {
+        json.key(name).begin_array(true);
+        for (const ModelBalanceSample& sample : record.balance_series) json.value(sample.*field);
+        json.end_array();
+    };
+    column("t", &ModelBalanceSample::t);
+    column("released", &ModelBalanceSample::released);
+    column("dissipated", &ModelBalanceSample::dissipated);
+    column("residual", &ModelBalanceSample::residual);
+    json.end_object();
+    json.end_object();
+}
+
 void strings(JsonWriter& json, const char* key, const std::vector<std::string>& texts)
 {
     json.key(key).begin_array(true);
@@ -153,6 +177,7 @@ std::string run_record_text(const RunRecord& record, Input& in, const TimeGrid& 
     strings(json, "missing_tables", record.missing_tables);
     json.key("asterisk_values").value(record.asterisk_values);
     strings(json, "asterisk_tables", record.asterisk_tables);
+    if (record.energy_balance) energy_balance(json, record);
     json.key("wall_seconds").value(record.wall_seconds);
     json.key("cpu_seconds").value(record.cpu_seconds);
     json.end_object();

@@ -13,6 +13,7 @@
 
 #include <sys/types.h>
 
+#include "energy_balance.hpp"
 #include "input.hpp"
 #include "model.hpp"
 #include "output_folder.hpp"
@@ -41,6 +42,9 @@ struct RunRecord {
     std::vector<std::string> missing_tables;  // of a stopped run: not written, or emptied
     long long asterisk_values = 0;
     std::vector<std::string> asterisk_tables;
+    bool energy_balance = false;            // the model's balance is evaluated (energydiss)
+    ModelBalanceSample balance;             // as of the last state recorded
+    std::vector<ModelBalanceSample> balance_series;  // a sample of its states
     double wall_seconds = 0.0;
     double cpu_seconds = 0.0;
 };

@@ -113,6 +113,7 @@ void RunSession::state_done(const RunProgress& progress)
 {
     progress.tables.state_done(progress.n);
     record_.state = progress.n;
+    series_ = progress.series;
     progress_.state_done(progress.n, progress.t);
     if (std::chrono::steady_clock::now() - rewritten_ >= record_interval) rewrite(progress.tables);
 }
@@ -132,6 +133,12 @@ void RunSession::update(const TableLog& log)
     record_.wall_seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - started_).count();
     record_.cpu_seconds = cpu_seconds();
+    record_.energy_balance = series_ != nullptr && is_on(model_->in.energydiss);
+    if (record_.energy_balance) {
+        const ModelBalanceAccount& balance = series_->accounts.balance;
+        record_.balance = {balance.t, balance.released(), balance.dissipated(), balance.residual()};
+        record_.balance_series = series_->balance_samples;
+    }
 }
 
 void RunSession::rewrite(const TableLog& tables)
