@@ -6,6 +6,7 @@
 
 #include <cmath>
 
+#include "gradbind.hpp"
 #include "small_state.hpp"
 #include "vantor_output.hpp"
 
@@ -94,6 +95,45 @@ TEST(BindingTransport, UniformSpeciesMoveNothing)
     bind_ftcs(in, ic, d, td);
     for (int k = 1; k <= 2; ++k) {
         for (int j = 1; j <= 6; ++j) EXPECT_EQ(td.bind_term(k, j), 0.0);
+    }
+}
+
+// Total P uniform, total L falling in a step from 2 (points 1 .. 4) to 0.5
+// (points 5 .. 9), every point in binding equilibrium. Where the ligand is
+// high, more P is bound and free P is low, so the binding-driven transport,
+// dPt/dt = d/dx (D_P xi1 dP/dx), carries total P down the free-P gradient,
+// up the ligand's: over one step total P gains at point 4, the high-ligand
+// side of the step, what it loses at point 5, and stays 1 everywhere else
+// (a uniform total has no diffusion increment).
+TEST(BindingTransport, TotalPMovesUpTheLigandGradient)
+{
+    for (int nrxn : {1, 2}) {
+        SCOPED_TRACE(nrxn);
+        gradbind::Run run;  // not the fixture's Run()
+        run.in = small_input(8, 1.0, nrxn);
+        const Input& in = run.in;
+        run.ic = small_fields(in);
+        InitCond& ic = run.ic;
+        for (int j = 1; j <= 9; ++j) {
+            ic.conccq(1, j) = 1.0;
+            ic.conccq(2, j) = j <= 4 ? 2.0 : 0.5;
+            if (nrxn == 1) {
+                conc_onesite(1.0, ic.conccq(2, j), ic.concs(3, j), ic.concs(1, j), ic.concs(2, j), in);
+            } else {
+                conc_twosite(1.0, ic.conccq(2, j), ic.concs(2, j), ic.concs(4, j), ic.concs(3, j),
+                             ic.concs(1, j), in);
+            }
+        }
+        ASSERT_LT(ic.concs(1, 4), ic.concs(1, 5));  // free P low where the ligand is high
+        diff_alpha(in, run.df);
+        run.td = binding_arrays(in);
+        run.ct.new_total_p.create("new_total_p", 1, 9);
+        run.ct.new_total_l.create("new_total_l", 1, 9);
+        transport_totals(run);
+        const RealArray& total_p = run.ct.new_total_p;
+        EXPECT_GT(total_p(1, 4) - 1.0, 1e-3);
+        EXPECT_NEAR(total_p(1, 5) - 1.0, -(total_p(1, 4) - 1.0), 1e-15);
+        for (int j : {1, 2, 3, 6, 7, 8, 9}) EXPECT_EQ(total_p(1, j), 1.0) << j;
     }
 }
 
