@@ -1,6 +1,7 @@
 """gradbind-plot on real runs: every switch, none, two reactions, gaps,
 formats, and its errors."""
 
+import json
 import os
 
 import pytest
@@ -92,9 +93,17 @@ def test_errors_are_one_line_with_status_2(tmp_path):
     table = tmp_path / "table"
     table.mkdir()
     (table / "Pt.txt").write_text("0.0, 1.0\nnot a line\n")
+    (table / "run.json").write_text(json.dumps({"status": "complete", "tables": [
+        {"file": "Pt.txt", "kind": "profile",
+         "columns": [{"name": "x", "what": "position"},
+                     {"name": "concentration", "of": "total P", "what": "total P"}]}]}))
+    names_only = tmp_path / "names_only"
+    names_only.mkdir()
+    (names_only / "run.json").write_text(json.dumps({"status": "complete", "tables": ["Pt.txt"]}))
     cases = [
         ([tmp_path / "missing"], "no such run folder"),
-        ([empty], "neither run.json nor any result table"),
+        ([empty], "no run record, which lists the tables to plot"),
+        ([names_only], "no list of the tables with their columns"),
         ([broken], "not a valid run record"),
         ([table], "Pt.txt: line 2"),
         ([empty, "--format", "gif"], "invalid choice"),
