@@ -1,12 +1,13 @@
 """gradbind-sweep collect on a sweep with a complete, an unstable and a
 failed point: the summary's columns, its values against the tables, and
-the two formats."""
+the two formats; odd files in a sweep folder."""
 
 import csv
 import json
 import os
+import shutil
 
-from conftest import make_case, tool, write_sweep
+from conftest import make_case, one_line_error, tool, write_sweep
 
 
 def column(path):
@@ -59,3 +60,50 @@ def test_summary_of_complete_unstable_and_failed_points(tmp_path):
     assert rows_json[0]["shift_final"] == float(complete["shift_final"])
     assert rows_json[2]["shift_final"] is None and rows_json[2]["exit_code"] == 1
     assert not os.path.exists(out / "p0001") and not os.path.exists(out / "p0002")
+
+
+def test_odd_files_of_a_sweep_folder(tmp_path):
+    make_case(tmp_path / "base", tf=0.002)
+    sweep = write_sweep(tmp_path, '[vary]\n"kd(1)" = [0.5, -1.0]\n')
+    assert tool("gradbind-sweep", "run", sweep).returncode == 1
+
+    def damaged(name, edit):
+        folder = tmp_path / name
+        shutil.copytree(tmp_path / "study", folder)
+        edit(folder)
+        return tool("gradbind-sweep", "collect", folder, timeout=30)
+
+    def garble_joblog(folder):
+        log = folder / "joblog.tsv"
+        log.write_bytes(log.read_bytes().replace(b"p0001\tfailed", b"p0001\tfa\xffiled")
+                        + b"\x00\x00\xfe\n")
+
+    def huge_final(folder):
+        with open(folder / "p0000" / "Helmholtz.txt", "a") as stream:
+            stream.write("1.0, 1e308\n")
+
+    def replace_by_fifo(path):
+        os.unlink(path)
+        os.mkfifo(path)
+
+    # An invalid byte in the log, appended by every task, is read, not fatal.
+    result = damaged("garbled", garble_joblog)
+    assert (result.returncode, result.stderr) == (0, ""), result.stderr
+    with open(tmp_path / "garbled" / "summary.csv", newline="") as stream:
+        rows = list(csv.DictReader(stream))
+    assert [(r["status"], r["exit_code"]) for r in rows] == [("complete", "0"),
+                                                            ("fa\ufffdiled", "1")]
+    result = damaged("huge", huge_final)
+    assert (result.returncode, result.stderr) == (0, ""), result.stderr
+    with open(tmp_path / "huge" / "summary.csv", newline="") as stream:
+        assert next(csv.DictReader(stream))["Helmholtz_final"] == ""
+    for name, edit, message in [
+        ("fifo_record", lambda f: replace_by_fifo(f / "p0000" / "run.json"),
+         "p0000/run.json: not a regular file"),
+        ("fifo_log", lambda f: replace_by_fifo(f / "joblog.tsv"), "joblog.tsv: not a regular file"),
+        ("odd_record", lambda f: (f / "p0000" / "run.json").write_text('{"status": []}'),
+         "p0000/run.json: not a valid run record: status is not a string"),
+        ("odd_plan", lambda f: (f / "sweep.json").write_text('{"base": 1}'),
+         "sweep.json: not the plan of a sweep"),
+    ]:
+        assert message in one_line_error(damaged(name, edit), "gradbind-sweep")

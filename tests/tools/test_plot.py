@@ -109,5 +109,38 @@ def test_errors_are_one_line_with_status_2(tmp_path):
         ([empty, "--format", "gif"], "invalid choice"),
         ([], "required"),
     ]
+    # Odd files: a FIFO is refused at once, never waited on; a record of the
+    # wrong shape is named, not an internal error.
+    for name, content, message in [
+        ("fifo_table", None, "Lt.txt: not a regular file"),
+        ("fifo_record", None, "run.json: not a regular file"),
+        ("list_record", "[]", "run.json: not a valid run record: not a JSON object"),
+        ("odd_parameters", '{"parameters": [1]}', "parameters is not an object"),
+        ("odd_switches", '{"parameters": {"switches": 1}}', "switches is not an object"),
+        ("odd_status", '{"status": 0}', "status is not a string"),
+    ]:
+        folder = tmp_path / name
+        folder.mkdir()
+        (folder / "Pt.txt").write_text("0.0, 1.0\n")
+        if name == "fifo_table":
+            os.mkfifo(folder / "Lt.txt")
+        elif name == "fifo_record":
+            os.mkfifo(folder / "run.json")
+        else:
+            (folder / "run.json").write_text(content)
+        cases.append(([folder], message))
     for args, message in cases:
-        assert message in one_line_error(tool("gradbind-plot", *args), "gradbind-plot")
+        line = one_line_error(tool("gradbind-plot", *args, timeout=30), "gradbind-plot")
+        assert message in line, line
+
+
+def test_values_too_large_to_draw_are_gaps_without_warnings(tmp_path):
+    run = tmp_path / "run"
+    run.mkdir()
+    (run / "Pt.txt").write_text("0.0, 1e308\n0.5, -1e308\n1.0, 1.0\n")
+    # A drift of 1e300 / 1e-300 overflows in the arithmetic of the figure.
+    (run / "P_mass.txt").write_text("0.0, 1e-300\n0.1, 1e300\n0.2, -1e300\n")
+    result = tool("gradbind-plot", run)
+    assert (result.returncode, result.stderr) == (0, "")
+    with open(run / "plots" / "index.html", encoding="utf-8") as stream:
+        assert "Pt.txt 2 beyond 1e300 in size" in stream.read()

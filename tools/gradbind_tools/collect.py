@@ -10,6 +10,7 @@ import io
 import json
 import math
 import os
+import re
 
 import matplotlib
 
@@ -17,10 +18,10 @@ matplotlib.use("Agg")
 import matplotlib.pyplot as plt  # noqa: E402
 import numpy as np  # noqa: E402
 
-from .common import ToolError, write_atomically  # noqa: E402
-from .points import read_joblog, record_of  # noqa: E402
+from .common import ToolError, read_run_record, replacing, write_atomically  # noqa: E402
+from .points import read_joblog  # noqa: E402
 from .sweepfile import read_plan  # noqa: E402
-from .tables import RunTables  # noqa: E402
+from .tables import PLOT_LIMIT, RunTables  # noqa: E402
 
 
 def _final(tables, name):
@@ -75,7 +76,7 @@ def summarise(out):
     for index, values in enumerate(sweep.points):
         folder = sweep.point_dir(index)
         name = os.path.basename(folder)
-        record = record_of(folder)
+        record = read_run_record(folder)
         row = {"index": index}
         row.update(zip(sweep.names, values))
         logged = joblog.get(name)
@@ -85,7 +86,8 @@ def summarise(out):
             row["dt"], row["nt"] = record.get("dt"), record.get("nt")
         else:
             row["status"] = logged[0] if logged else "not run"
-            row["exit_code"] = int(logged[1]) if logged and logged[1].isdigit() else None
+            row["exit_code"] = (int(logged[1]) if logged and re.fullmatch("[0-9]{1,9}", logged[1])
+                                else None)
             row["message"] = logged[2].removeprefix("gradbind: ") or None if logged else None
             row["dt"] = row["nt"] = None
         tables = RunTables(folder) if row["status"] == "complete" else None
@@ -126,6 +128,10 @@ def _value(text):
     return text
 
 
+def _drawable(value):
+    return value is not None and abs(value) <= PLOT_LIMIT
+
+
 def _spans_decades(values):
     values = [v for v in values if v is not None]
     return bool(values) and min(values) > 0 and max(values) / min(values) >= 100
@@ -155,7 +161,7 @@ def plot_summary(sweep, rows, path):
             groups.setdefault(tuple(row[n] for n in others), []).append(row)
         for group_key, members in groups.items():
             pairs = sorted((_number(r[name]), r[key]) for r in members
-                           if _number(r[name]) is not None and r[key] is not None)
+                           if _drawable(_number(r[name])) and _drawable(r[key]))
             if not pairs:
                 continue
             legend = ", ".join(f"{n} = {v}" for n, v in zip(others, group_key)) or None
@@ -193,7 +199,6 @@ def collect(out, fmt):
         path = os.path.join(sweep.out, "summary.csv")
         write_atomically(path, _csv_text(sweep, rows))
     png = os.path.join(sweep.out, "summary.png")
-    tmp = os.path.join(sweep.out, ".summary.tmp.png")
-    plot_summary(sweep, rows, tmp)
-    os.replace(tmp, png)
+    with replacing(png) as tmp:
+        plot_summary(sweep, rows, tmp)
     return path

@@ -16,8 +16,8 @@ import matplotlib.pyplot as plt  # noqa: E402
 import numpy as np  # noqa: E402
 
 from . import report  # noqa: E402
-from .common import ArgumentParser, ToolError, read_run_record  # noqa: E402
-from .tables import RunTables  # noqa: E402
+from .common import ArgumentParser, ToolError, read_run_record, replacing  # noqa: E402
+from .tables import RunTables, plottable  # noqa: E402
 
 
 def relative_drift(y):
@@ -200,18 +200,18 @@ def _gap_note(gaps):
             kinds.append(f"{table.asterisks} asterisks")
         if table.nonfinite:
             kinds.append(f"{table.nonfinite} NaN/Infinity")
+        if table.outside:
+            kinds.append(f"{table.outside} beyond 1e300 in size")
         parts.append(f"{name} {' and '.join(kinds)}")
-    return ("Gaps: values printed as asterisks (too wide for their field) or not finite "
-            "are left out of the lines: " + "; ".join(parts) + ".")
+    return ("Gaps: values printed as asterisks (too wide for their field), not finite "
+            "or too large to draw are left out of the lines: " + "; ".join(parts) + ".")
 
 
 def draw_group(group, tables, record, path):
-    """Draws the panels of group whose tables exist into path; returns the
-    gap note (or None), or False when no table of the group exists."""
+    """Draws the panels of group whose tables exist (one at least) into
+    path; returns the gap note, or None."""
     panels = [panel for panel in group.panels
               if any(tables.exists(s.table) for s in panel.series)]
-    if not panels:
-        return False
     columns = 1 if len(panels) == 1 else 2 if len(panels) <= 4 else 3
     rows = math.ceil(len(panels) / columns)
     width = max(8.0, 6.4 * columns)
@@ -223,7 +223,7 @@ def draw_group(group, tables, record, path):
             table = tables.get(series.table)
             if table is None:
                 continue
-            y = series.transform(table.y) if series.transform else table.y
+            y = plottable(series.transform(table.y) if series.transform else table.y)
             label = series.label
             if not np.isfinite(y).any():
                 label += " (no finite value)"
@@ -263,11 +263,10 @@ def make_plots(run_dir, out_dir, fmt):
     figures = []
     for group in groups:
         name = f"{group.name}.{fmt}"
-        tmp = os.path.join(out_dir, f".{group.name}.tmp.{fmt}")
-        note = draw_group(group, tables, record, tmp)
-        if note is False:
+        if not any(tables.exists(s.table) for panel in group.panels for s in panel.series):
             continue
-        os.replace(tmp, os.path.join(out_dir, name))
+        with replacing(os.path.join(out_dir, name)) as tmp:
+            note = draw_group(group, tables, record, tmp)
         figures.append(report.Figure(name, group.title, note))
     return report.write_index(out_dir, run_dir, record, figures, key_parameters(record))
 

@@ -4,11 +4,12 @@ aside, running it, and the job log that records every run."""
 import os
 import signal
 import socket
+import stat
 import subprocess
 import tempfile
 import time
 
-from .common import ToolError, read_run_record
+from .common import ToolError, created_mode, open_regular, read_run_record, shown
 
 JOBLOG_HEADER = "point\tstatus\texit_code\tseconds\tstderr\n"
 ENDED = ("complete", "stopped", "interrupted")
@@ -62,12 +63,17 @@ class JobLog:
     def __init__(self, out):
         self.path = os.path.join(out, "joblog.tsv")
         if os.path.exists(self.path):
+            # Checked before any point starts: appending to a FIFO would block.
+            if not stat.S_ISREG(os.stat(self.path).st_mode):
+                raise ToolError(f"{shown(self.path)}: not a regular file")
             return
         # Created with its header in one step: a reader never sees it empty,
         # and of two tasks creating it at once one wins.
-        tmp = f"{self.path}.{socket.gethostname()}.{os.getpid()}.tmp"
-        with open(tmp, "w", encoding="utf-8") as stream:
+        fd, tmp = tempfile.mkstemp(dir=out, prefix=f"joblog.tsv.{socket.gethostname()}.",
+                                   suffix=".tmp")
+        with os.fdopen(fd, "w", encoding="utf-8") as stream:
             stream.write(JOBLOG_HEADER)
+        os.chmod(tmp, created_mode())
         try:
             os.link(tmp, self.path)
         except FileExistsError:
@@ -77,7 +83,7 @@ class JobLog:
 
     def append(self, name, status, code, seconds, message):
         line = f"{name}\t{status}\t{code}\t{seconds:.2f}\t{message.replace(chr(9), ' ')}\n"
-        fd = os.open(self.path, os.O_WRONLY | os.O_APPEND)
+        fd = os.open(self.path, os.O_WRONLY | os.O_APPEND | os.O_NONBLOCK | os.O_CLOEXEC)
         try:
             os.write(fd, line.encode("utf-8"))
         finally:
@@ -86,10 +92,13 @@ class JobLog:
 
 def read_joblog(out, offset=0):
     """The last (status, exit code, stderr line) of each point in out/joblog.tsv, from
-    the line at byte offset on."""
+    the line at byte offset on. The log is appended by every task of a sweep,
+    on a shared file system too, so a garbled byte is read as U+FFFD and a
+    line that is not a row is passed over rather than stop the reading."""
     last = {}
     try:
-        with open(os.path.join(out, "joblog.tsv"), encoding="utf-8") as stream:
+        with open_regular(os.path.join(out, "joblog.tsv"), encoding="utf-8",
+                          errors="replace") as stream:
             stream.seek(offset)
             for line in stream:
                 if line == JOBLOG_HEADER:

@@ -16,10 +16,10 @@ import signal
 import sys
 
 from . import sweepfile
-from .common import ArgumentParser, ToolError, write_atomically
+from .common import ArgumentParser, ToolError, refuse_control, write_atomically
 from .local import lock, run_local
 from .points import JobLog, PointRun, is_complete
-from .slurm import run_slurm
+from .slurm import output_pattern, run_slurm
 
 
 def find_gradbind():
@@ -69,6 +69,8 @@ def cmd_run(args):
     if args.jobs is not None and args.jobs < 1:
         raise ToolError("--jobs must be at least 1")
     tool = os.path.realpath(sys.argv[0])
+    if args.slurm:
+        output_pattern(sweep.out)  # refused before anything is written
     if args.dry_run and not args.slurm:
         for i in range(len(sweep.points)):
             if not is_complete(sweep.point_dir(i)):
@@ -114,7 +116,11 @@ def main(argv):
                             description="Parameter studies of gradbind, locally or on Slurm.")
     commands = parser.add_subparsers(dest="command", required=True, metavar="COMMAND",
                                      parser_class=ArgumentParser)
-    run = commands.add_parser("run", help="run (or resume) the points of a sweep file")
+    run = commands.add_parser(
+        "run", help="run (or resume) the points of a sweep file",
+        description=f"Runs (or resumes) the points of a sweep file: at most "
+                    f"{sweepfile.MAX_POINTS} points, counted before any is made; a control "
+                    "character in any string of the file or in --sbatch-arg is refused.")
     run.add_argument("sweep_file", metavar="SWEEP.toml")
     run.add_argument("--jobs", type=int, metavar="N",
                      help="local workers (default cores / threads); with --slurm the "
@@ -135,6 +141,9 @@ def main(argv):
     if args.command == "run":
         if args.wait and not args.slurm:
             raise ToolError("--wait goes with --slurm (a local sweep always waits)")
+        for number, arg in enumerate(args.sbatch_arg, start=1):
+            # Each becomes one line of the script: a line break would start another.
+            refuse_control(arg, f"--sbatch-arg {number}")
         return cmd_run(args)
     if args.command == "run-point":
         return cmd_run_point(args)
