@@ -314,12 +314,12 @@ inline std::vector<Table> catalogue(int nrxn)
 // the switches `on` writes.
 inline std::set<std::string> tables_written(int nrxn, const std::set<gradbind::Switch>& on)
 {
-    gradbind::Input in;
-    in.nrxn = nrxn;
-    for (gradbind::Switch s : on) in.*gradbind::switch_entry(s).value = 1;
+    const auto is_on = [&on](gradbind::Switch s) { return s == gradbind::Switch::none || on.count(s) > 0; };
     std::set<std::string> names;
     for (const gradbind::TableEntry& table : gradbind::table_catalogue) {
-        if (gradbind::is_written(table, in)) names.insert(table.file);
+        if (is_on(table.gate) && is_on(table.also) && (!table.two_reactions || nrxn == 2)) {
+            names.insert(table.file);
+        }
     }
     return names;
 }

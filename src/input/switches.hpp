@@ -77,8 +77,6 @@ constexpr std::span<const SwitchEntry> switches_on_line(int line)
     return {switch_list + first, end - first};
 }
 
-constexpr const char* switch_name(Switch s) { return switch_entry(s).name; }
-
 // Switch::none counts as on, so that a table gated by one switch names it
 // first and none second.
 inline bool is_on(const Input& in, Switch s)

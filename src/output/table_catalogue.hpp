@@ -241,12 +241,6 @@ static_assert(catalogue_in_order(), "the entries of the catalogue follow TableId
 constexpr const TableEntry& table_entry(TableId id) { return table_catalogue[static_cast<std::size_t>(id)]; }
 constexpr const char* table_file(TableId id) { return table_entry(id).file; }
 
-// Whether a run with these parameters writes the table.
-inline bool is_written(const TableEntry& table, const Input& in)
-{
-    return is_on(in, table.gate) && is_on(in, table.also) && (!table.two_reactions || in.nrxn == 2);
-}
-
 // A profile table of the catalogue: its value at grid point j.
 struct CatalogueProfile {
     TableId id;
