@@ -100,7 +100,8 @@ constexpr std::size_t tables_with(Switch gate)
 }
 
 // The tables of a group in the order of the catalogue, each with its value;
-// a table of the catalogue without one does not compile.
+// a table of the catalogue without one, or gated by more than the group's
+// switch, does not compile.
 template <Series series>
 constexpr auto group_tables()
 {
@@ -115,6 +116,9 @@ constexpr auto group_tables()
         }
         if (value == nullptr || (value->row == nullptr) != (table.kind == TableKind::Profile)) {
             throw "a table of a series group has no value of its kind";
+        }
+        if (table.also != Switch::none || table.two_reactions) {
+            throw "a series group writes all of its tables or none";
         }
         tables[m++] = {table.file, table.format, value->row, value->profile};
     }
