@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "input.hpp"
+#include "output_folder.hpp"
 #include "overrides.hpp"
 #include "parameter_files.hpp"
 #include "small_state.hpp"
@@ -135,7 +136,7 @@ TEST_F(InputFiles, EverySwitchHasItsOwnPlaceInReadingWritingAndOverrides)
     for (const auto& [name, member] : in_file_order) EXPECT_EQ(in.*member, value++) << name;
 
     test_state::TempFolder written;
-    write_parameter_files(in, written.path());
+    write_parameter_files(in, OutputFolder(written.path()));
     Input again;
     input_analysiszemb(again, written.path());
     for (const auto& [name, member] : in_file_order) EXPECT_EQ(again.*member, in.*member) << name;
