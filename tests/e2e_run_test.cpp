@@ -412,4 +412,40 @@ TEST_P(ShippedExample, RunsCleanly)
 
 INSTANTIATE_TEST_SUITE_P(Examples, ShippedExample, ::testing::Values(1, 2), reactions_name);
 
+// A two-reaction equilibrium that failed is counted, not passed off as a
+// root. The golden case of l = 20 drives total L below zero at both ends
+// after its first step; the shipped example (l = 100) never does, and its
+// faults are 0 in the record (its standard error is empty, above).
+TEST(EquilibriumFaults, AreCountedAtTheEndsOfACoarseTwoReactionGrid)
+{
+    for (const bool coarse : {true, false}) {
+        RunFolder run;
+        run.copy_inputs_from(std::string(GRADBIND_EXAMPLES) +
+                             (coarse ? "/../tests/golden/cases/two_reactions/input"
+                                     : "/two_reactions"));
+        const e2e::Result result = run.run();
+        ASSERT_EQ(result.status, 0) << result.error;
+        std::smatch match;
+        const std::string record = run.text("run.json");
+        const std::regex faults(
+            R"re("equilibrium_faults": \{\s*"points": ([0-9]+),\s*"states": ([0-9]+),\s*"first_t": ([^,]*),\s*"first_x": ([^\s,}]*))re");
+        ASSERT_TRUE(std::regex_search(record, match, faults)) << record;
+        if (!coarse) {
+            EXPECT_EQ(match[1].str(), "0");
+            EXPECT_EQ(match[4].str(), "null");
+            continue;
+        }
+        EXPECT_GT(std::stoi(match[1].str()), 0);
+        EXPECT_EQ(std::stod(match[3].str()), 1e-4) << "the first step";
+        const double x = std::stod(match[4].str());
+        EXPECT_TRUE(x == 0.0 || x == 1.0) << x;
+        EXPECT_EQ(e2e::line_count(result.error), 1u) << result.error;
+        EXPECT_NE(result.error.find("gradbind: warning: the binding equilibrium of the two reactions"
+                                    " was not found at " + match[1].str() + " grid points"),
+                  std::string::npos)
+            << result.error;
+        EXPECT_NE(result.error.find("more grid intervals (l)"), std::string::npos);
+    }
+}
+
 }  // namespace

@@ -276,6 +276,7 @@ StateAnalyses evaluate_state(const Input& in, const RealArray& x, const RealArra
                              StateProfiles* profiles)
 {
     StateAnalyses state;
+    state.faults = equilibrium_faults(in, conccq, concs);
     if (output_step && is_on(in.masscons)) mass_cq(in, conccq, state.mass);
     if (output_step && is_on(in.chemshift)) state.shift = chemoshift_1(conccq, 1, in, x);
     const bool dual = dual_potentials_needed(in), energies = free_energies_needed(in);

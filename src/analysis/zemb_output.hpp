@@ -20,6 +20,7 @@
 
 #include "chemotaxis_tools.hpp"
 #include "energy_balance.hpp"
+#include "equilibrium_check.hpp"
 #include "functions.hpp"
 #include "state.hpp"
 #include "input.hpp"
@@ -47,6 +48,7 @@ struct StateAnalyses {
     double he_chem = 0.0;         // chemical free energy
     double he_tot = 0.0;          // total free energy
     ModelBalanceState balance;    // free energy and dissipation rate of the model (energydiss)
+    EquilibriumFaults faults;     // points whose two-reaction equilibrium failed
 };
 
 // The profiles of the last state that the series tables show.
@@ -87,6 +89,7 @@ struct SeriesAccounts {
     double e_rxn = 0.0;          // the same for reaction 1
     double e_total = 0.0;        // the same for the total
     ModelBalanceAccount balance; // the energy balance of the model
+    EquilibriumFaultCount faults; // failed two-reaction equilibria of the states so far
 };
 
 // The groups of time-series tables, in the order in which a run creates

@@ -179,6 +179,15 @@ std::string run_record_text(const RunRecord& record, Input& in, const TimeGrid& 
     json.key("asterisk_values").value(record.asterisk_values);
     strings(json, "asterisk_tables", record.asterisk_tables);
     if (record.energy_balance) energy_balance(json, record);
+    const EquilibriumFaultCount& faults = record.equilibrium_faults;
+    json.key("equilibrium_faults").begin_object();
+    json.key("points").value(static_cast<long long>(faults.points));
+    json.key("states").value(static_cast<long long>(faults.states));
+    json.key("first_t");
+    faults.states > 0 ? json.value(faults.first_t) : json.null();
+    json.key("first_x");
+    faults.states > 0 ? json.value(faults.first_x) : json.null();
+    json.end_object();
     json.key("wall_seconds").value(record.wall_seconds);
     json.key("cpu_seconds").value(record.cpu_seconds);
     json.end_object();

@@ -14,6 +14,7 @@
 #include <sys/types.h>
 
 #include "energy_balance.hpp"
+#include "equilibrium_check.hpp"
 #include "input.hpp"
 #include "model.hpp"
 #include "output_folder.hpp"
@@ -45,6 +46,7 @@ struct RunRecord {
     bool energy_balance = false;            // the model's balance is evaluated (energydiss)
     ModelBalanceSample balance;             // as of the last state recorded
     std::vector<ModelBalanceSample> balance_series;  // a sample of its states
+    EquilibriumFaultCount equilibrium_faults;  // failed two-reaction equilibria so far
     double wall_seconds = 0.0;
     double cpu_seconds = 0.0;
 };

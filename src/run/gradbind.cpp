@@ -179,6 +179,23 @@ std::string asterisk_warning(const TableLog& log)
     return message.str();
 }
 
+// One warning line on the states whose two-reaction equilibrium failed, or nothing.
+std::string equilibrium_warning(const EquilibriumFaultCount& faults)
+{
+    if (faults.points == 0) return "";
+    std::ostringstream message;
+    message.precision(17);
+    message << "warning: the binding equilibrium of the two reactions was not found at "
+            << faults.points << (faults.points == 1 ? " grid point" : " grid points") << " in "
+            << faults.states << (faults.states == 1 ? " state" : " states")
+            << ", the first at t = " << faults.first_t << ", x = " << faults.first_x
+            << ": free L came out negative or the species there do not add up to total L"
+               " (the step drove a total L below zero next to a steep front, for instance);"
+               " the tables keep those species; use more grid intervals (l) in"
+               " input_numerical.txt or wider initial steps (sigma) in input_species.txt";
+    return message.str();
+}
+
 }  // namespace
 
 void read_parameters(Input& in, const std::string& directory,
@@ -350,6 +367,8 @@ int end_run(ZembOutput& zo, const RunError* stop)
     }
     const std::string warning = asterisk_warning(zo.tables);
     if (!warning.empty()) std::fprintf(stderr, "gradbind: %s\n", warning.c_str());
+    const std::string equilibrium = equilibrium_warning(zo.accounts.faults);
+    if (!equilibrium.empty()) std::fprintf(stderr, "gradbind: %s\n", equilibrium.c_str());
     return 0;
 }
 

@@ -133,6 +133,7 @@ void RunSession::update(const TableLog& log)
     record_.wall_seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - started_).count();
     record_.cpu_seconds = cpu_seconds();
+    if (series_ != nullptr) record_.equilibrium_faults = series_->accounts.faults;
     record_.energy_balance = series_ != nullptr && is_on(model_->in.energydiss);
     if (record_.energy_balance) {
         const ModelBalanceAccount& balance = series_->accounts.balance;

@@ -33,6 +33,7 @@ void SeriesRecorder::record(int n, double t, const StateAnalyses& analyses)
     const bool time_zero = n == 1, last = n == model_.time.nt, output = output_step(n);
     accumulate_state(n, t, model_.time.dt, output, in, analyses, zo_.accounts);
     sample_balance(n, model_.time.nt, in, zo_);
+    if (analyses.faults.points > 0) zo_.accounts.faults.add(t, x_(analyses.faults.first), analyses.faults);
     for (Series series : series_in_order) {
         if (time_zero) {
             open_series(series, t, in, analyses, zo_.accounts, zo_);
