@@ -90,7 +90,13 @@ TEST_P(SwitchGating, CreatesExactlyItsTablesWithTheirFullRunContent)
     run.write_inputs(with_switches(for_reactions(gate.nrxn), gate.on));
     const e2e::Result result = run.run();
     ASSERT_EQ(result.status, 0) << result.error;
-    EXPECT_EQ(result.error, "");
+    // The coarse two-reaction grid drives total L below zero at its ends.
+    if (gate.nrxn == 2) {
+        EXPECT_EQ(result.error.rfind("gradbind: warning: the binding equilibrium of the two", 0), 0u);
+        EXPECT_EQ(e2e::line_count(result.error), 1u) << result.error;
+    } else {
+        EXPECT_EQ(result.error, "");
+    }
     ASSERT_EQ(run.result_files(), e2e::with_run_record(files));
 
     const RunFolder& full = every_switch_on(gate.nrxn);

@@ -53,10 +53,13 @@ TEST_P(CompleteRun, WritesEveryTableOnceInItsLineFormat)
 
     const e2e::Result result = run.run();
     ASSERT_EQ(result.status, 0) << result.error;
-    // Dissipated energies of the two-reaction case grow beyond their field.
+    // Dissipated energies of the two-reaction case grow beyond their field,
+    // and its coarse grid drives total L below zero at the ends.
     if (nrxn == 2) {
-        EXPECT_EQ(e2e::line_count(result.error), 1u) << result.error;
+        EXPECT_EQ(e2e::line_count(result.error), 2u) << result.error;
         EXPECT_EQ(result.error.rfind("gradbind: warning: ", 0), 0u) << result.error;
+        EXPECT_NE(result.error.find("\ngradbind: warning: the binding equilibrium"), std::string::npos)
+            << result.error;
     } else {
         EXPECT_EQ(result.error, "");
     }
@@ -406,7 +409,11 @@ TEST_P(ShippedExample, RunsCleanly)
                          (nrxn == 1 ? "/one_reaction" : "/two_reactions"));
     const e2e::Result result = run.run();
     EXPECT_EQ(result.status, 0) << result.error;
-    EXPECT_EQ(result.error, "");
+    // Its dt of 1e-4 is above the diffusion limit of its grid: one note.
+    EXPECT_TRUE(std::regex_match(result.error,
+                                 std::regex("gradbind: note: dt = [0-9.e-]+ is used, not the requested "
+                                            "0\\.0001 [^\n]*diffusion limit[^\n]*; nt = [0-9]+ states\n")))
+        << result.error;
     EXPECT_EQ(run.result_files(), e2e::with_run_record(e2e::names_of(e2e::catalogue(nrxn))));
 }
 

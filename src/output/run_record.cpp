@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "json_writer.hpp"
+#include "list_reader.hpp"
 #include "parameter_list.hpp"
 #include "run_error.hpp"
 #include "table_catalogue.hpp"
@@ -214,9 +215,9 @@ void RunRecordFile::create(const std::string& text)
         }
     }
     if (error == EEXIST) {
-        throw RunError(std::string(record_name) +
-                       ": the run record of an earlier run exists already and is not "
-                       "overwritten; run in a folder without earlier results");
+        throw RunError(quoted_token(folder_.path()) +
+                       ": holds the results of an earlier run (its run.json), which are not "
+                       "overwritten; write into a new folder with --out NEW_FOLDER");
     }
     if (error != 0) fail(record_name, error);
     created_ = true;

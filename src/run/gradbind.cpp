@@ -339,13 +339,18 @@ void time_loop(Run& run, SeriesRecorder& recorder, StatePipeline* pipeline)
     recorder.record(nt, model.time.time_of(nt), recorder.evaluate_on_driver(nt, run.state));
 }
 
-void run_gradbind(Run& run, const std::string& directory, const std::vector<std::string>& overrides,
-                  RunObserver& observer)
+void prepare_run(Run& run, const std::string& directory, const std::vector<std::string>& overrides)
 {
     read_parameters(run.model.in, directory, overrides);
     set_up(run);
     stop_if_interrupted(run.model.time, 0);
     check_first_step(run.model, run.stepper, run.state, run.options);
+}
+
+void run_gradbind(Run& run, const std::string& directory, const std::vector<std::string>& overrides,
+                  RunObserver& observer)
+{
+    prepare_run(run, directory, overrides);
     const Model& model = run.model;  // fixed from here on
     SeriesRecorder recorder(model, model.grid.x, run.rx.ke, run.zo, &observer);
     const int threads = choose_threads(run.options, model.in, model.time.nt);

@@ -3,9 +3,11 @@
 #include <cstdio>
 #include <filesystem>
 #include <optional>
+#include <sstream>
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include "check_report.hpp"
 #include "interruption.hpp"
 #include "list_reader.hpp"
 #include "parameter_files.hpp"
@@ -59,6 +61,20 @@ void create_output_folder(const std::string& folder)
     }
 }
 
+// One line when the step used is not the one requested, and why.
+std::string time_step_note(const Model& model)
+{
+    std::ostringstream note;
+    note.precision(4);
+    note << "gradbind: note: dt = " << model.time.dt << " is used, not the requested "
+         << model.in.dt_requested << " of input_numerical.txt: "
+         << (model.time.source == TimeStepSource::automatic
+                 ? "the stable step of the binding-driven transport (--auto-dt)"
+                 : "the diffusion limit (dx^2 / 6) / largest dc")
+         << "; nt = " << model.time.nt << " states\n";
+    return note.str();
+}
+
 }  // namespace
 
 RunSession::RunSession(const CommandLine& line, const std::vector<std::string>& arguments)
@@ -83,9 +99,20 @@ void RunSession::run(Run& run)
     run.options.threads = line_.threads;
     run.options.progress = progress_.enabled();
     if (!line_.run_dir.empty() && !fs::is_directory(line_.run_dir)) {
-        throw RunError(quoted_token(line_.run_dir) + ": no such folder");
+        throw RunError(quoted_token(line_.run_dir) +
+                       (fs::exists(line_.run_dir)
+                            ? ": is a file, not a folder; RUN_DIR is the folder of the four"
+                              " parameter files"
+                            : ": no such folder"));
     }
-    run_gradbind(run, line_.run_dir.empty() ? "." : line_.run_dir, line_.overrides, *this);
+    const std::string directory = line_.run_dir.empty() ? "." : line_.run_dir;
+    if (line_.check) {
+        prepare_run(run, directory, line_.overrides);
+        const int threads = choose_threads(run.options, run.model.in, run.model.time.nt);
+        std::fputs(check_report(run.model, threads).c_str(), stdout);
+        return;
+    }
+    run_gradbind(run, directory, line_.overrides, *this);
 }
 
 void RunSession::checks_passed(const Model& model, int threads, TableLog& tables)
@@ -106,7 +133,7 @@ void RunSession::checks_passed(const Model& model, int threads, TableLog& tables
     record_file_->create(record_text());
     rewritten_ = std::chrono::steady_clock::now();
     if (new_case) write_parameter_files(model.in, *folder_);
-    progress_.start(model.time.nt);
+    progress_.start(model.time.nt, model.time.dt);
 }
 
 void RunSession::state_done(const RunProgress& progress)
@@ -195,6 +222,11 @@ int RunSession::finish(Run& run, const RunError* stop)
             final_stop.emplace(std::string(final_stop->what()) + "; " + error.what(),
                                final_stop->kind(), final_stop->exit_status());
         }
+    }
+    // A complete run says, in one line before its warnings, when it did not
+    // run at the step its files ask for.
+    if (!final_stop && model_->time.dt != model_->in.dt_requested) {
+        std::fputs(time_step_note(*model_).c_str(), stderr);
     }
     return end_run(run.zo, final_stop ? &*final_stop : nullptr);
 }
