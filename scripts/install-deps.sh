@@ -12,7 +12,7 @@
 # so that a build that needs none of it still works.
 set -euo pipefail
 
-build_packages=(cmake g++ make)
+build_packages=(cmake g++ make libsundials-dev)
 test_packages=(libgtest-dev libbenchmark-dev clang libclang-rt-14-dev libfuzzer-14-dev
                python3 python3-numpy python3-matplotlib python3-pytest
                slurm-wlm munge)

@@ -25,7 +25,7 @@ ONE_REACTION = os.path.join(EXAMPLES, "one_reaction")
 RECORD_KEYS = [
     "program", "version", "commit", "command_line", "host", "run_dir", "out_dir",
     "start_utc", "end_utc", "status", "message", "exit_status", "parameters", "overrides",
-    "dx", "dt_requested", "dt_limit", "dt", "dt_source", "nt", "ts_out", "threads", "state",
+    "dx", "dt_requested", "dt_limit", "dt", "dt_source", "integrator", "nt", "ts_out", "threads", "state",
     "tables", "asterisk_values", "asterisk_tables", "wall_seconds", "cpu_seconds",
 ]
 PARAMETER_KEYS = [

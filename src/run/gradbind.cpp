@@ -241,6 +241,37 @@ void stop_if_interrupted(const Run& run, int state)
     throw RunError(message.str(), StopKind::Interrupted, 128 + signo);
 }
 
+// With the implicit integrator dt is the interval between states: neither
+// cut to the diffusion limit of the explicit step nor checked for its
+// stability. The integrator is created here, before the first table.
+void start_bdf(Run& run)
+{
+    Input& in = run.in;
+    in.dt = in.dt_requested;
+    count_states(in);
+    check_input(in);  // the longer interval gives fewer states, but check all the same
+    BdfSettings settings;
+    settings.rtol = run.options.rtol;
+    settings.atol = run.options.atol;
+    settings.max_steps = run.options.max_steps;
+    settings.interruption = interruption_signal;
+    run.bdf = std::make_unique<BdfStepper>(in, settings);
+}
+
+// State n from state n - 1 by the implicit integrator; an interruption
+// within the interval stops the run with the tables up to state n - 1.
+void bdf_step(Run& run, int n)
+{
+    const Input& in = run.in;
+    InitCond& ic = run.ic;
+    const double t_old = in.dt * static_cast<double>(n - 2);
+    const double t_next = in.dt * static_cast<double>(n - 1);
+    if (run.bdf->advance(in, t_old, t_next, ic.conccq, ic.conccq, ic.concs) ==
+        BdfVerdict::Interrupted) {
+        stop_if_interrupted(run, n - 1);
+    }
+}
+
 // One warning line on the values that printed as asterisks, or nothing.
 std::string asterisk_warning(const TableLog& log)
 {
@@ -308,6 +339,10 @@ void check_first_step(Run& run)
 {
     Input& in = run.in;
     stop_if_not_finite(run, 0.0);
+    if (run.options.integrator == Integrator::Bdf) {
+        start_bdf(run);
+        return;
+    }
     if (in.nt < 2) return;
     if (run.options.auto_dt) {
         const StabilityVerdict verdict = check_step_stability(in, run.ic);
@@ -370,6 +405,10 @@ void time_step(Run& run, int n)
     const Input& in = run.in;
     InitCond& ic = run.ic;
     ChemotaxisTools& ct = run.ct;
+    if (run.bdf) {
+        bdf_step(run, n);
+        return;
+    }
     // The binding increment of the step from state n - 1, which must be
     // stable (state 1 was checked before time zero): the binding sums prove
     // most states stable on the way, and the full check decides the others.
@@ -422,8 +461,9 @@ void end_of_run(Run& run)
 {
     const Input& in = run.in;
     // Without a time step the binding quantities were never evaluated: take
-    // them from the final (initial) state.
-    if (in.nt == 1) {
+    // them from the final (initial) state; the implicit integrator never
+    // evaluates them, so take them from its final state too.
+    if (in.nt == 1 || run.bdf) {
         bind_poly(in, run.ic, run.td);
         bind_coefficients(in, run.ic, run.td);
     }

@@ -2,6 +2,9 @@
 // The whole state of one run: the parameters and the arrays and scalars of
 // every module, each in the plain struct of the module that owns it.
 
+#include <memory>
+
+#include "bdf_stepper.hpp"
 #include "chemotaxis_tools.hpp"
 #include "diffusion.hpp"
 #include "init_cond.hpp"
@@ -22,6 +25,7 @@ struct Run {
     ThermoDriving td;
     ZembOutput zo;
     RunOptions options;
+    std::unique_ptr<BdfStepper> bdf;  // the implicit integrator of a run with --integrator bdf
 };
 
 }  // namespace gradbind

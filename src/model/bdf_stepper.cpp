@@ -1,0 +1,227 @@
+#include "bdf_stepper.hpp"
+
+#include <cmath>
+#include <cstring>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <cvode/cvode.h>
+#include <nvector/nvector_serial.h>
+#include <sunlinsol/sunlinsol_band.h>
+#include <sunmatrix/sunmatrix_band.h>
+
+#include "bdf_rhs.hpp"
+#include "chemotaxis_tools.hpp"
+#include "run_error.hpp"
+
+namespace gradbind {
+
+bool bdf_available() { return true; }
+
+namespace {
+
+// What stopped CVODE, in the words of the model's user.
+std::string failure_cause(int flag, long max_steps)
+{
+    switch (flag) {
+    case CV_TOO_MUCH_WORK:
+        return "more than " + std::to_string(max_steps) +
+               " internal steps between two states (see --max-steps)";
+    case CV_TOO_MUCH_ACC: return "the tolerances ask for more accuracy than double precision gives";
+    case CV_ERR_FAILURE: return "the local error test failed repeatedly";
+    case CV_CONV_FAILURE: return "the Newton iteration failed to converge repeatedly";
+    case CV_LSETUP_FAIL:
+    case CV_LSOLVE_FAIL: return "the banded linear solve failed";
+    case CV_RHSFUNC_FAIL:
+    case CV_REPTD_RHSFUNC_ERR:
+    case CV_UNREC_RHSFUNC_ERR:
+    case CV_FIRST_RHSFUNC_ERR: return "the transport rates are not finite for the trial states";
+    default: return std::string("CVODE returned ") + CVodeGetReturnFlagName(flag);
+    }
+}
+
+}  // namespace
+
+class BdfStepper::Integrator {
+public:
+    Integrator(const Input& in, const BdfSettings& settings)
+        : settings_(settings), rhs_(in), n_(rhs_.unknowns())
+    {
+        if (SUNContext_Create(nullptr, &context_) != 0) throw RunError("cannot start CVODE");
+        y_ = N_VNew_Serial(n_, context_);
+        memory_ = CVodeCreate(CV_BDF, context_);
+        if (y_ == nullptr || memory_ == nullptr) throw_after_cleanup("cannot create CVODE's state");
+        N_VConst(0.0, y_);
+        // CVODE's own messages are not printed: every stop is one line of ours.
+        CVodeSetErrHandlerFn(memory_, [](int, const char*, const char*, char*, void*) {}, nullptr);
+        check(CVodeInit(memory_, &Integrator::rates, 0.0, y_), "CVodeInit");
+        check(CVodeSetUserData(memory_, this), "CVodeSetUserData");
+        check(CVodeSStolerances(memory_, settings.rtol, settings.atol), "CVodeSStolerances");
+        check(CVodeSetMaxNumSteps(memory_, settings.max_steps), "CVodeSetMaxNumSteps");
+        const int band = TransportRhs::half_bandwidth;
+        matrix_ = SUNBandMatrix(n_, band, band, context_);
+        solver_ = SUNLinSol_Band(y_, matrix_, context_);
+        if (matrix_ == nullptr || solver_ == nullptr) throw_after_cleanup("cannot create the band solver");
+        check(CVodeSetLinearSolver(memory_, solver_, matrix_), "CVodeSetLinearSolver");
+        last_output_.assign(static_cast<std::size_t>(n_), 0.0);
+    }
+
+    ~Integrator() { release(); }
+
+    BdfVerdict advance(const Input& in, double t_old, double t_next, const RealArray& old_totals,
+                       RealArray& next_totals, RealArray& next_species)
+    {
+        double* y = N_VGetArrayPointer(y_);
+        const int l = in.l;
+        for (int j = 2; j <= l; ++j) {
+            y[2 * (j - 2)] = old_totals(1, j);
+            y[2 * (j - 2) + 1] = old_totals(2, j);
+        }
+        // A state other than the one the last interval ended with (or the
+        // first one) starts the integration afresh.
+        const std::size_t bytes = static_cast<std::size_t>(n_) * sizeof(double);
+        if (!started_ || t_old != last_time_ || std::memcmp(y, last_output_.data(), bytes) != 0) {
+            check(CVodeReInit(memory_, t_old, y_), "CVodeReInit");
+            started_ = true;
+        }
+        interrupted_ = false;
+        double reached = t_old;
+        const int flag = CVode(memory_, t_next, y_, &reached, CV_NORMAL);
+        if (interrupted_) {
+            started_ = false;
+            return BdfVerdict::Interrupted;
+        }
+        if (flag < 0) {
+            double t_failed = t_old;
+            CVodeGetCurrentTime(memory_, &t_failed);
+            std::ostringstream message;
+            message.precision(17);
+            message << "the implicit integrator stopped at t = " << t_failed << ": "
+                    << failure_cause(flag, settings_.max_steps)
+                    << "; a smaller dt, other --rtol/--atol or more --max-steps may help";
+            throw RunError(message.str());
+        }
+        std::memcpy(last_output_.data(), y, bytes);
+        last_time_ = t_next;
+        write_state(in, t_next, next_totals, next_species);
+        return BdfVerdict::Reached;
+    }
+
+    BdfStatistics statistics() const
+    {
+        BdfStatistics s;
+        if (memory_ == nullptr) return s;
+        long jacobian_rhs = 0;
+        CVodeGetNumSteps(memory_, &s.steps);
+        CVodeGetNumRhsEvals(memory_, &s.rhs_evaluations);
+        CVodeGetNumLinRhsEvals(memory_, &jacobian_rhs);
+        s.rhs_evaluations += jacobian_rhs;
+        CVodeGetNumJacEvals(memory_, &s.jacobian_evaluations);
+        CVodeGetNumNonlinSolvIters(memory_, &s.nonlinear_iterations);
+        CVodeGetNumErrTestFails(memory_, &s.error_test_failures);
+        CVodeGetNumNonlinSolvConvFails(memory_, &s.convergence_failures);
+        return s;
+    }
+
+private:
+    // CVODE's right-hand side: a recoverable failure (1) makes it try a
+    // smaller step; an interruption ends the integration (-1) at once.
+    static int rates(double, N_Vector y, N_Vector ydot, void* data)
+    {
+        Integrator& self = *static_cast<Integrator*>(data);
+        if (self.settings_.interruption != nullptr && self.settings_.interruption() != 0) {
+            self.interrupted_ = true;
+            return -1;
+        }
+        return self.rhs_.evaluate(N_VGetArrayPointer(y), N_VGetArrayPointer(ydot)) ? 0 : 1;
+    }
+
+    // The totals at every point, the species by the equilibrium of the
+    // explicit step, and the check that all of them are finite.
+    void write_state(const Input& in, double t, RealArray& totals, RealArray& species)
+    {
+        const int points = in.l + 1;
+        std::vector<double> total_p(static_cast<std::size_t>(points));
+        std::vector<double> total_l(static_cast<std::size_t>(points));
+        rhs_.totals_from_unknowns(N_VGetArrayPointer(y_), total_p.data(), total_l.data());
+        for (int j = 1; j <= points; ++j) {
+            const double tp = total_p[static_cast<std::size_t>(j - 1)];
+            const double tl = total_l[static_cast<std::size_t>(j - 1)];
+            totals(1, j) = tp;
+            totals(2, j) = tl;
+            if (in.nrxn == 1) {
+                conc_onesite(tp, tl, species(3, j), species(1, j), species(2, j), in);
+            } else {
+                conc_twosite(tp, tl, species(2, j), species(4, j), species(3, j), species(1, j), in);
+            }
+            bool finite = std::isfinite(tp) && std::isfinite(tl);
+            for (int k = 1; k <= in.ns; ++k) finite = finite && std::isfinite(species(k, j));
+            if (!finite) {
+                std::ostringstream message;
+                message.precision(17);
+                message << "the state is no longer finite at t = " << t
+                        << ", x = " << in.dx * static_cast<double>(j - 1)
+                        << ": the implicit integrator reached totals without a real binding"
+                           " equilibrium there; use smaller --rtol/--atol or more grid intervals (l)";
+                throw RunError(message.str());
+            }
+        }
+    }
+
+    void check(int flag, const char* call)
+    {
+        if (flag < 0) throw_after_cleanup(std::string(call) + " failed: " + CVodeGetReturnFlagName(flag));
+    }
+
+    [[noreturn]] void throw_after_cleanup(const std::string& what)
+    {
+        release();
+        throw RunError("cannot set up the implicit integrator: " + what);
+    }
+
+    void release()
+    {
+        if (memory_ != nullptr) CVodeFree(&memory_);
+        if (solver_ != nullptr) SUNLinSolFree(solver_);
+        if (matrix_ != nullptr) SUNMatDestroy(matrix_);
+        if (y_ != nullptr) N_VDestroy(y_);
+        if (context_ != nullptr) SUNContext_Free(&context_);
+        memory_ = nullptr;
+        solver_ = nullptr;
+        matrix_ = nullptr;
+        y_ = nullptr;
+        context_ = nullptr;
+    }
+
+    BdfSettings settings_;
+    TransportRhs rhs_;
+    int n_;
+    SUNContext context_ = nullptr;
+    N_Vector y_ = nullptr;
+    void* memory_ = nullptr;
+    SUNMatrix matrix_ = nullptr;
+    SUNLinearSolver solver_ = nullptr;
+    bool started_ = false;
+    bool interrupted_ = false;
+    double last_time_ = 0.0;
+    std::vector<double> last_output_;
+};
+
+BdfStepper::BdfStepper(const Input& in, const BdfSettings& settings)
+    : integrator_(std::make_unique<Integrator>(in, settings))
+{
+}
+
+BdfStepper::~BdfStepper() = default;
+
+BdfVerdict BdfStepper::advance(const Input& in, double t_old, double t_next,
+                               const RealArray& old_totals, RealArray& next_totals,
+                               RealArray& next_species)
+{
+    return integrator_->advance(in, t_old, t_next, old_totals, next_totals, next_species);
+}
+
+BdfStatistics BdfStepper::statistics() const { return integrator_->statistics(); }
+
+}  // namespace gradbind
