@@ -6,6 +6,9 @@
 
 #include <cmath>
 
+#include "bdf_rhs.hpp"
+#include "bdf_stepper.hpp"
+#include "gradbind.hpp"
 #include "small_state.hpp"
 #include "vantor_output.hpp"
 
@@ -210,6 +213,99 @@ TEST(Stability, TransportEigenvalueAndTheStableStep)
     Input in2 = small_input(10, 1.0, 2);
     in2.dc(1) = 0.2, in2.dc(2) = 0.9;
     EXPECT_NEAR(transport_eigenvalue(0.0, 0.0, in2), 0.9, 1e-15);
+}
+
+// The rates of the implicit integrator are the explicit increment of the
+// totals divided by dt, at every interior point of an uneven state in
+// equilibrium with zero-gradient ends, with one reaction and with two.
+TEST(ImplicitRates, AreTheExplicitIncrementOverDt)
+{
+    for (int nrxn : {1, 2}) {
+        gradbind::Run run;
+        run.in = small_input(8, 1.0, nrxn, 1e-4);
+        Input& in = run.in;
+        in.dc(1) = 0.7, in.dc(2) = 1.3;
+        in.kd(1) = 0.3;
+        if (nrxn == 2) in.kd(2) = 0.6;
+        run.ic = small_fields(in);
+        const int points = in.l + 1;
+        for (int j = 2; j <= in.l; ++j) {
+            run.ic.conccq(1, j) = 1.0 + 0.5 * std::sin(0.9 * j);
+            run.ic.conccq(2, j) = 1.5 + 0.8 * std::cos(1.3 * j);
+        }
+        for (int k = 1; k <= 2; ++k) {
+            run.ic.conccq(k, 1) = boundary_2(run.ic.conccq(k, 2), run.ic.conccq(k, 3));
+            run.ic.conccq(k, points) = boundary_2(run.ic.conccq(k, in.l), run.ic.conccq(k, in.l - 1));
+        }
+        for (int j = 1; j <= points; ++j) {
+            RealArray& c = run.ic.concs;
+            if (nrxn == 1) {
+                conc_onesite(run.ic.conccq(1, j), run.ic.conccq(2, j), c(3, j), c(1, j), c(2, j), in);
+            } else {
+                conc_twosite(run.ic.conccq(1, j), run.ic.conccq(2, j), c(2, j), c(4, j), c(3, j),
+                             c(1, j), in);
+            }
+        }
+        run.td = binding_arrays(in);
+        run.td.k_b.create("k_b", nrxn);
+        run.ct.new_total_p.create("new_total_p", 1, points);
+        run.ct.new_total_l.create("new_total_l", 1, points);
+        diff_alpha(in, run.df);
+        transport_totals(run);
+
+        TransportRhs rhs(in);
+        ASSERT_EQ(rhs.unknowns(), 2 * (in.l - 1));
+        std::vector<double> y, rates(static_cast<std::size_t>(rhs.unknowns()));
+        for (int j = 2; j <= in.l; ++j) y.push_back(run.ic.conccq(1, j)), y.push_back(run.ic.conccq(2, j));
+        ASSERT_TRUE(rhs.evaluate(y.data(), rates.data()));
+        for (int j = 2; j <= in.l; ++j) {
+            const double increment_p = run.ct.new_total_p(1, j) - run.ic.conccq(1, j);
+            const double increment_l = run.ct.new_total_l(1, j) - run.ic.conccq(2, j);
+            EXPECT_NEAR(rates[2 * (j - 2)] * in.dt, increment_p, 1e-13) << nrxn << " at " << j;
+            EXPECT_NEAR(rates[2 * (j - 2) + 1] * in.dt, increment_l, 1e-13) << nrxn << " at " << j;
+            EXPECT_GT(std::fabs(increment_p) + std::fabs(increment_l), 1e-6);
+        }
+        // The ends the integrator derives are those of the boundary rule.
+        std::vector<double> total_p(static_cast<std::size_t>(points)), total_l(total_p);
+        rhs.totals_from_unknowns(y.data(), total_p.data(), total_l.data());
+        EXPECT_EQ(total_p[0], run.ic.conccq(1, 1));
+        EXPECT_EQ(total_l[static_cast<std::size_t>(in.l)], run.ic.conccq(2, points));
+    }
+}
+
+// The implicit stepper moves the interior and writes totals with the
+// boundary rule's ends and species in equilibrium; asked to stop, it stops
+// inside the interval and writes nothing.
+int always_interrupted() { return 2; }
+
+TEST(ImplicitStepper, AdvancesOrStopsInsideTheInterval)
+{
+    if (!bdf_available()) GTEST_SKIP() << "built without SUNDIALS CVODE";
+    Input in = small_input(10, 1.0, 1, 1e-2);
+    InitCond ic = small_fields(in);
+    for (int j = 1; j <= in.l + 1; ++j) {
+        ic.conccq(1, j) = 1.0;
+        ic.conccq(2, j) = j <= 6 ? 2.0 : 0.5;
+    }
+    RealArray totals("totals", 2, in.l + 1), species("species", 3, in.l + 1);
+    for (int j = 1; j <= in.l + 1; ++j) totals(2, j) = ic.conccq(2, j);
+    BdfSettings settings;
+    settings.interruption = always_interrupted;
+    BdfStepper stopped(in, settings);
+    EXPECT_EQ(stopped.advance(in, 0.0, in.dt, ic.conccq, totals, species), BdfVerdict::Interrupted);
+    EXPECT_EQ(totals(2, 6), 2.0);
+    EXPECT_EQ(stopped.statistics().steps, 0);
+
+    BdfStepper stepper(in, BdfSettings{});
+    ASSERT_EQ(stepper.advance(in, 0.0, in.dt, ic.conccq, totals, species), BdfVerdict::Reached);
+    EXPECT_LT(totals(2, 6), 2.0);
+    EXPECT_GT(totals(2, 7), 0.5);
+    EXPECT_EQ(totals(2, 1), boundary_2(totals(2, 2), totals(2, 3)));
+    for (int j = 1; j <= in.l + 1; ++j) {
+        EXPECT_NEAR(species(1, j) * species(2, j) / species(3, j), in.kd(1), 1e-12);
+        EXPECT_NEAR(species(1, j) + species(3, j), totals(1, j), 1e-14);
+    }
+    EXPECT_GT(stepper.statistics().steps, 0);
 }
 
 }  // namespace

@@ -241,15 +241,12 @@ void stop_if_interrupted(const Run& run, int state)
     throw RunError(message.str(), StopKind::Interrupted, 128 + signo);
 }
 
-// With the implicit integrator dt is the interval between states: neither
-// cut to the diffusion limit of the explicit step nor checked for its
-// stability. The integrator is created here, before the first table.
+// With the implicit integrator dt is the interval between states, not
+// checked for the stability of the explicit step. The integrator is created
+// here, before the first table.
 void start_bdf(Run& run)
 {
-    Input& in = run.in;
-    in.dt = in.dt_requested;
-    count_states(in);
-    check_input(in);  // the longer interval gives fewer states, but check all the same
+    const Input& in = run.in;
     BdfSettings settings;
     settings.rtol = run.options.rtol;
     settings.atol = run.options.atol;
@@ -303,6 +300,12 @@ void read_parameters(Run& run, const std::string& directory,
     input_reaction(in, directory);
     input_analysiszemb(in, directory);
     apply_overrides(in, overrides);
+    // The implicit integrator samples at the requested dt, never cut to the
+    // diffusion limit of the explicit step.
+    if (run.options.integrator == Integrator::Bdf) {
+        in.dt = in.dt_requested;
+        count_states(in);
+    }
     try {
         check_parameters(in);
     } catch (const RunError& error) {
