@@ -8,10 +8,10 @@
 
 #include <cvode/cvode.h>
 #include <nvector/nvector_serial.h>
-#include <sunlinsol/sunlinsol_band.h>
 #include <sunmatrix/sunmatrix_band.h>
 
 #include "bdf_rhs.hpp"
+#include "block_tridiagonal.hpp"
 #include "chemotaxis_tools.hpp"
 #include "run_error.hpp"
 
@@ -32,7 +32,7 @@ std::string failure_cause(int flag, long max_steps)
     case CV_ERR_FAILURE: return "the local error test failed repeatedly";
     case CV_CONV_FAILURE: return "the Newton iteration failed to converge repeatedly";
     case CV_LSETUP_FAIL:
-    case CV_LSOLVE_FAIL: return "the banded linear solve failed";
+    case CV_LSOLVE_FAIL: return "the Newton matrix has a singular block";
     case CV_RHSFUNC_FAIL:
     case CV_REPTD_RHSFUNC_ERR:
     case CV_UNREC_RHSFUNC_ERR:
@@ -41,18 +41,71 @@ std::string failure_cause(int flag, long max_steps)
     }
 }
 
+// CVODE's solver of the Newton systems: the band matrix I - gamma J that
+// CVODE forms is read as 2 x 2 blocks (the two totals of a grid point) and
+// solved by block elimination, a few operations per unknown where a general
+// band solve with pivoting takes several times as many.
+BlockTridiagonal& system_of(SUNLinearSolver solver)
+{
+    return *static_cast<BlockTridiagonal*>(solver->content);
+}
+
+int set_up_blocks(SUNLinearSolver solver, SUNMatrix band)
+{
+    BlockTridiagonal& system = system_of(solver);
+    const int blocks = system.blocks();
+    for (int m = 0; m < blocks; ++m) {
+        for (int r = 0; r < 2; ++r) {
+            const int row = 2 * m + r;
+            for (int c = 0; c < 2; ++c) {
+                system.diagonal(m, r, c) = SM_ELEMENT_B(band, row, 2 * m + c);
+                if (m > 0) system.lower(m, r, c) = SM_ELEMENT_B(band, row, 2 * m - 2 + c);
+                if (m + 1 < blocks) system.upper(m, r, c) = SM_ELEMENT_B(band, row, 2 * m + 2 + c);
+            }
+        }
+    }
+    // A singular pivot block is a recoverable failure: CVODE tries a smaller step.
+    return system.factor() ? SUNLS_SUCCESS : SUNLS_LUFACT_FAIL;
+}
+
+int solve_blocks(SUNLinearSolver solver, SUNMatrix, N_Vector x, N_Vector b, double)
+{
+    N_VScale(1.0, b, x);
+    system_of(solver).solve(N_VGetArrayPointer(x));
+    return SUNLS_SUCCESS;
+}
+
+SUNLinearSolver block_solver(BlockTridiagonal& system, SUNContext context)
+{
+    SUNLinearSolver solver = SUNLinSolNewEmpty(context);
+    if (solver == nullptr) return nullptr;
+    solver->content = &system;
+    solver->ops->gettype = [](SUNLinearSolver) { return SUNLINEARSOLVER_DIRECT; };
+    solver->ops->setup = set_up_blocks;
+    solver->ops->solve = solve_blocks;
+    solver->ops->free = [](SUNLinearSolver s) {
+        s->content = nullptr;
+        SUNLinSolFreeEmpty(s);
+        return SUNLS_SUCCESS;
+    };
+    return solver;
+}
+
 }  // namespace
 
 class BdfStepper::Integrator {
 public:
     Integrator(const Input& in, const BdfSettings& settings)
-        : settings_(settings), rhs_(in), n_(rhs_.unknowns())
+        : settings_(settings), rhs_(in), n_(rhs_.unknowns()), blocks_(n_ / 2)
     {
         if (SUNContext_Create(nullptr, &context_) != 0) throw RunError("cannot start CVODE");
         y_ = N_VNew_Serial(n_, context_);
         memory_ = CVodeCreate(CV_BDF, context_);
         if (y_ == nullptr || memory_ == nullptr) throw_after_cleanup("cannot create CVODE's state");
         N_VConst(0.0, y_);
+        // Fused vector operations: one pass over the unknowns for what
+        // would otherwise be several.
+        N_VEnableFusedOps_Serial(y_, SUNTRUE);
         // CVODE's own messages are not printed: every stop is one line of ours.
         CVodeSetErrHandlerFn(memory_, [](int, const char*, const char*, char*, void*) {}, nullptr);
         check(CVodeInit(memory_, &Integrator::rates, 0.0, y_), "CVodeInit");
@@ -60,8 +113,9 @@ public:
         check(CVodeSStolerances(memory_, settings.rtol, settings.atol), "CVodeSStolerances");
         check(CVodeSetMaxNumSteps(memory_, settings.max_steps), "CVodeSetMaxNumSteps");
         const int band = TransportRhs::half_bandwidth;
-        matrix_ = SUNBandMatrix(n_, band, band, context_);
-        solver_ = SUNLinSol_Band(y_, matrix_, context_);
+        // No pivoting: the band needs no room for fill-in above it.
+        matrix_ = SUNBandMatrixStorage(n_, band, band, band, context_);
+        solver_ = block_solver(blocks_, context_);
         if (matrix_ == nullptr || solver_ == nullptr) throw_after_cleanup("cannot create the band solver");
         check(CVodeSetLinearSolver(memory_, solver_, matrix_), "CVodeSetLinearSolver");
         last_output_.assign(static_cast<std::size_t>(n_), 0.0);
@@ -197,6 +251,7 @@ private:
     BdfSettings settings_;
     TransportRhs rhs_;
     int n_;
+    BlockTridiagonal blocks_;
     SUNContext context_ = nullptr;
     N_Vector y_ = nullptr;
     void* memory_ = nullptr;

@@ -1,6 +1,7 @@
 #pragma once
 // The implicit step between two states: SUNDIALS CVODE (variable-order BDF,
-// Newton iteration, banded direct solve with a difference-quotient Jacobian)
+// Newton iteration, a difference-quotient band Jacobian solved as 2 x 2 block
+// tridiagonal)
 // integrates the semi-discrete equations of TransportRhs from one state to
 // the next, with error control of its own; the interval between states is
 // only the sampling interval. The integrator keeps its history (order, step
