@@ -13,6 +13,7 @@
 #include "bdf_rhs.hpp"
 #include "block_tridiagonal.hpp"
 #include "chemotaxis_tools.hpp"
+#include "cvode_vector_ops.hpp"
 #include "run_error.hpp"
 
 namespace gradbind {
@@ -106,6 +107,7 @@ public:
         // Fused vector operations: one pass over the unknowns for what
         // would otherwise be several.
         N_VEnableFusedOps_Serial(y_, SUNTRUE);
+        use_own_vector_operations(y_);
         // CVODE's own messages are not printed: every stop is one line of ours.
         CVodeSetErrHandlerFn(memory_, [](int, const char*, const char*, char*, void*) {}, nullptr);
         check(CVodeInit(memory_, &Integrator::rates, 0.0, y_), "CVodeInit");
