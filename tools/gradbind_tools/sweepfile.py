@@ -5,6 +5,9 @@
     mode = "grid"                      # "grid": every combination; "zip": paired lists
     auto_dt = true                     # run each point with --auto-dt
     threads = 1                        # --threads of each run
+    integrator = "bdf"                 # --integrator of each run ("explicit" by default)
+    rtol = 1e-8                        # with bdf: --rtol and --atol of each run
+    atol = 1e-12
     [set]                              # fixed overrides
     tf = 0.01
     [vary]                             # varied parameters
@@ -28,7 +31,7 @@ from dataclasses import dataclass
 from .common import ToolError
 
 NAME = re.compile(r"^[A-Za-z_][A-Za-z0-9_]*(\(\s*\d+\s*(,\s*\d+\s*)?\))?$")
-KEYS = {"base", "out", "mode", "auto_dt", "threads", "set", "vary"}
+KEYS = {"base", "out", "mode", "auto_dt", "threads", "integrator", "rtol", "atol", "set", "vary"}
 
 
 @dataclass
@@ -41,6 +44,9 @@ class Sweep:
     mode: str
     auto_dt: bool
     threads: int
+    integrator: str = "explicit"
+    tolerances: tuple = ()  # ("rtol", text), ("atol", text) given in the file
+
 
     def point_dir(self, index):
         return os.path.join(self.out, f"p{index:04d}")
@@ -53,13 +59,18 @@ class Sweep:
         line += ["--out", self.point_dir(index), "--threads", str(self.threads)]
         if self.auto_dt:
             line.append("--auto-dt")
+        if self.integrator != "explicit":
+            line += ["--integrator", self.integrator]
+        for name, text in self.tolerances:
+            line += [f"--{name}", text]
         return line + [self.base]
 
     def plan(self):
         """What makes a sweep folder this sweep's: compared when it is run again."""
         return {"base": self.base, "set": [list(pair) for pair in self.fixed],
                 "vary": self.names, "mode": self.mode, "auto_dt": self.auto_dt,
-                "threads": self.threads, "points": len(self.points)}
+                "threads": self.threads, "points": len(self.points),
+                "integrator": self.integrator, "tolerances": [list(t) for t in self.tolerances]}
 
     def points_csv(self):
         text = io.StringIO()
@@ -150,6 +161,16 @@ def load(path):
     threads = data.get("threads", 1)
     if not isinstance(threads, int) or isinstance(threads, bool) or threads < 1:
         raise ToolError(f"{path}: threads must be an integer of at least 1")
+    integrator = data.get("integrator", "explicit")
+    if integrator not in ("explicit", "bdf"):
+        raise ToolError(f"{path}: integrator must be \"explicit\" or \"bdf\"")
+    tolerances = []
+    for name in ("rtol", "atol"):
+        if name in data:
+            value = data[name]
+            if isinstance(value, bool) or not isinstance(value, (int, float)) or not 0 < value < 1:
+                raise ToolError(f"{path}: {name} must be a number above 0 and below 1")
+            tolerances.append((name, render(value, f"{path}: {name}")))
     fixed_table, vary_table = data.get("set", {}), data.get("vary", {})
     if not isinstance(fixed_table, dict) or not isinstance(vary_table, dict):
         raise ToolError(f"{path}: [set] and [vary] must be tables")
@@ -177,7 +198,8 @@ def load(path):
         points = [list(p) for p in zip(*columns)] if columns else [[]]
     else:
         points = [list(p) for p in itertools.product(*columns)]
-    return Sweep(base, out, fixed, names, points, mode, auto_dt, threads)
+    return Sweep(base, out, fixed, names, points, mode, auto_dt, threads, integrator,
+                 tuple(tolerances))
 
 
 def read_plan(out):
@@ -193,5 +215,7 @@ def read_plan(out):
         raise ToolError(f"{out}/sweep.json: not valid JSON: {error}") from None
     names, points = rows[0][1:], [row[1:] for row in rows[1:]]
     sweep = Sweep(plan["base"], os.path.abspath(out), [tuple(p) for p in plan["set"]], names,
-                  points, plan["mode"], plan["auto_dt"], plan["threads"])
+                  points, plan["mode"], plan["auto_dt"], plan["threads"],
+                  plan.get("integrator", "explicit"),
+                  tuple(tuple(t) for t in plan.get("tolerances", [])))
     return sweep, plan
