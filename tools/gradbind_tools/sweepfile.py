@@ -67,10 +67,14 @@ class Sweep:
 
     def plan(self):
         """What makes a sweep folder this sweep's: compared when it is run again."""
-        return {"base": self.base, "set": [list(pair) for pair in self.fixed],
+        plan = {"base": self.base, "set": [list(pair) for pair in self.fixed],
                 "vary": self.names, "mode": self.mode, "auto_dt": self.auto_dt,
-                "threads": self.threads, "points": len(self.points),
-                "integrator": self.integrator, "tolerances": [list(t) for t in self.tolerances]}
+                "threads": self.threads, "points": len(self.points)}
+        # Only when given, so that the folder of an earlier explicit sweep resumes.
+        if self.integrator != "explicit" or self.tolerances:
+            plan["integrator"] = self.integrator
+            plan["tolerances"] = [list(t) for t in self.tolerances]
+        return plan
 
     def points_csv(self):
         text = io.StringIO()
