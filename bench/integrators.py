@@ -13,6 +13,11 @@ maximum. An explicit run that would take minutes is timed to a shorter final
 time and its CPU time scaled to t = 0.5 (marked "est."); the difference is
 then not known ("-"). --repeat N keeps the least CPU time of N runs.
 
+--convergence prints the grid convergence of bdf runs (rtol 1e-10) at l = 125
+.. 1000 against a run at l = 8000 on the same grid points (every grid is a
+subset of the finest), and the observed order in dx, for one reaction, two
+reactions and kd = 0.01.
+
 --scipy adds the comparison with SciPy's solve_ivp (BDF, banded jac_sparsity,
 Debian's python3-scipy) on the same semi-discrete equations of the
 one-reaction example at l = 1000: SciPy at rtol 1e-6, atol 1e-10, against
@@ -198,15 +203,44 @@ def scipy_comparison(gradbind, repeat):
         shutil.rmtree(os.path.dirname(folder))
 
 
+def convergence(gradbind):
+    tight = ["--integrator", "bdf", "--rtol", "1e-10", "--atol", "1e-14"]
+    finest = 8000
+    for name, example, extra in (("one reaction", "one_reaction", []),
+                                 ("two reactions", "two_reactions", []),
+                                 ("kd = 0.01", "one_reaction", ["--set", "kd=0.01"])):
+        reference = run(gradbind, example, COMMON + extra + tight + ["--set", "l=%d" % finest])[2]
+        fine = {t: profile(reference, t) for t in ("Pt.txt", "Lt.txt")}
+        line, previous = name + ":", None
+        for l in (125, 250, 500, 1000):
+            out = run(gradbind, example, COMMON + extra + tight + ["--set", "l=%d" % l])[2]
+            stride = finest // l
+            error = 0.0
+            for table, values in fine.items():
+                coarse = profile(out, table)
+                largest = max(abs(v) for v in values)
+                error = max(error, max(abs(c - values[j * stride]) for j, c in enumerate(coarse))
+                            / largest)
+            shutil.rmtree(os.path.dirname(out))
+            order = "" if previous is None else " (order %.2f)" % math.log2(previous / error)
+            line += "  l = %d: %.2e%s" % (l, error, order)
+            previous = error
+        print(line)
+        shutil.rmtree(os.path.dirname(reference))
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     parser.add_argument("--gradbind", default=os.path.join(ROOT, "build", "gradbind"))
     parser.add_argument("--repeat", type=int, default=1)
     parser.add_argument("--scipy", action="store_true")
+    parser.add_argument("--convergence", action="store_true")
     parser.add_argument("--no-cases", action="store_true", help="only the scipy comparison")
     options = parser.parse_args()
     if not options.no_cases:
         integrators(options.gradbind, options.repeat)
+    if options.convergence:
+        convergence(options.gradbind)
     if options.scipy:
         scipy_comparison(options.gradbind, options.repeat)
 
