@@ -18,8 +18,8 @@
 namespace gradbind {
 
 struct BdfSettings {
-    double rtol = 1e-8;   // relative tolerance of the local error
-    double atol = 1e-12;  // absolute tolerance, the same for every total
+    double rtol = 1e-9;   // relative tolerance of the local error
+    double atol = 1e-13;  // absolute tolerance, the same for every total
     long max_steps = 100000;  // internal steps allowed between two states
     // The signal that asks the run to stop, 0 while none has; looked at in
     // every evaluation of the right-hand side (null: never).

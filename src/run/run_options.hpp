@@ -13,8 +13,8 @@ struct RunOptions {
     bool auto_dt = false;       // --auto-dt
     bool progress = false;      // resolved from --progress/--no-progress/isatty(stderr)
     Integrator integrator = Integrator::Explicit;  // --integrator
-    double rtol = 1e-8;         // --rtol, bdf only
-    double atol = 1e-12;        // --atol, bdf only
+    double rtol = 1e-9;         // --rtol, bdf only
+    double atol = 1e-13;        // --atol, bdf only
     int max_steps = 100000;     // --max-steps, bdf only: internal steps between two states
 };
 

@@ -6,8 +6,8 @@
     auto_dt = true                     # run each point with --auto-dt
     threads = 1                        # --threads of each run
     integrator = "bdf"                 # --integrator of each run ("explicit" by default)
-    rtol = 1e-8                        # with bdf: --rtol and --atol of each run
-    atol = 1e-12
+    rtol = 1e-9                        # with bdf: --rtol and --atol of each run
+    atol = 1e-13
     [set]                              # fixed overrides
     tf = 0.01
     [vary]                             # varied parameters
