@@ -13,6 +13,7 @@
 #include "bdf_rhs.hpp"
 #include "block_tridiagonal.hpp"
 #include "chemotaxis_tools.hpp"
+#include "cvode_band_ops.hpp"
 #include "cvode_vector_ops.hpp"
 #include "run_error.hpp"
 
@@ -117,6 +118,7 @@ public:
         const int band = TransportRhs::half_bandwidth;
         // No pivoting: the band needs no room for fill-in above it.
         matrix_ = SUNBandMatrixStorage(n_, band, band, band, context_);
+        if (matrix_ != nullptr) use_own_band_operations(matrix_);
         solver_ = block_solver(blocks_, context_);
         if (matrix_ == nullptr || solver_ == nullptr) throw_after_cleanup("cannot create the band solver");
         check(CVodeSetLinearSolver(memory_, solver_, matrix_), "CVodeSetLinearSolver");

@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "vector_clones.hpp"
+
 namespace gradbind {
 
 namespace {
@@ -9,13 +11,40 @@ namespace {
 inline double* data(N_Vector v) { return NV_DATA_S(v); }
 inline sunindextype length(N_Vector v) { return NV_LENGTH_S(v); }
 
+// z = a x + b y on distinct arrays, and z = a z + b y in place: CVODE
+// updates most vectors in place, where a loop over possibly overlapping
+// arrays would not vectorise.
+GRADBIND_VECTOR_CLONES void sum_into(sunindextype n, double a, const double* __restrict x,
+                                     double b, const double* __restrict y,
+                                     double* __restrict z)
+{
+    for (sunindextype i = 0; i < n; ++i) z[i] = a * x[i] + b * y[i];
+}
+
+GRADBIND_VECTOR_CLONES void sum_in_place(sunindextype n, double a, double* __restrict z,
+                                         double b, const double* __restrict y)
+{
+    for (sunindextype i = 0; i < n; ++i) z[i] = a * z[i] + b * y[i];
+}
+
+// z = a x + b y whichever of x and y z is.
+void linear_sum_of(sunindextype n, double a, const double* x, double b, const double* y,
+                   double* z)
+{
+    if (z != x && z != y) {
+        sum_into(n, a, x, b, y, z);
+    } else if (z == x && z != y) {
+        sum_in_place(n, a, z, b, y);
+    } else if (z == y && z != x) {
+        sum_in_place(n, b, z, a, x);
+    } else {
+        for (sunindextype i = 0; i < n; ++i) z[i] = a * z[i] + b * z[i];
+    }
+}
+
 void linear_sum(double a, N_Vector x, double b, N_Vector y, N_Vector z)
 {
-    const double* xd = data(x);
-    const double* yd = data(y);
-    double* zd = data(z);
-    const sunindextype n = length(z);
-    for (sunindextype i = 0; i < n; ++i) zd[i] = a * xd[i] + b * yd[i];
+    linear_sum_of(length(z), a, data(x), b, data(y), data(z));
 }
 
 void constant(double c, N_Vector z)
@@ -43,12 +72,24 @@ void quotient(N_Vector x, N_Vector y, N_Vector z)
     for (sunindextype i = 0; i < n; ++i) zd[i] = xd[i] / yd[i];
 }
 
+GRADBIND_VECTOR_CLONES void scale_into(sunindextype n, double c, const double* __restrict x,
+                                       double* __restrict z)
+{
+    for (sunindextype i = 0; i < n; ++i) z[i] = c * x[i];
+}
+
+GRADBIND_VECTOR_CLONES void scale_in_place(sunindextype n, double c, double* __restrict z)
+{
+    for (sunindextype i = 0; i < n; ++i) z[i] = c * z[i];
+}
+
 void scale(double c, N_Vector x, N_Vector z)
 {
-    const double* xd = data(x);
-    double* zd = data(z);
-    const sunindextype n = length(z);
-    for (sunindextype i = 0; i < n; ++i) zd[i] = c * xd[i];
+    if (data(x) == data(z)) {
+        scale_in_place(length(z), c, data(z));
+    } else {
+        scale_into(length(z), c, data(x), data(z));
+    }
 }
 
 void absolute(N_Vector x, N_Vector z)
@@ -133,12 +174,15 @@ int scale_add_multi(int count, double* a, N_Vector x, N_Vector* y, N_Vector* z)
 {
     const double* xd = data(x);
     const sunindextype n = length(x);
-    for (int j = 0; j < count; ++j) {
-        const double* yd = data(y[j]);
-        double* zd = data(z[j]);
-        const double aj = a[j];
-        for (sunindextype i = 0; i < n; ++i) zd[i] = aj * xd[i] + yd[i];
-    }
+    // a x + 1 y: the product by 1 is exact.
+    for (int j = 0; j < count; ++j) linear_sum_of(n, a[j], xd, 1.0, data(y[j]), data(z[j]));
+    return 0;
+}
+
+// Z[j] = c[j] X[j] for every j.
+int scale_vector_array(int count, double* c, N_Vector* x, N_Vector* z)
+{
+    for (int j = 0; j < count; ++j) scale(c[j], x[j], z[j]);
     return 0;
 }
 
@@ -161,6 +205,7 @@ void use_own_vector_operations(N_Vector v)
     ops->nvmaxnormlocal = max_norm;
     ops->nvlinearcombination = linear_combination;
     ops->nvscaleaddmulti = scale_add_multi;
+    ops->nvscalevectorarray = scale_vector_array;
 }
 
 }  // namespace gradbind
