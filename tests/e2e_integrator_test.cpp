@@ -34,8 +34,10 @@ bool built_with_bdf()
     return result.status != 2;
 }
 
-#define SKIP_WITHOUT_BDF() \
-    if (!built_with_bdf()) GTEST_SKIP() << "built without SUNDIALS CVODE"
+#define SKIP_WITHOUT_BDF()                                     \
+    if (!built_with_bdf()) {                                   \
+        GTEST_SKIP() << "built without SUNDIALS CVODE";        \
+    }
 
 // The final profile of one table of a complete run with these arguments.
 std::vector<double> final_profile(const Settings& s, const std::vector<std::string>& arguments,
@@ -137,7 +139,9 @@ TEST(Conservation, MassesOfTheTotalsDriftNoMoreThanWithTheExplicitStep)
             ASSERT_EQ(explicit_run.run().status, 0);
             const double drift = largest_drift(bdf_run, table);
             EXPECT_LE(drift, 1.1 * largest_drift(explicit_run, table)) << l;
-            if (coarse > 0.0) EXPECT_LT(drift, coarse / 4.0);
+            if (coarse > 0.0) {
+                EXPECT_LT(drift, coarse / 4.0);
+            }
             coarse = drift;
         }
     }
