@@ -25,8 +25,9 @@ ONE_REACTION = os.path.join(EXAMPLES, "one_reaction")
 RECORD_KEYS = [
     "program", "version", "commit", "command_line", "host", "run_dir", "out_dir",
     "start_utc", "end_utc", "status", "message", "exit_status", "parameters", "overrides",
-    "dx", "dt_requested", "dt_limit", "dt", "dt_source", "integrator", "nt", "ts_out", "threads", "state",
-    "tables", "asterisk_values", "asterisk_tables", "wall_seconds", "cpu_seconds",
+    "dx", "dt_requested", "dt_limit", "dt", "dt_source", "integrator", "nt", "ts_out",
+    "threads", "threads_requested", "state", "tables", "missing_tables", "asterisk_values",
+    "asterisk_tables", "wall_seconds", "cpu_seconds",
 ]
 PARAMETER_KEYS = [
     "width", "tf", "numchan", "dt", "l", "bc", "ts_out", "ncq", "ns", "nrxn", "cs_init",
@@ -41,11 +42,11 @@ SWITCHES = [
 ISO_UTC = re.compile(r"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ\Z")
 PROGRESS = re.compile(r"gradbind: +(\d+)% +state (\d+) of (\d+) +t = \S+ +elapsed .+ left \S+")
 
-# About two seconds of stepping: long enough for the record to be rewritten
-# while the run goes on (once a second) and for the progress line to be
-# redrawn several times.
-# Long enough for a few redraws of the progress line also on many threads.
-LONG_RUN = ["--set", "tf=1.0", "--set", "finalconc=0"]
+# 240,000 steps of 201 points on one thread, which take about 4 s (1 s on
+# eight threads): long enough, on any machine and however many cores it has,
+# for the record to be rewritten while the run goes on (once a second) and
+# for the progress line to be redrawn several times.
+LONG_RUN = ["--threads", "1", "--set", "tf=1.0", "--set", "finalconc=0"]
 
 
 def run(arguments, cwd):
@@ -254,9 +255,10 @@ class WhileRunning(Folder):
         record = load_record(os.path.join(self.dir, "out"))
         nt = record["nt"]
         self.assertEqual((record["status"], record["state"]), ("complete", nt))
-        if record["wall_seconds"] > 1.5:  # rewritten at least once while running
-            running = [state for status, state in states if status == "running"]
-            self.assertTrue(any(state is not None and 1 <= state < nt for state in running))
+        # Rewritten at least once while running.
+        self.assertGreater(record["wall_seconds"], 1.5, "too short a run to see a rewrite")
+        running = [state for status, state in states if status == "running"]
+        self.assertTrue(any(state is not None and 1 <= state < nt for state in running), states[-5:])
         numbers = [state for _, state in states if state is not None]
         self.assertEqual(numbers, sorted(numbers))
 

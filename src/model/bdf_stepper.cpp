@@ -1,8 +1,8 @@
 #include "bdf_stepper.hpp"
 
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -15,6 +15,7 @@
 #include "chemotaxis_tools.hpp"
 #include "cvode_band_ops.hpp"
 #include "cvode_vector_ops.hpp"
+#include "finite_state.hpp"
 #include "run_error.hpp"
 
 namespace gradbind {
@@ -22,6 +23,15 @@ namespace gradbind {
 bool bdf_available() { return true; }
 
 namespace {
+
+// CVODE's name of a return flag (which it allocates for the caller).
+std::string flag_name(int flag)
+{
+    char* name = CVodeGetReturnFlagName(flag);
+    std::string text = name != nullptr ? name : std::to_string(flag);
+    std::free(name);
+    return text;
+}
 
 // What stopped CVODE, in the words of the model's user.
 std::string failure_cause(int flag, long max_steps)
@@ -39,7 +49,7 @@ std::string failure_cause(int flag, long max_steps)
     case CV_REPTD_RHSFUNC_ERR:
     case CV_UNREC_RHSFUNC_ERR:
     case CV_FIRST_RHSFUNC_ERR: return "the transport rates are not finite for the trial states";
-    default: return std::string("CVODE returned ") + CVodeGetReturnFlagName(flag);
+    default: return "CVODE returned " + flag_name(flag);
     }
 }
 
@@ -97,8 +107,10 @@ SUNLinearSolver block_solver(BlockTridiagonal& system, SUNContext context)
 
 class BdfStepper::Integrator {
 public:
-    Integrator(const Input& in, const BdfSettings& settings)
-        : settings_(settings), rhs_(in), n_(rhs_.unknowns()), blocks_(n_ / 2)
+    Integrator(const Model& model, const BdfSettings& settings)
+        : settings_(settings), rhs_(model.in), n_(rhs_.unknowns()), blocks_(n_ / 2),
+          total_p_(static_cast<std::size_t>(model.grid.points)),
+          total_l_(static_cast<std::size_t>(model.grid.points))
     {
         if (SUNContext_Create(nullptr, &context_) != 0) throw RunError("cannot start CVODE");
         y_ = N_VNew_Serial(n_, context_);
@@ -127,20 +139,23 @@ public:
 
     ~Integrator() { release(); }
 
-    BdfVerdict advance(const Input& in, double t_old, double t_next, const RealArray& old_totals,
-                       RealArray& next_totals, RealArray& next_species)
+    StepVerdict advance(const Model& model, const State& old, State& next)
     {
         double* y = N_VGetArrayPointer(y_);
-        const int l = in.l;
+        const int l = model.grid.intervals;
         for (int j = 2; j <= l; ++j) {
-            y[2 * (j - 2)] = old_totals(1, j);
-            y[2 * (j - 2) + 1] = old_totals(2, j);
+            y[2 * (j - 2)] = old.totals(1, j);
+            y[2 * (j - 2) + 1] = old.totals(2, j);
         }
+        const double t_old = model.time.time_of(intervals_ + 1);
+        const double t_next = model.time.time_of(intervals_ + 2);
         // A state other than the one the last interval ended with (or the
         // first one) starts the integration afresh.
         const std::size_t bytes = static_cast<std::size_t>(n_) * sizeof(double);
-        if (!started_ || t_old != last_time_ || std::memcmp(y, last_output_.data(), bytes) != 0) {
-            check(CVodeReInit(memory_, t_old, y_), "CVodeReInit");
+        StepVerdict verdict;
+        if (!started_ || std::memcmp(y, last_output_.data(), bytes) != 0) {
+            const int flag = CVodeReInit(memory_, t_old, y_);
+            if (flag < 0) return failed(verdict, flag, t_old);
             started_ = true;
         }
         interrupted_ = false;
@@ -148,22 +163,25 @@ public:
         const int flag = CVode(memory_, t_next, y_, &reached, CV_NORMAL);
         if (interrupted_) {
             started_ = false;
-            return BdfVerdict::Interrupted;
+            verdict.kind = StepVerdict::Kind::interrupted;
+            return verdict;
         }
         if (flag < 0) {
             double t_failed = t_old;
             CVodeGetCurrentTime(memory_, &t_failed);
-            std::ostringstream message;
-            message.precision(17);
-            message << "the implicit integrator stopped at t = " << t_failed << ": "
-                    << failure_cause(flag, settings_.max_steps)
-                    << "; a smaller dt, other --rtol/--atol or more --max-steps may help";
-            throw RunError(message.str());
+            started_ = false;
+            return failed(verdict, flag, t_failed);
         }
         std::memcpy(last_output_.data(), y, bytes);
-        last_time_ = t_next;
-        write_state(in, t_next, next_totals, next_species);
-        return BdfVerdict::Reached;
+        ++intervals_;
+        write_state(model, next);
+        verdict.bad = find_non_finite(model.in, next);
+        if (verdict.bad.found) {
+            verdict.kind = StepVerdict::Kind::not_finite;
+            verdict.cause = "the implicit integrator reached totals without a real binding"
+                            " equilibrium there; use smaller --rtol/--atol or more grid intervals (l)";
+        }
+        return verdict;
     }
 
     BdfStatistics statistics() const
@@ -195,41 +213,39 @@ private:
         return self.rhs_.evaluate(N_VGetArrayPointer(y), N_VGetArrayPointer(ydot)) ? 0 : 1;
     }
 
-    // The totals at every point, the species by the equilibrium of the
-    // explicit step, and the check that all of them are finite.
-    void write_state(const Input& in, double t, RealArray& totals, RealArray& species)
+    // What stopped CVODE (flag) at time t, kept for the stop message.
+    StepVerdict& failed(StepVerdict& verdict, int flag, double t)
     {
-        const int points = in.l + 1;
-        std::vector<double> total_p(static_cast<std::size_t>(points));
-        std::vector<double> total_l(static_cast<std::size_t>(points));
-        rhs_.totals_from_unknowns(N_VGetArrayPointer(y_), total_p.data(), total_l.data());
-        for (int j = 1; j <= points; ++j) {
-            const double tp = total_p[static_cast<std::size_t>(j - 1)];
-            const double tl = total_l[static_cast<std::size_t>(j - 1)];
-            totals(1, j) = tp;
-            totals(2, j) = tl;
+        failure_ = failure_cause(flag, settings_.max_steps);
+        verdict.kind = StepVerdict::Kind::failed;
+        verdict.cause = failure_.c_str();
+        verdict.failed_at = t;
+        return verdict;
+    }
+
+    // The totals at every point from the unknowns, with the zero-gradient
+    // ends, and the species by the equilibrium of the explicit step.
+    void write_state(const Model& model, State& state)
+    {
+        const Input& in = model.in;
+        rhs_.totals_from_unknowns(N_VGetArrayPointer(y_), total_p_.data(), total_l_.data());
+        RealArray& species = state.species;
+        for (int j = 1; j <= model.grid.points; ++j) {
+            const double tp = total_p_[static_cast<std::size_t>(j - 1)];
+            const double tl = total_l_[static_cast<std::size_t>(j - 1)];
+            state.totals(1, j) = tp;
+            state.totals(2, j) = tl;
             if (in.nrxn == 1) {
                 conc_onesite(tp, tl, species(3, j), species(1, j), species(2, j), in);
             } else {
                 conc_twosite(tp, tl, species(2, j), species(4, j), species(3, j), species(1, j), in);
-            }
-            bool finite = std::isfinite(tp) && std::isfinite(tl);
-            for (int k = 1; k <= in.ns; ++k) finite = finite && std::isfinite(species(k, j));
-            if (!finite) {
-                std::ostringstream message;
-                message.precision(17);
-                message << "the state is no longer finite at t = " << t
-                        << ", x = " << in.dx * static_cast<double>(j - 1)
-                        << ": the implicit integrator reached totals without a real binding"
-                           " equilibrium there; use smaller --rtol/--atol or more grid intervals (l)";
-                throw RunError(message.str());
             }
         }
     }
 
     void check(int flag, const char* call)
     {
-        if (flag < 0) throw_after_cleanup(std::string(call) + " failed: " + CVodeGetReturnFlagName(flag));
+        if (flag < 0) throw_after_cleanup(std::string(call) + " failed: " + flag_name(flag));
     }
 
     [[noreturn]] void throw_after_cleanup(const std::string& what)
@@ -263,22 +279,22 @@ private:
     SUNLinearSolver solver_ = nullptr;
     bool started_ = false;
     bool interrupted_ = false;
-    double last_time_ = 0.0;
-    std::vector<double> last_output_;
+    int intervals_ = 0;                   // intervals completed
+    std::vector<double> last_output_;     // the unknowns at the end of the last one
+    std::vector<double> total_p_, total_l_;  // every point, of the state being written
+    std::string failure_;                 // the cause of the last failure
 };
 
-BdfStepper::BdfStepper(const Input& in, const BdfSettings& settings)
-    : integrator_(std::make_unique<Integrator>(in, settings))
+BdfStepper::BdfStepper(const Model& model, const BdfSettings& settings)
+    : integrator_(std::make_unique<Integrator>(model, settings))
 {
 }
 
 BdfStepper::~BdfStepper() = default;
 
-BdfVerdict BdfStepper::advance(const Input& in, double t_old, double t_next,
-                               const RealArray& old_totals, RealArray& next_totals,
-                               RealArray& next_species)
+StepVerdict BdfStepper::advance(const Model& model, const State& old, State& next)
 {
-    return integrator_->advance(in, t_old, t_next, old_totals, next_totals, next_species);
+    return integrator_->advance(model, old, next);
 }
 
 BdfStatistics BdfStepper::statistics() const { return integrator_->statistics(); }

@@ -1,19 +1,18 @@
 #pragma once
 // The implicit step between two states: SUNDIALS CVODE (variable-order BDF,
 // Newton iteration, a difference-quotient band Jacobian solved as 2 x 2 block
-// tridiagonal)
-// integrates the semi-discrete equations of TransportRhs from one state to
-// the next, with error control of its own; the interval between states is
-// only the sampling interval. The integrator keeps its history (order, step
-// size, Jacobian) from one interval to the next as long as each interval
-// starts from the state the previous one ended with.
+// tridiagonal) integrates the semi-discrete equations of TransportRhs from
+// one state to the next, with error control of its own; the time grid's dt
+// is only the sampling interval. The integrator keeps its history (order,
+// step size, Jacobian) from one interval to the next as long as each
+// interval starts from the state the previous one ended with.
 //
 // Built without SUNDIALS, constructing a stepper throws.
 
 #include <memory>
 
-#include "field_array.hpp"
-#include "input.hpp"
+#include "model.hpp"
+#include "stepper.hpp"
 
 namespace gradbind {
 
@@ -36,27 +35,23 @@ struct BdfStatistics {
     long convergence_failures = 0;
 };
 
-enum class BdfVerdict {
-    Reached,      // the next state is written
-    Interrupted,  // a signal asked to stop; the next state is not written
-};
-
 // Whether this build has the implicit integrator.
 bool bdf_available();
 
-class BdfStepper {
+class BdfStepper : public Stepper {
 public:
-    BdfStepper(const Input& in, const BdfSettings& settings);
-    ~BdfStepper();
+    BdfStepper(const Model& model, const BdfSettings& settings);
+    ~BdfStepper() override;
     BdfStepper(const BdfStepper&) = delete;
     BdfStepper& operator=(const BdfStepper&) = delete;
 
-    // The state at t_next from the state at t_old: the totals (ncq = 2 rows
-    // of l + 1 points) and, by local binding equilibrium of the new totals,
-    // the species (ns rows). `next_totals` may be `old_totals`. A failure of
-    // the integrator or a state that is not finite throws RunError naming t.
-    BdfVerdict advance(const Input& in, double t_old, double t_next, const RealArray& old_totals,
-                       RealArray& next_totals, RealArray& next_species);
+    // The state one sampling interval after `old`: the totals and, by local
+    // binding equilibrium of the new totals, the species. The k-th interval
+    // the stepper completes runs from the time of state k to that of state
+    // k + 1 of the model's time grid. Verdicts: stable (`next` written),
+    // failed (CVODE gave up; the cause and the time it reached), not_finite,
+    // interrupted (`next` not written).
+    StepVerdict advance(const Model& model, const State& old, State& next) override;
 
     BdfStatistics statistics() const;
 

@@ -9,17 +9,18 @@ bool bdf_available() { return false; }
 
 class BdfStepper::Integrator {};
 
-BdfStepper::BdfStepper(const Input&, const BdfSettings&)
+BdfStepper::BdfStepper(const Model&, const BdfSettings&)
 {
     throw RunError("this gradbind was built without SUNDIALS CVODE: no --integrator bdf");
 }
 
 BdfStepper::~BdfStepper() = default;
 
-BdfVerdict BdfStepper::advance(const Input&, double, double, const RealArray&, RealArray&,
-                               RealArray&)
+StepVerdict BdfStepper::advance(const Model&, const State&, State&)
 {
-    return BdfVerdict::Interrupted;
+    StepVerdict verdict;
+    verdict.kind = StepVerdict::Kind::interrupted;
+    return verdict;
 }
 
 BdfStatistics BdfStepper::statistics() const { return {}; }

@@ -2,9 +2,12 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <optional>
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include "interruption.hpp"
+#include "list_reader.hpp"
 #include "parameter_files.hpp"
 #include "run_error.hpp"
 #include "state_pipeline.hpp"
@@ -51,7 +54,7 @@ void create_output_folder(const std::string& folder)
     std::error_code error;
     fs::create_directories(folder, error);
     if (error || !fs::is_directory(folder)) {
-        throw RunError(folder + ": cannot create the output folder: " +
+        throw RunError(quoted_token(folder) + ": cannot create the output folder: " +
                        (error ? error.message() : "a file of that name exists"));
     }
 }
@@ -83,42 +86,56 @@ void RunSession::run(Run& run)
     run.options.rtol = line_.integration.rtol;
     run.options.atol = line_.integration.atol;
     run.options.max_steps = line_.integration.max_steps;
+    if (run.options.integrator == Integrator::Bdf) {
+        record_.integrator = "bdf";
+        record_.rtol = run.options.rtol;
+        record_.atol = run.options.atol;
+        record_.max_steps = run.options.max_steps;
+        bdf_ = &run.bdf;
+    }
     if (!line_.run_dir.empty() && !fs::is_directory(line_.run_dir)) {
-        throw RunError(line_.run_dir + ": no such folder");
+        throw RunError(quoted_token(line_.run_dir) + ": no such folder");
     }
     run_gradbind(run, line_.run_dir.empty() ? "." : line_.run_dir, line_.overrides, *this);
 }
 
-void RunSession::checks_passed(Run& run)
+void RunSession::checks_passed(const Model& model, int threads, TableLog& tables)
 {
+    model_ = &model;
     // The tables, the record and, for a new case, its parameter files go
-    // into the output folder, which is from now on the working directory.
+    // into the output folder, opened here once.
     if (!line_.out_dir.empty()) create_output_folder(line_.out_dir);
     record_.out_dir = absolute_folder(line_.out_dir.empty() ? line_.run_dir : line_.out_dir);
     const bool new_case = record_.out_dir != record_.run_dir;
-    if (::chdir(record_.out_dir.c_str()) != 0) {
-        throw RunError(record_.out_dir + ": cannot enter the output folder");
-    }
-    record_.threads = choose_threads(run.options, run.in);
-    update(run);
-    create_run_record(run_record_text(record_, run.in));
-    record_created_ = true;
+    folder_ = std::make_unique<OutputFolder>(record_.out_dir);
+    tables.folder = folder_.get();
+    tables.stop_requested = [] { return interruption_signal() != 0; };
+    record_.threads = threads;
+    record_.threads_requested = line_.threads;
+    update(tables);
+    record_file_ = std::make_unique<RunRecordFile>(*folder_);
+    record_file_->create(record_text());
     rewritten_ = std::chrono::steady_clock::now();
-    if (new_case) write_parameter_files(run.in, ".");
-    progress_.start(run.in.nt);
+    if (new_case) write_parameter_files(model.in, *folder_);
+    progress_.start(model.time.nt);
 }
 
-void RunSession::state_done(Run& run, int n)
+void RunSession::state_done(const RunProgress& progress)
 {
-    record_.state = n;
-    const double t = run.in.dt * static_cast<double>(n - 1);
-    progress_.state_done(n, t);
-    if (std::chrono::steady_clock::now() - rewritten_ >= record_interval) rewrite(run);
+    progress.tables.state_done(progress.n);
+    record_.state = progress.n;
+    progress_.state_done(progress.n, progress.t);
+    if (std::chrono::steady_clock::now() - rewritten_ >= record_interval) rewrite(progress.tables);
 }
 
-void RunSession::update(Run& run)
+std::string RunSession::record_text() const
 {
-    const TableLog& log = run.zo.tables;
+    // The parameter list names the fields of the parameters without changing them.
+    return run_record_text(record_, const_cast<Input&>(model_->in), model_->time);
+}
+
+void RunSession::update(const TableLog& log)
+{
     record_.tables.clear();
     for (const TableLog::Entry& table : log.tables) record_.tables.push_back(table.name);
     record_.asterisk_values = log.asterisk_values();
@@ -126,40 +143,64 @@ void RunSession::update(Run& run)
     record_.wall_seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - started_).count();
     record_.cpu_seconds = cpu_seconds();
-    if (run.options.integrator == Integrator::Bdf) {
-        record_.integrator = "bdf";
-        record_.rtol = run.options.rtol;
-        record_.atol = run.options.atol;
-        record_.max_steps = run.options.max_steps;
-        if (run.bdf) record_.bdf = run.bdf->statistics();
-    }
+    if (bdf_ != nullptr && *bdf_) record_.bdf = (*bdf_)->statistics();
 }
 
-void RunSession::rewrite(Run& run)
+void RunSession::rewrite(const TableLog& tables)
 {
-    update(run);
-    replace_run_record(run_record_text(record_, run.in));
+    update(tables);
+    record_file_->replace(record_text());
     rewritten_ = std::chrono::steady_clock::now();
+}
+
+std::string RunSession::stop_message(TableLog& log, const RunError& stop)
+{
+    // A failed write leaves the tables at different states, some in the
+    // middle of a line: all go back to the last state every one holds.
+    std::vector<std::string> missing;
+    const int held = log.cut_to_last_whole_state(missing);
+    missing.insert(missing.end(), log.skipped.begin(), log.skipped.end());
+    record_.missing_tables = missing;
+    std::string message = stop.what();
+    if (stop.kind() == StopKind::WriteFailed || held < record_.state) {
+        record_.state = held;
+        message += held == 0 ? "; no table holds a state"
+                             : "; the tables hold the states up to n = " + std::to_string(held) +
+                                   " of " + std::to_string(model_->time.nt);
+    }
+    if (!missing.empty()) {
+        message += "; the end-of-run tables from " + missing.front() + " on are not written";
+    }
+    return message;
 }
 
 int RunSession::finish(Run& run, const RunError* stop)
 {
     progress_.clear();
-    const int exit_status = end_run(run, stop);
-    if (!record_created_) return exit_status;
+    abandon_open_tables(run.zo);
+    if (record_file_ == nullptr || !record_file_->created()) return end_run(run.zo, stop);
+    std::optional<RunError> final_stop;
+    if (stop != nullptr) {
+        final_stop.emplace(stop_message(run.zo.tables, *stop), stop->kind(), stop->exit_status());
+    }
     record_.status = stop == nullptr                           ? RunStatus::Complete
                      : stop->kind() == StopKind::Interrupted ? RunStatus::Interrupted
                                                              : RunStatus::Stopped;
-    record_.message = stop == nullptr ? "" : stop->what();
-    record_.exit_status = exit_status;
+    record_.message = final_stop ? final_stop->what() : "";
+    record_.exit_status = stop == nullptr ? 0 : stop->exit_status();
     record_.end_utc = utc_now();
     try {
-        rewrite(run);
+        rewrite(run.zo.tables);
     } catch (const RunError& error) {
-        std::fprintf(stderr, "gradbind: %s\n", error.what());
-        if (exit_status == 0) return 1;
+        // One line whatever happens: the failure of the record joins the
+        // stop's line, or becomes the line of a run that was complete.
+        if (!final_stop) return end_run(run.zo, &error);
+        if (stop->kind() != StopKind::RecordFailed) {
+            final_stop.emplace(std::string(final_stop->what()) + "; " + error.what(),
+                               final_stop->kind(), final_stop->exit_status());
+        }
     }
-    return exit_status;
+    return end_run(run.zo, final_stop ? &*final_stop : nullptr);
 }
 
 }  // namespace gradbind

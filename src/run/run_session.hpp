@@ -4,11 +4,13 @@
 // writes the final record whichever way the run ends.
 
 #include <chrono>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "command_line.hpp"
 #include "gradbind.hpp"
+#include "output_folder.hpp"
 #include "progress_line.hpp"
 #include "run_record.hpp"
 
@@ -22,23 +24,32 @@ public:
     void run(Run& run);
 
     // The one end of every run, complete (`stop` null) or stopped: closes the
-    // tables still open and reports as end_run does, then writes the final
-    // record when one exists. Returns the exit status, or 1 when the record
-    // of a complete run could not be written.
+    // tables still open, cuts them back to the last state they all hold
+    // whole, writes the final record when one exists and reports in one line
+    // as end_run does. Returns the exit status, or 1 when the record of a
+    // complete run could not be written.
     int finish(Run& run, const RunError* stop);
 
-    void checks_passed(Run& run) override;
-    void state_done(Run& run, int n) override;
+    void checks_passed(const Model& model, int threads, TableLog& tables) override;
+    void state_done(const RunProgress& progress) override;
 
 private:
-    // Time, tables and asterisks as of now.
-    void update(Run& run);
-    void rewrite(Run& run);
+    // Time, tables, asterisks and the implicit integrator's counters as of now.
+    void update(const TableLog& tables);
+    void rewrite(const TableLog& tables);
+    std::string record_text() const;
+    // The message of a stop, with what the tables hold after the cut.
+    std::string stop_message(TableLog& log, const RunError& stop);
 
     const CommandLine& line_;
     RunRecord record_;
     ProgressLine progress_;
-    bool record_created_ = false;
+    const Model* model_ = nullptr;  // the model of the run, once its checks have passed
+    // The run's implicit integrator, null until set-up makes it (and for the
+    // explicit step).
+    const std::unique_ptr<BdfStepper>* bdf_ = nullptr;
+    std::unique_ptr<OutputFolder> folder_;       // once the checks have passed
+    std::unique_ptr<RunRecordFile> record_file_;
     std::chrono::steady_clock::time_point started_;
     std::chrono::steady_clock::time_point rewritten_;
 };

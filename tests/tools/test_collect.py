@@ -1,12 +1,17 @@
 """gradbind-sweep collect on a sweep with a complete, an unstable and a
 failed point: the summary's columns, its values against the tables, and
-the two formats."""
+the two formats; odd files in a sweep folder; how the summary's figure
+writes values and chooses its axes."""
 
 import csv
 import json
 import os
+import shutil
 
-from conftest import make_case, tool, write_sweep
+import pytest
+from gradbind_tools.labels import distinct_texts, geometric, wrap_items
+
+from conftest import make_case, one_line_error, tool, write_sweep
 
 
 def column(path):
@@ -59,3 +64,94 @@ def test_summary_of_complete_unstable_and_failed_points(tmp_path):
     assert rows_json[0]["shift_final"] == float(complete["shift_final"])
     assert rows_json[2]["shift_final"] is None and rows_json[2]["exit_code"] == 1
     assert not os.path.exists(out / "p0001") and not os.path.exists(out / "p0002")
+
+
+def test_odd_files_of_a_sweep_folder(tmp_path):
+    make_case(tmp_path / "base", tf=0.002)
+    sweep = write_sweep(tmp_path, '[vary]\n"kd(1)" = [0.5, -1.0]\n')
+    assert tool("gradbind-sweep", "run", sweep).returncode == 1
+
+    def damaged(name, edit):
+        folder = tmp_path / name
+        shutil.copytree(tmp_path / "study", folder)
+        edit(folder)
+        return tool("gradbind-sweep", "collect", folder, timeout=30)
+
+    def garble_joblog(folder):
+        log = folder / "joblog.tsv"
+        log.write_bytes(log.read_bytes().replace(b"p0001\tfailed", b"p0001\tfa\xffiled")
+                        + b"\x00\x00\xfe\n")
+
+    def huge_final(folder):
+        with open(folder / "p0000" / "Helmholtz.txt", "a") as stream:
+            stream.write("1.0, 1e308\n")
+
+    def edit_plan(folder, **keys):
+        plan = json.loads((folder / "sweep.json").read_text())
+        (folder / "sweep.json").write_text(json.dumps({**plan, **keys}))
+
+    def replace_by_fifo(path):
+        os.unlink(path)
+        os.mkfifo(path)
+
+    # An invalid byte in the log, appended by every task, is read, not fatal.
+    result = damaged("garbled", garble_joblog)
+    assert (result.returncode, result.stderr) == (0, ""), result.stderr
+    with open(tmp_path / "garbled" / "summary.csv", newline="") as stream:
+        rows = list(csv.DictReader(stream))
+    assert [(r["status"], r["exit_code"]) for r in rows] == [("complete", "0"),
+                                                            ("fa\ufffdiled", "1")]
+    result = damaged("huge", huge_final)
+    assert (result.returncode, result.stderr) == (0, ""), result.stderr
+    with open(tmp_path / "huge" / "summary.csv", newline="") as stream:
+        assert next(csv.DictReader(stream))["Helmholtz_final"] == ""
+    for name, edit, message in [
+        ("fifo_record", lambda f: replace_by_fifo(f / "p0000" / "run.json"),
+         "p0000/run.json: not a regular file"),
+        ("fifo_log", lambda f: replace_by_fifo(f / "joblog.tsv"), "joblog.tsv: not a regular file"),
+        ("odd_record", lambda f: (f / "p0000" / "run.json").write_text('{"status": []}'),
+         "p0000/run.json: not a valid run record: status is not a string"),
+        ("odd_plan", lambda f: (f / "sweep.json").write_text('{"base": 1}'),
+         "sweep.json: not the plan of a sweep"),
+        ("odd_integrator", lambda f: edit_plan(f, integrator="rk4", tolerances=[]),
+         "sweep.json: not the plan of a sweep"),
+        ("odd_tolerances", lambda f: edit_plan(f, integrator="bdf", tolerances=[["rtol", 1e-6]]),
+         "sweep.json: not the plan of a sweep"),
+    ]:
+        assert message in one_line_error(damaged(name, edit), "gradbind-sweep")
+
+
+@pytest.mark.parametrize("texts, shown", [
+    # A log range: three digits tell the values apart.
+    (["0.01", "0.03162277660168379", "0.1", "0.31622776601683794", "1.0"],
+     ["0.01", "0.0316", "0.1", "0.316", "1"]),
+    (["0.17099759466766967"], ["0.171"]),
+    # Close values get the digits that part them, all of them alike.
+    (["1.0", "1.0001", "1.00011"], ["1", "1.0001", "1.00011"]),
+    # Integers, exponents, and texts that are no number as written.
+    (["200", "1e-07", "2.5e6", "1.0,1.0,0.25", "3.0d0"],
+     ["200", "1e-7", "2.5e+6", "1.0,1.0,0.25", "3.0d0"]),
+])
+def test_values_are_written_with_the_digits_that_tell_them_apart(texts, shown):
+    assert [distinct_texts(texts)[t] for t in texts] == shown
+
+
+@pytest.mark.parametrize("values, log", [
+    ([0.02, 0.0503, 0.1265, 0.318, 0.8], True),    # a log range over 1.6 decades
+    ([0.01, 0.03, 0.1, 0.3, 1.0], True),           # written by hand, nearly geometric
+    ([0.25, 0.5, 1.0], True),
+    ([1, 2, 3, 4], False),
+    ([100, 150, 200], False),
+    ([0.001, 0.5, 1.0], False),                     # three decades, but spaced linearly
+    ([1.0, 10.0], True), ([1.0, 5.0], False),       # two values: a decade or more
+    ([-1.0, 1.0, 10.0], False), ([0.0, 1.0, 10.0], False), ([0.5], False),
+])
+def test_a_log_axis_for_values_spaced_in_the_logarithm(values, log):
+    assert geometric(values) is log
+
+
+def test_titles_break_between_items():
+    items = ["kd = 0.171", "totals = 1, 1", "dc = 1, 1, 0.5", "l = 200"]
+    assert wrap_items(items, 30).split("\n") == ["kd = 0.171   totals = 1, 1",
+                                                 "dc = 1, 1, 0.5   l = 200"]
+    assert wrap_items(items, 5).split("\n") == items

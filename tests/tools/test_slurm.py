@@ -36,7 +36,7 @@ def test_a_job_array_runs_the_points_that_are_not_complete(tmp_path, slurm):
     assert dry.returncode == 0, dry.stderr
     script = dry.stdout
     for line in ["#SBATCH --array=0-2%2", "#SBATCH --cpus-per-task=1",
-                 f"#SBATCH --output={out}/logs/%A_%a.out", "#SBATCH --time=10",
+                 f'#SBATCH --output="{out}/logs/%A_%a.out"', "#SBATCH --time=10",
                  "INDEX=$SLURM_ARRAY_TASK_ID"]:
         assert line in script.splitlines(), script
     assert re.search(rf"run-point {re.escape(str(out))} \"\$INDEX\"$", script, re.M), script
@@ -70,3 +70,14 @@ def test_a_job_array_runs_the_points_that_are_not_complete(tmp_path, slurm):
     assert tables_of(out / "p0001") == tables_of(tmp_path / "local" / "p0001")
     done = tool("gradbind-sweep", "run", sweep, "--slurm", env=env)
     assert done.returncode == 0 and "nothing to submit" in done.stderr
+
+
+def test_a_sweep_folder_with_percent_blank_hash_and_quotes(tmp_path, slurm):
+    make_case(tmp_path / "base", tf=0.002)
+    sweep = tmp_path / "odd.toml"
+    sweep.write_text('base = "base"\nout = "st %x y#\\"q\'z"\n[vary]\n"kd(1)" = [0.5]\n')
+    submitted = tool("gradbind-sweep", "run", sweep, "--slurm", "--wait", env=slurm.env)
+    assert submitted.returncode == 0, submitted.stderr
+    out = tmp_path / 'st %x y#"q\'z'
+    assert os.listdir(out / "logs") == [f"{submitted.stdout.strip()}_0.out"]
+    assert [row[:2] for row in joblog(out)] == [["p0000", "complete"]]

@@ -1,9 +1,12 @@
 """gradbind-sweep run on this machine: the points against direct runs of
-edited files, resuming an interrupted sweep, and the errors of a sweep."""
+edited files, resuming an interrupted sweep, the errors of a sweep,
+hostile sweep files refused before anything runs, starting afresh with
+--restart, and the wall time a task logs."""
 
 import json
 import os
 import re
+import shlex
 import signal
 import subprocess
 import time
@@ -133,7 +136,7 @@ def test_errors_of_a_sweep_are_one_line_with_status_2(tmp_path):
         ('integrator = "rk4"\n', "integrator must be"),
         ('rtol = 0\n', "rtol must be"),
         ('[set]\ntf = 0.1\n[vary]\ntf = [0.2]\n', "both set and varied"),
-        ('[vary]\nbogus = [1.0, 2.0]\n', "the program refused a point: p0000: gradbind: --set"),
+        ('[vary]\nbogus = [1.0, 2.0]\n', "the program refused a point: p000"),
         ('[vary]\ntf = [0.1\n', "not valid TOML"),
     ]
     for number, (body, message) in enumerate(cases):
@@ -172,3 +175,98 @@ def test_installed_tools_run_the_program_beside_them(tmp_path):
     plotted = subprocess.run([prefix / "bin" / "gradbind-plot", tmp_path / "study" / "p0000"],
                              capture_output=True, text=True)
     assert plotted.returncode == 0, plotted.stderr
+
+
+def test_hostile_sweep_files_are_refused_before_anything_runs(tmp_path):
+    make_case(tmp_path / "base", tf=0.00001)
+    # (out as TOML text, the rest of the file, extra options, the one-line message);
+    # each refused case would start points if it were checked late.
+    refused = [
+        ('"st\\nINJECTED"', '[vary]\ntf = [0.001, 0.002]\n', [], "out: a control character (\\n)"),
+        ('"study"', '[vary]\ntf = [0.001, "0.002\\u0000"]\n', [], "[vary] tf[2]: a control character (\\x00)"),
+        ('"study"', '[set]\n"tf\\u001b[31m" = 0.001\n', [], "a key of [set]: a control character (\\x1b)"),
+        ('"study"', '[vary]\ntf = { start = 0.001, stop = 0.002, num = 1000000000000 }\n', [],
+         "1000000000000 points; a sweep has at most 1000000"),
+        ('"study"', '[vary]\ntf = { start = 0.001, stop = 0.002, num = 1000 }\n'
+                    '"kd(1)" = { start = 0.1, stop = 1.0, num = 1001 }\n', [],
+         "1001000 points; a sweep has at most 1000000"),
+        ('"study"', '[vary]\ntf = [0.001]\n', ["--slurm", "--sbatch-arg=--time=10\necho INJECTED"],
+         "--sbatch-arg 1: a control character (\\n)"),
+        ('"st\\\\udy"', '[vary]\ntf = [0.001]\n', ["--slurm"], "a backslash in the sweep folder's path"),
+    ]
+    for number, (out, body, options, message) in enumerate(refused):
+        sweep = tmp_path / f"hostile{number}.toml"
+        sweep.write_text(f'base = "base"\nout = {out}\n{body}')
+        line = one_line_error(tool("gradbind-sweep", "run", sweep, *options), "gradbind-sweep")
+        assert message in line and "\x1b" not in line, line
+        assert sorted(os.listdir(tmp_path)) == sorted(
+            ["base"] + [f"hostile{k}.toml" for k in range(number + 1)])
+
+    # '%', blanks, '#' and '"' in out are taken as themselves by Slurm and the shell.
+    sweep = tmp_path / "odd.toml"
+    sweep.write_text('base = "base"\nout = "st %x y#\\"q"\n[vary]\ntf = [0.001]\n')
+    dry = tool("gradbind-sweep", "run", sweep, "--slurm", "--dry-run")
+    assert dry.returncode == 0, dry.stderr
+    out = f'{tmp_path}/st %x y#"q'
+    lines = dry.stdout.splitlines()
+    assert f'#SBATCH --output="{tmp_path}/st %%x y#\\"q/logs/%A_%a.out"' in lines, dry.stdout
+    assert lines[-1].endswith(f" run-point {shlex.quote(out)} \"$INDEX\""), dry.stdout
+    assert not os.path.exists(out)
+
+
+def test_a_point_that_cannot_start_stops_and_logs_the_running_ones(tmp_path):
+    make_case(tmp_path / "base", tf=0.1)
+    # The last value is longer than exec takes for one argument.
+    sweep = write_sweep(tmp_path, f'[vary]\n"kd(1)" = ["0.5", "0.4", "0.{"0" * 200000}1"]\n')
+    line = one_line_error(tool("gradbind-sweep", "run", sweep, "--jobs", 3), "gradbind-sweep")
+    assert "Argument list too long" in line
+    assert sorted(row[:3] for row in joblog(tmp_path / "study")) == [
+        ["p0000", "interrupted", "130"], ["p0001", "interrupted", "130"]]
+
+
+def test_restart_removes_a_sweep_in_which_no_point_completed(tmp_path):
+    make_case(tmp_path / "base", tf=0.002)
+    # A misspelt name: the program refuses the first point, the folder stays.
+    wrong = write_sweep(tmp_path, '[vary]\n"kdd(1)" = [0.4, 0.5]\n')
+    assert "the program refused a point" in one_line_error(tool("gradbind-sweep", "run", wrong),
+                                                            "gradbind-sweep")
+    out = tmp_path / "study"
+    (out / "logs").mkdir()  # as a Slurm submission leaves it
+    corrected = write_sweep(tmp_path, '[vary]\n"kd(1)" = [0.4, 0.5]\n')
+    line = one_line_error(tool("gradbind-sweep", "run", corrected), "gradbind-sweep")
+    assert "no point completed; run again with --restart" in line
+    assert tool("gradbind-sweep", "run", corrected, "--restart", "--dry-run").returncode == 0
+    assert (out / "logs").is_dir()  # a dry run removes nothing
+
+    result = tool("gradbind-sweep", "run", corrected, "--restart")
+    assert result.returncode == 0, result.stderr
+    assert sorted(os.listdir(out)) == ["joblog.tsv", "p0000", "p0001", "points.csv",
+                                       "sweep.json", "sweep.lock"]
+    assert sorted(row[:2] for row in joblog(out)) == [["p0000", "complete"], ["p0001", "complete"]]
+
+    # Refused, removing nothing, once a point completed or beside a file of the user's.
+    other = write_sweep(tmp_path, '[vary]\n"kd(1)" = [0.3]\n')
+    for option, message in [(), "with 2 complete point(s); choose another out"], \
+            [("--restart",), "--restart refused: 2 point(s) of the sweep there completed (p0000)"]:
+        assert message in one_line_error(tool("gradbind-sweep", "run", other, *option),
+                                         "gradbind-sweep")
+    for name in ("p0000", "p0001"):
+        (out / name / "run.json").unlink()
+    (out / "notes.txt").write_text("mine")
+    assert "notes.txt is not of the sweep there" in one_line_error(
+        tool("gradbind-sweep", "run", other, "--restart"), "gradbind-sweep")
+    assert sorted(os.listdir(out)) == ["joblog.tsv", "notes.txt", "p0000", "p0001", "points.csv",
+                                       "sweep.json", "sweep.lock"]
+
+
+def test_a_task_logs_the_wall_time_of_its_run(tmp_path):
+    make_case(tmp_path / "base", tf=0.002)
+    sweep = write_sweep(tmp_path, '[vary]\n"kd(1)" = [0.5]\n')
+    assert tool("gradbind-sweep", "run", sweep).returncode == 0
+    out = tmp_path / "study"
+    (out / "p0000" / "run.json").unlink()
+    result = tool("gradbind-sweep", "run-point", out, 0)
+    assert result.returncode == 0, result.stderr
+    rows = joblog(out)
+    record = json.loads((out / "p0000" / "run.json").read_text())
+    assert len(rows) == 2 and float(rows[-1][3]) >= record["wall_seconds"] > 0, rows

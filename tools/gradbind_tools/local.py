@@ -100,6 +100,15 @@ def run_local(sweep, gradbind, jobs):
                 left = (mean * (len(todo) + len(running)) - busy) / jobs
             progress.show(done, failed, len(running), left if todo or running else 0)
             time.sleep(0.05)
+    except BaseException:
+        # A point that cannot be started (its arguments too long for exec,
+        # say) ends the sweep: the running points stop as on Ctrl-C and are
+        # logged, so that none is left running on its own.
+        for run in running:
+            run.interrupt()
+        for run in running:
+            run.finish(joblog)
+        raise
     finally:
         progress.close()
         for s, handler in previous.items():

@@ -4,13 +4,19 @@ aside, running it, and the job log that records every run."""
 import os
 import signal
 import socket
+import stat
 import subprocess
 import tempfile
 import time
+from datetime import datetime, timezone
 
-from .common import ToolError, read_run_record
+from .common import ToolError, created_mode, open_regular, read_run_record, shown
 
-JOBLOG_HEADER = "point\tstatus\texit_code\tseconds\tstderr\n"
+# The first five columns are those of the first job logs, in their places, so
+# that a reader of either kind reads both; the start (UTC) and the host come
+# after, as in the job log of GNU parallel.
+JOBLOG_HEADER = "point\tstatus\texit_code\tseconds\tstderr\tstart\thost\n"
+JOBLOG_HEADERS = (JOBLOG_HEADER, "point\tstatus\texit_code\tseconds\tstderr\n")
 ENDED = ("complete", "stopped", "interrupted")
 
 
@@ -62,12 +68,17 @@ class JobLog:
     def __init__(self, out):
         self.path = os.path.join(out, "joblog.tsv")
         if os.path.exists(self.path):
+            # Checked before any point starts: appending to a FIFO would block.
+            if not stat.S_ISREG(os.stat(self.path).st_mode):
+                raise ToolError(f"{shown(self.path)}: not a regular file")
             return
         # Created with its header in one step: a reader never sees it empty,
         # and of two tasks creating it at once one wins.
-        tmp = f"{self.path}.{socket.gethostname()}.{os.getpid()}.tmp"
-        with open(tmp, "w", encoding="utf-8") as stream:
+        fd, tmp = tempfile.mkstemp(dir=out, prefix=f"joblog.tsv.{socket.gethostname()}.",
+                                   suffix=".tmp")
+        with os.fdopen(fd, "w", encoding="utf-8") as stream:
             stream.write(JOBLOG_HEADER)
+        os.chmod(tmp, created_mode())
         try:
             os.link(tmp, self.path)
         except FileExistsError:
@@ -75,9 +86,13 @@ class JobLog:
         finally:
             os.unlink(tmp)
 
-    def append(self, name, status, code, seconds, message):
-        line = f"{name}\t{status}\t{code}\t{seconds:.2f}\t{message.replace(chr(9), ' ')}\n"
-        fd = os.open(self.path, os.O_WRONLY | os.O_APPEND)
+    def append(self, name, status, code, seconds, message, start):
+        """One row: start is the wall-clock time (seconds since the epoch) at
+        which the run began, seconds its wall time to the end of its process."""
+        started = datetime.fromtimestamp(start, timezone.utc).strftime("%Y-%m-%dT%H:%M:%S.%f")
+        line = (f"{name}\t{status}\t{code}\t{seconds:.3f}\t{message.replace(chr(9), ' ')}"
+                f"\t{started[:-3]}Z\t{socket.gethostname()}\n")
+        fd = os.open(self.path, os.O_WRONLY | os.O_APPEND | os.O_NONBLOCK | os.O_CLOEXEC)
         try:
             os.write(fd, line.encode("utf-8"))
         finally:
@@ -86,13 +101,16 @@ class JobLog:
 
 def read_joblog(out, offset=0):
     """The last (status, exit code, stderr line) of each point in out/joblog.tsv, from
-    the line at byte offset on."""
+    the line at byte offset on. The log is appended by every task of a sweep,
+    on a shared file system too, so a garbled byte is read as U+FFFD and a
+    line that is not a row is passed over rather than stop the reading."""
     last = {}
     try:
-        with open(os.path.join(out, "joblog.tsv"), encoding="utf-8") as stream:
+        with open_regular(os.path.join(out, "joblog.tsv"), encoding="utf-8",
+                          errors="replace") as stream:
             stream.seek(offset)
             for line in stream:
-                if line == JOBLOG_HEADER:
+                if line in JOBLOG_HEADERS:
                     continue
                 fields = line.rstrip("\n").split("\t")
                 if len(fields) >= 3:
@@ -113,6 +131,7 @@ class PointRun:
         self.dir = sweep.point_dir(index)
         move_aside(self.dir)
         self.err = tempfile.TemporaryFile()
+        self.started = time.time()
         self.start = time.monotonic()
         self.process = subprocess.Popen(sweep.command(gradbind, index), stdin=subprocess.DEVNULL,
                                         stdout=subprocess.DEVNULL, stderr=self.err,
@@ -126,9 +145,10 @@ class PointRun:
 
     def finish(self, joblog):
         """Records the ended run; returns (status, exit code, last stderr line)."""
+        returncode = self.process.wait()
         seconds = time.monotonic() - self.start
-        status, code = outcome(self.dir, self.process.wait())
+        status, code = outcome(self.dir, returncode)
         message = last_line(self.err)
         self.err.close()
-        joblog.append(self.name, status, code, seconds, message)
+        joblog.append(self.name, status, code, seconds, message, self.started)
         return status, code, message

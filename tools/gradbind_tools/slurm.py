@@ -7,7 +7,7 @@ import subprocess
 import sys
 import time
 
-from .common import ToolError, write_atomically
+from .common import ToolError, shown, write_atomically
 from .local import Progress
 from .points import is_complete, read_joblog
 
@@ -24,13 +24,26 @@ def array_ranges(indices):
     return ",".join(parts)
 
 
+def output_pattern(out):
+    """The --output value of an #SBATCH line for out/logs/JOB_TASK.out: the
+    folder's '%' doubled so that Slurm takes it as itself, the whole in
+    double quotes (with '"' escaped) as the #SBATCH line parser reads them,
+    so that blanks and '#' stay in the name. A backslash is refused: in a
+    file name Slurm takes one as 'expand no %-symbol'."""
+    if "\\" in out:
+        raise ToolError(f"{shown(out)}: a backslash in the sweep folder's path, which Slurm "
+                        "cannot take in an --output file name; choose another out")
+    logs = os.path.join(out, "logs").replace("%", "%%")
+    return '"' + os.path.join(logs, "%A_%a.out").replace('"', '\\"') + '"'
+
+
 def sbatch_script(sweep, indices, limit, extra, tool):
     out = sweep.out
     lines = ["#!/bin/bash",
              "#SBATCH --job-name=gradbind-sweep",
              f"#SBATCH --array={array_ranges(indices)}%{limit}",
              f"#SBATCH --cpus-per-task={sweep.threads}",
-             f"#SBATCH --output={os.path.join(out, 'logs', '%A_%a.out')}"]
+             f"#SBATCH --output={output_pattern(out)}"]
     lines += [f"#SBATCH {arg}" for arg in extra]
     lines += [f"# One point of the sweep in {out} per array task.",
               "INDEX=$SLURM_ARRAY_TASK_ID",

@@ -28,10 +28,13 @@ import re
 import tomllib
 from dataclasses import dataclass
 
-from .common import ToolError
+from .common import ToolError, open_regular, refuse_control, shown
 
-NAME = re.compile(r"^[A-Za-z_][A-Za-z0-9_]*(\(\s*\d+\s*(,\s*\d+\s*)?\))?$")
+NAME = re.compile(r"[A-Za-z_][A-Za-z0-9_]*(\(\s*\d+\s*(,\s*\d+\s*)?\))?")
 KEYS = {"base", "out", "mode", "auto_dt", "threads", "integrator", "rtol", "atol", "set", "vary"}
+# The most points a sweep may have: each is a run folder and a line of
+# points.csv, and their count is known before any value is made.
+MAX_POINTS = 10**6
 
 
 @dataclass
@@ -96,16 +99,16 @@ def render(value, where):
             raise ToolError(f"{where}: {value} is not a finite number")
         return repr(value)
     if isinstance(value, str):
-        if not value.strip() or any(c in value for c in "\n\r"):
+        if not value.strip():
             raise ToolError(f"{where}: {value!r} is not a parameter value")
         return value.strip()
     if isinstance(value, list) and value and not any(isinstance(v, (list, dict)) for v in value):
         return ",".join(render(v, where) for v in value)
-    raise ToolError(f"{where}: {value!r} is not a parameter value")
+    raise ToolError(f"{where}: {shown(repr(value))} is not a parameter value")
 
 
-def spaced(given, where):
-    """The values of { start, stop, num, log }."""
+def range_size(given, where):
+    """The num of { start, stop, num, log }, its form checked."""
     unknown = set(given) - {"start", "stop", "num", "log"}
     if unknown or not {"start", "stop", "num"} <= set(given):
         raise ToolError(f"{where}: a range is {{ start, stop, num, log = true|false }}")
@@ -116,11 +119,17 @@ def spaced(given, where):
         raise ToolError(f"{where}: num must be an integer of at least 1")
     if not isinstance(log, bool):
         raise ToolError(f"{where}: log must be true or false")
+    if log and (start <= 0 or stop <= 0):
+        raise ToolError(f"{where}: a logarithmic range needs start > 0 and stop > 0")
+    return num
+
+
+def spaced(given):
+    """The values of { start, stop, num, log } (checked by range_size)."""
+    start, stop, num, log = given["start"], given["stop"], given["num"], given.get("log", False)
     if num == 1:
         return [start]
     if log:
-        if start <= 0 or stop <= 0:
-            raise ToolError(f"{where}: a logarithmic range needs start > 0 and stop > 0")
         low, high = math.log10(start), math.log10(stop)
         values = [10.0 ** (low + (high - low) * i / (num - 1)) for i in range(num)]
     elif isinstance(start, int) and isinstance(stop, int) and (stop - start) % (num - 1) == 0:
@@ -132,73 +141,121 @@ def spaced(given, where):
 
 
 def _name(name, where):
-    if not NAME.match(name):
-        raise ToolError(f"{where}: {name!r} is not a parameter name like kd(1) or tf")
+    if not NAME.fullmatch(name):
+        raise ToolError(f"{where}: {shown(repr(name))} is not a parameter name like kd(1) or tf")
     return re.sub(r"\s+", "", name)
 
 
-def load(path):
+def _key_name(where, key, item):
+    """out, [vary], [vary] kd(1), [vary] kd(1).start: where a key is in the file."""
+    if not where:
+        return f"[{key}]" if isinstance(item, dict) else key
+    if where.startswith("[") and " " not in where:
+        return f"{where} {key}"
+    return f"{where}.{key}"
+
+
+def refuse_control_strings(label, value, where=""):
+    """Refuses a control character in any key or string of the sweep file,
+    before any of it is used: each ends up in a command, a script or a log."""
+    if isinstance(value, str):
+        refuse_control(value, f"{label}: {where}")
+    elif isinstance(value, dict):
+        for key, item in value.items():
+            refuse_control(key, f"{label}: a key of {where or 'the file'}")
+            refuse_control_strings(label, item, _key_name(where, shown(key), item))
+    elif isinstance(value, list):
+        for number, item in enumerate(value, start=1):
+            refuse_control_strings(label, item, f"{where}[{number}]")
+
+
+def _read_toml(path):
     try:
-        with open(path, "rb") as stream:
-            data = tomllib.load(stream)
+        with open_regular(path, "rb") as stream:
+            return tomllib.load(stream)
     except FileNotFoundError:
-        raise ToolError(f"{path}: no such sweep file") from None
+        raise ToolError(f"{shown(path)}: no such sweep file") from None
+    except UnicodeDecodeError:
+        raise ToolError(f"{shown(path)}: not valid TOML: not UTF-8 text") from None
     except tomllib.TOMLDecodeError as error:
-        raise ToolError(f"{path}: not valid TOML: {error}") from None
+        raise ToolError(f"{shown(path)}: not valid TOML: {error}") from None
+
+
+def count_points(path, mode, vary_table):
+    """The number of points, counted from the sizes of the lists and ranges
+    before any of them is expanded; refused above MAX_POINTS."""
+    sizes = []
+    for key, given in vary_table.items():
+        where = f"{path}: [vary] {shown(key)}"
+        if isinstance(given, dict):
+            sizes.append(range_size(given, where))
+        elif isinstance(given, list) and given:
+            sizes.append(len(given))
+        else:
+            raise ToolError(f"{where}: give a list of values or {{ start, stop, num, log }}")
+    if mode == "zip":
+        if len(set(sizes)) > 1:
+            raise ToolError(f"{path}: mode \"zip\" needs lists of the same length")
+        count = sizes[0] if sizes else 1
+    else:
+        count = math.prod(sizes)
+    if count > MAX_POINTS:
+        raise ToolError(f"{path}: {count} points; a sweep has at most {MAX_POINTS}")
+    return count
+
+
+def load(path):
+    refuse_control(os.path.abspath(path), "the sweep file's path")
+    label = shown(path)
+    data = _read_toml(path)
+    refuse_control_strings(label, data)
     unknown = sorted(set(data) - KEYS)
     if unknown:
-        raise ToolError(f"{path}: unknown key {unknown[0]!r} (known: {', '.join(sorted(KEYS))})")
+        raise ToolError(f"{label}: unknown key {unknown[0]!r} (known: {', '.join(sorted(KEYS))})")
     folder = os.path.dirname(os.path.abspath(path))
     for key in ("base", "out"):
         if not isinstance(data.get(key), str) or not data[key]:
-            raise ToolError(f"{path}: {key} must name a folder")
+            raise ToolError(f"{label}: {key} must name a folder")
     base = os.path.normpath(os.path.join(folder, data["base"]))
     out = os.path.normpath(os.path.join(folder, data["out"]))
     if not os.path.isdir(base):
-        raise ToolError(f"{path}: base {base}: no such case folder")
+        raise ToolError(f"{label}: base {base}: no such case folder")
     mode = data.get("mode", "grid")
     if mode not in ("grid", "zip"):
-        raise ToolError(f"{path}: mode must be \"grid\" or \"zip\"")
+        raise ToolError(f"{label}: mode must be \"grid\" or \"zip\"")
     auto_dt = data.get("auto_dt", False)
     if not isinstance(auto_dt, bool):
-        raise ToolError(f"{path}: auto_dt must be true or false")
+        raise ToolError(f"{label}: auto_dt must be true or false")
     threads = data.get("threads", 1)
     if not isinstance(threads, int) or isinstance(threads, bool) or threads < 1:
-        raise ToolError(f"{path}: threads must be an integer of at least 1")
+        raise ToolError(f"{label}: threads must be an integer of at least 1")
     integrator = data.get("integrator", "explicit")
     if integrator not in ("explicit", "bdf"):
-        raise ToolError(f"{path}: integrator must be \"explicit\" or \"bdf\"")
+        raise ToolError(f"{label}: integrator must be \"explicit\" or \"bdf\"")
     tolerances = []
     for name in ("rtol", "atol"):
         if name in data:
             value = data[name]
             if isinstance(value, bool) or not isinstance(value, (int, float)) or not 0 < value < 1:
-                raise ToolError(f"{path}: {name} must be a number above 0 and below 1")
-            tolerances.append((name, render(value, f"{path}: {name}")))
+                raise ToolError(f"{label}: {name} must be a number above 0 and below 1")
+            tolerances.append((name, render(value, f"{label}: {name}")))
     fixed_table, vary_table = data.get("set", {}), data.get("vary", {})
     if not isinstance(fixed_table, dict) or not isinstance(vary_table, dict):
-        raise ToolError(f"{path}: [set] and [vary] must be tables")
-    fixed = [(_name(k, f"{path}: [set]"), render(v, f"{path}: [set] {k}"))
+        raise ToolError(f"{label}: [set] and [vary] must be tables")
+    fixed = [(_name(k, f"{label}: [set]"), render(v, f"{label}: [set] {k}"))
              for k, v in fixed_table.items()]
+    count_points(label, mode, vary_table)
     names, columns = [], []
     for key, given in vary_table.items():
-        where = f"{path}: [vary] {key}"
-        names.append(_name(key, f"{path}: [vary]"))
-        if isinstance(given, dict):
-            values = spaced(given, where)
-        elif isinstance(given, list) and given:
-            values = given
-        else:
-            raise ToolError(f"{where}: give a list of values or {{ start, stop, num, log }}")
-        columns.append([render(v, where) for v in values])
+        names.append(_name(key, f"{label}: [vary]"))
+        values = spaced(given) if isinstance(given, dict) else given
+        columns.append([render(v, f"{label}: [vary] {key}") for v in values])
     both = set(names) & {name for name, _ in fixed}
     if both:
-        raise ToolError(f"{path}: {sorted(both)[0]} is both set and varied")
+        raise ToolError(f"{label}: {sorted(both)[0]} is both set and varied")
     if len(set(names)) != len(names):
-        raise ToolError(f"{path}: a parameter is varied twice")
+        raise ToolError(f"{label}: a parameter is varied twice")
     if mode == "zip":
-        if len({len(c) for c in columns}) > 1:
-            raise ToolError(f"{path}: mode \"zip\" needs lists of the same length")
         points = [list(p) for p in zip(*columns)] if columns else [[]]
     else:
         points = [list(p) for p in itertools.product(*columns)]
@@ -206,20 +263,48 @@ def load(path):
                  tuple(tolerances))
 
 
+PLAN_SHAPE = {"base": str, "set": list, "mode": str, "auto_dt": bool, "threads": int,
+              "gradbind": str}
+
+
+def _plan_integration(plan):
+    """The integrator and the tolerances of a plan (absent from a sweep of the
+    explicit step), or None when they are not those a plan holds."""
+    integrator, tolerances = plan.get("integrator", "explicit"), plan.get("tolerances", [])
+    if integrator not in ("explicit", "bdf") or not isinstance(tolerances, list):
+        return None
+    if any(not isinstance(t, list) or len(t) != 2 or t[0] not in ("rtol", "atol")
+           or not isinstance(t[1], str) for t in tolerances):
+        return None
+    return integrator, tuple(tuple(t) for t in tolerances)
+
+
 def read_plan(out):
     """The plan and the points of an existing sweep folder (for run-point and collect)."""
+    plan_path, points_path = os.path.join(out, "sweep.json"), os.path.join(out, "points.csv")
     try:
-        with open(os.path.join(out, "sweep.json"), encoding="utf-8") as stream:
+        with open_regular(plan_path, encoding="utf-8") as stream:
             plan = json.load(stream)
-        with open(os.path.join(out, "points.csv"), encoding="utf-8", newline="") as stream:
+    except FileNotFoundError:
+        raise ToolError(f"{shown(out)}: not a sweep folder (sweep.json missing)") from None
+    except (ValueError, RecursionError) as error:
+        raise ToolError(f"{shown(plan_path)}: not valid JSON: {error}") from None
+    try:
+        with open_regular(points_path, encoding="utf-8", newline="") as stream:
             rows = list(csv.reader(stream))
-    except FileNotFoundError as error:
-        raise ToolError(f"{out}: not a sweep folder ({os.path.basename(error.filename)} missing)") from None
-    except ValueError as error:
-        raise ToolError(f"{out}/sweep.json: not valid JSON: {error}") from None
+    except FileNotFoundError:
+        raise ToolError(f"{shown(out)}: not a sweep folder (points.csv missing)") from None
+    except (ValueError, csv.Error) as error:
+        raise ToolError(f"{shown(points_path)}: not a table of points: {error}") from None
+    integration = None
+    if isinstance(plan, dict) and all(isinstance(plan.get(k), kind) for k, kind in PLAN_SHAPE.items()):
+        integration = _plan_integration(plan)
+    if integration is None:
+        raise ToolError(f"{shown(plan_path)}: not the plan of a sweep")
+    if not rows or any(len(row) != len(rows[0]) for row in rows):
+        raise ToolError(f"{shown(points_path)}: not a table of points")
     names, points = rows[0][1:], [row[1:] for row in rows[1:]]
     sweep = Sweep(plan["base"], os.path.abspath(out), [tuple(p) for p in plan["set"]], names,
                   points, plan["mode"], plan["auto_dt"], plan["threads"],
-                  plan.get("integrator", "explicit"),
-                  tuple(tuple(t) for t in plan.get("tolerances", [])))
+                  *integration)
     return sweep, plan

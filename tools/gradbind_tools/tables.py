@@ -2,7 +2,9 @@
 
 Values too wide for their field were printed as asterisks, non-finite ones
 as NaN, Infinity or -Infinity. Both become NaN here, so that a plot shows
-them as gaps, and both are counted so that the gap can be explained."""
+them as gaps, and both are counted so that the gap can be explained. So do
+values beyond PLOT_LIMIT in size, which no table of the program holds (its
+fields are far narrower) and whose spans and margins would overflow a double."""
 
 import math
 import os
@@ -10,7 +12,9 @@ from dataclasses import dataclass
 
 import numpy as np
 
-from .common import ToolError
+from .common import ToolError, open_regular
+
+PLOT_LIMIT = 1e300
 
 
 @dataclass
@@ -20,10 +24,11 @@ class Table:
     y: np.ndarray
     asterisks: int    # values printed as asterisks (too wide for the field)
     nonfinite: int    # values printed as NaN or +-Infinity
+    outside: int      # values beyond +-PLOT_LIMIT
 
     @property
     def gaps(self):
-        return self.asterisks + self.nonfinite
+        return self.asterisks + self.nonfinite + self.outside
 
     def last(self):
         """The value of the last line (NaN for an empty table)."""
@@ -39,20 +44,30 @@ def _field(text, counts):
     if not math.isfinite(value):
         counts[1] += 1
         return math.nan
+    if abs(value) > PLOT_LIMIT:
+        counts[2] += 1
+        return math.nan
     return value
+
+
+def plottable(values):
+    """values with what cannot be drawn (not finite, beyond PLOT_LIMIT) as NaN."""
+    values = np.asarray(values, dtype=float)
+    with np.errstate(invalid="ignore"):
+        return np.where(np.abs(values) <= PLOT_LIMIT, values, np.nan)
 
 
 def read_table(path):
     """The table at path, or None when the file does not exist."""
     try:
-        with open(path, encoding="ascii", errors="replace") as stream:
+        with open_regular(path, encoding="ascii", errors="replace") as stream:
             text = stream.read()
     except FileNotFoundError:
         return None
     # The part after the last line feed is empty, or the partial last line
     # of a table still being written: leave it out.
     complete = text.split("\n")[:-1]
-    counts = [0, 0]
+    counts = [0, 0, 0]
     xs, ys = [], []
     for number, line in enumerate(complete, start=1):
         parts = line.split(",")
@@ -64,7 +79,7 @@ def read_table(path):
         except ValueError:
             raise ToolError(f"{path}: line {number}: not a number") from None
     return Table(os.path.basename(path), np.array(xs, dtype=float),
-                 np.array(ys, dtype=float), counts[0], counts[1])
+                 np.array(ys, dtype=float), *counts)
 
 
 class RunTables:
@@ -80,4 +95,6 @@ class RunTables:
         return self._cache[name]
 
     def exists(self, name):
-        return os.path.isfile(os.path.join(self.folder, name))
+        """Whether the table is there: a FIFO or a folder of its name counts,
+        so that reading it refuses it rather than skip it unsaid."""
+        return os.path.exists(os.path.join(self.folder, name))
