@@ -206,7 +206,9 @@ TEST(IntegratorInterruption, StopsWithTheTablesOfTheFinishedStates)
     Settings s;
     s.l = "2000";
     s.tf = "1000.0";
-    s.dt = "0.001";  // a million states: far longer than the test waits
+    // A million states, far longer than the test waits; at the explicit
+    // step's limit they would be more than a 32-bit count holds.
+    s.dt = "0.001";
     s.ts_out = "1";
     RunFolder run;
     run.write_inputs(s);

@@ -1,6 +1,5 @@
 #include "bdf_stepper.hpp"
 
-#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <string>
