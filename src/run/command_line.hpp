@@ -19,6 +19,7 @@ struct CommandLine {
     bool auto_dt = false;
     enum class Progress { Terminal, On, Off } progress = Progress::Terminal;
     int threads = 0;                     // 0: not given
+    RunOptions integration;              // integrator, rtol, atol, max_steps (the rest unused)
 };
 
 // An unknown option, a missing or bad value, a second RUN_DIR.

@@ -34,7 +34,8 @@ public:
     void state_done(const RunProgress& progress) override;
 
 private:
-    // Time, tables, asterisks and the accounts of the series as of now.
+    // Time, tables, asterisks, the accounts of the series and the implicit
+    // integrator's counters as of now.
     void update(const TableLog& tables);
     void rewrite(const TableLog& tables);
     std::string record_text() const;
@@ -46,6 +47,9 @@ private:
     ProgressLine progress_;
     const Model* model_ = nullptr;  // the model of the run, once its checks have passed
     const ZembOutput* series_ = nullptr;  // the series of the run, once a state is recorded
+    // The run's implicit integrator, null until set-up makes it (and for the
+    // explicit step).
+    const std::unique_ptr<BdfStepper>* bdf_ = nullptr;
     std::unique_ptr<OutputFolder> folder_;       // once the checks have passed
     std::unique_ptr<RunRecordFile> record_file_;
     std::chrono::steady_clock::time_point started_;
