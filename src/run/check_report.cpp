@@ -59,7 +59,8 @@ std::string check_report(const Model& model, int threads)
     int count = 0;
     for (const TableEntry& table : table_catalogue) {
         if (!table_written(in, table)) continue;
-        names += (count++ == 0 ? "" : " ") + std::string(table.file);
+        if (count++ > 0) names += ' ';
+        names += table.file;
     }
     out << "tables (" << count << "): " << names << "\n";
     return out.str();
