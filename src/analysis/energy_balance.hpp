@@ -22,13 +22,24 @@ struct ModelBalanceState {
     double dissipation_rate = 0.0;
 };
 
+// The species whose standard potentials F takes: P, L, PL (and PL2).
+int balance_species(const Input& in);
+
+// ln c_ref,k + mu0_k for those species, from the reference concentrations
+// c_ref of the total free energy: F's density is that of the total free
+// energy, c (ln(c / c_ref) - 1), plus this times c, so the logarithms of the
+// state are taken once.
+void balance_offsets(const Input& in, const RealArray& reference, double offsets[4]);
+
 // The densities of F and of D at the points first .. first + count - 1 (of
-// `points`, spacing dx) into f_density[b] and d_density[b]. A species that is
-// not positive adds nothing to F, a free species that is not positive
-// nothing to D.
+// `points`, spacing dx) into f_density[b] and d_density[b]; the densities of
+// the total free energy of species k are at total_density[(k - 1) * stride + b].
+// A species below 1e-15 adds nothing to F, a free species that is not
+// positive nothing to D.
 void model_balance_block(const Input& in, double dx, std::int64_t points, const RealArray& totals,
-                         const RealArray& species, std::int64_t first, std::int64_t count,
-                         double* f_density, double* d_density);
+                         const RealArray& species, const double offsets[4],
+                         const double* total_density, std::int64_t stride, std::int64_t first,
+                         std::int64_t count, double* f_density, double* d_density);
 
 // The balance since time zero, extended state by state in state order: the
 // running sums are plain values, so that a saved run resumes them exactly.

@@ -268,6 +268,7 @@ void create_series_arrays(const Input& in, ZembOutput& zo)
 void set_reference_state(const Input& in, const State& state, SeriesReference& reference)
 {
     if (free_energies_needed(in)) set_equilibrium_reference(in, state, reference.eqc);
+    if (is_on(in.energydiss)) balance_offsets(in, reference.eqc, reference.balance_offsets);
 }
 
 StateAnalyses evaluate_state(const Input& in, const RealArray& x, const RealArray& ke,
@@ -315,7 +316,8 @@ StateAnalyses evaluate_state(const Input& in, const RealArray& x, const RealArra
         integrals.add(from, to, density + from * stride, stride, first, count);
         if (balance) {
             double* f_density = density + (2 + 3 * ns) * stride;
-            model_balance_block(in, in.dx, points, conccq, concs, first, count, f_density,
+            model_balance_block(in, in.dx, points, conccq, concs, reference.balance_offsets,
+                                density + (2 + 2 * ns) * stride, stride, first, count, f_density,
                                 f_density + stride);
             integrals.add(2 + 3 * ns, 4 + 3 * ns, f_density, stride, first, count);
         }

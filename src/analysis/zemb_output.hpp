@@ -75,6 +75,7 @@ struct StateScratch {
 // What the evaluation of every state reads besides the state itself.
 struct SeriesReference {
     RealArray eqc;  // (ns) reference concentration of each species
+    double balance_offsets[4] = {0.0, 0.0, 0.0, 0.0};  // of the model's free energy
 };
 
 // The running accounts of the series, extended state by state.
