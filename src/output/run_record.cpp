@@ -18,16 +18,6 @@ namespace {
 constexpr const char* record_name = "run.json";
 constexpr const char* record_temporary = "run.json.tmp";
 
-const char* status_name(RunStatus status)
-{
-    switch (status) {
-    case RunStatus::Running: return "running";
-    case RunStatus::Complete: return "complete";
-    case RunStatus::Stopped: return "stopped";
-    case RunStatus::Interrupted: return "interrupted";
-    }
-    return "running";
-}
 
 void text_or_null(JsonWriter& json, const char* key, const std::string& text)
 {
@@ -80,6 +70,17 @@ void parameter_value(JsonWriter& json, const Parameter& p)
 }
 
 }  // namespace
+
+const char* status_name(RunStatus status)
+{
+    switch (status) {
+    case RunStatus::Running: return "running";
+    case RunStatus::Complete: return "complete";
+    case RunStatus::Stopped: return "stopped";
+    case RunStatus::Interrupted: return "interrupted";
+    }
+    return "running";
+}
 
 const char* dt_source(const Input& in)
 {

@@ -26,6 +26,8 @@
 
 namespace gradbind {
 
+class DatasetSink;
+
 enum class LineFormat { Trajectory, EndOfRun, Free };
 
 // Writes `value` right-aligned in `width` characters with `decimals` digits
@@ -57,6 +59,8 @@ struct TableLog {
         std::int64_t asterisk_values = 0;
     };
     std::vector<Entry> tables;
+    // Where every value of the tables goes as well (run.nc), or null.
+    DatasetSink* dataset = nullptr;
 
     std::int64_t asterisk_values() const;
     // Names of the tables holding asterisks, in their order of creation.

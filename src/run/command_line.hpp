@@ -18,6 +18,8 @@ struct CommandLine {
     bool auto_dt = false;
     enum class Progress { Terminal, On, Off } progress = Progress::Terminal;
     int threads = 0;                     // 0: not given
+    bool netcdf = false;                 // --netcdf (or a snapshot interval)
+    double snapshot_interval = 0.0;      // 0: no snapshots
 };
 
 // An unknown option, a missing or bad value, a second RUN_DIR.

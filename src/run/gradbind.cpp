@@ -10,6 +10,7 @@
 #include <sstream>
 #include <string>
 
+#include "dataset_sink.hpp"
 #include "finite_state.hpp"
 #include "interruption.hpp"
 #include "overrides.hpp"
@@ -329,6 +330,7 @@ void time_zero(Run& run)
     // The series of state 1: their tables are created here.
     const StatePhase first{true, in.nt == 1};
     record_state(run, 1, first, evaluate_current_state(run, 1, first));
+    offer_state(run, 1, first.last);
 }
 
 void add_increments(Run& run)
@@ -416,6 +418,14 @@ void record_state(Run& run, int n, StatePhase phase, const StateAnalyses& state)
         }
         if (phase.last) finish_series(series, in, run.ic.x, run.zo);
     }
+    if (output_step && run.zo.tables.dataset != nullptr) run.zo.tables.dataset->row_done(t);
+}
+
+void offer_state(Run& run, int n, bool last)
+{
+    DatasetSink* dataset = run.zo.tables.dataset;
+    if (dataset == nullptr) return;
+    dataset->state(n, run.in.dt * static_cast<double>(n - 1), run.ic.conccq, run.ic.concs, last);
 }
 
 void end_of_run(Run& run)
@@ -455,6 +465,7 @@ void time_loop(Run& run, RunObserver* observer, StatePipeline* pipeline)
             const int n = run.df.n;
             stop_if_interrupted(run, n - 1);
             time_step(run, n);
+            offer_state(run, n, n == nt);
             const StatePhase phase{false, n == nt};
             record_state(run, n, phase, evaluate_current_state(run, n, phase));
             if (observer != nullptr) observer->state_done(run, n);
@@ -469,6 +480,7 @@ void time_loop(Run& run, RunObserver* observer, StatePipeline* pipeline)
         try {
             stop_if_interrupted(run, n - 1);
             time_step(run, n);
+            offer_state(run, n, n == nt);
         } catch (...) {
             pipeline->drain(run);
             throw;

@@ -66,6 +66,10 @@ StateAnalyses evaluate_current_state(Run& run, int n, StatePhase phase);
 // Accumulates the evaluated state n in state order and writes its rows.
 void record_state(Run& run, int n, StatePhase phase, const StateAnalyses& state);
 
+// State n, the one held in the field arrays, to the dataset of the run (if
+// any) for its snapshots; `last` for the last state.
+void offer_state(Run& run, int n, bool last);
+
 // What the entry point follows of a run: the run record and the progress.
 class RunObserver {
 public:

@@ -24,6 +24,7 @@
 #include "command_line.hpp"
 #include "interruption.hpp"
 #include "overrides.hpp"
+#include "run_netcdf.hpp"
 #include "run_session.hpp"
 #include "version.hpp"
 
@@ -47,6 +48,11 @@ int main(int argc, char** argv)
         std::printf("gradbind %s%s\n", program_version().c_str(),
                     commit.empty() ? "" : (" (commit " + commit + ")").c_str());
         return 0;
+    }
+    if (line.netcdf && !netcdf_available()) {
+        std::fprintf(stderr, "gradbind: --netcdf: this gradbind is built without netCDF-C"
+                             " (Debian: libnetcdf-dev); install it and build again\n");
+        return 2;
     }
 
     // A file-size limit or a closed pipe on standard error must end the run

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "parameter_files.hpp"
+#include "parameter_list.hpp"
 #include "run_error.hpp"
 #include "state_pipeline.hpp"
 #include "version.hpp"
@@ -56,6 +57,46 @@ void create_output_folder(const std::string& folder)
     }
 }
 
+// The facts of the run record as global attributes of run.nc: what ran,
+// the time step and where it came from, and every parameter as used.
+DatasetAttributes dataset_attributes(const RunRecord& record, Input& in)
+{
+    DatasetAttributes attributes;
+    std::string command;
+    for (const std::string& argument : record.command_line) {
+        command += (command.empty() ? "" : " ") + argument;
+    }
+    attributes.texts = {{"title", "gradbind run"},
+                        {"source", "gradbind " + record.version},
+                        {"version", record.version},
+                        {"commit", record.commit},
+                        {"command_line", command},
+                        {"host", record.host},
+                        {"run_dir", record.run_dir},
+                        {"out_dir", record.out_dir},
+                        {"start_utc", record.start_utc},
+                        {"dt_source", dt_source(in)},
+                        {"status", "running"}};
+    attributes.reals = {{"dt", {in.dt}}, {"dt_requested", {in.dt_requested}}};
+    attributes.integers = {{"nt", {in.nt}}};
+    for (const Parameter& p : parameter_list(in)) {
+        const std::string name = std::string("parameter_") + p.name;
+        if (p.integer) attributes.integers.push_back({name, {*p.integer}});
+        if (p.real) attributes.reals.push_back({name, {*p.real}});
+        if (p.integers) {
+            std::vector<long long> values;
+            for (std::size_t e = 1; e <= p.integers->size(); ++e) values.push_back(p.integers->flat(e));
+            attributes.integers.push_back({name, values});
+        }
+        if (p.reals) {
+            std::vector<double> values;
+            for (std::size_t e = 1; e <= p.reals->size(); ++e) values.push_back(p.reals->flat(e));
+            attributes.reals.push_back({name, values});
+        }
+    }
+    return attributes;
+}
+
 }  // namespace
 
 RunSession::RunSession(const CommandLine& line, const std::vector<std::string>& arguments)
@@ -99,6 +140,17 @@ void RunSession::checks_passed(Run& run)
     update(run);
     create_run_record(run_record_text(record_, run.in));
     record_created_ = true;
+    if (line_.netcdf) {
+        DatasetLayout layout;
+        layout.x = &run.ic.x;
+        layout.points = run.in.l + 1;
+        layout.nt = run.in.nt;
+        layout.dt = run.in.dt;
+        layout.snapshot_interval = line_.snapshot_interval;
+        layout.two_reactions = run.in.nrxn == 2 && run.in.ns >= 4;
+        dataset_ = create_run_dataset("run.nc", dataset_attributes(record_, run.in), layout);
+        run.zo.tables.dataset = dataset_.get();
+    }
     rewritten_ = std::chrono::steady_clock::now();
     if (new_case) write_parameter_files(run.in, ".");
     progress_.start(run.in.nt);
@@ -127,6 +179,8 @@ void RunSession::update(Run& run)
 void RunSession::rewrite(Run& run)
 {
     update(run);
+    // run.nc holds at least the states of the record.
+    if (dataset_ != nullptr) dataset_->sync();
     replace_run_record(run_record_text(record_, run.in));
     rewritten_ = std::chrono::steady_clock::now();
 }
@@ -134,12 +188,22 @@ void RunSession::rewrite(Run& run)
 int RunSession::finish(Run& run, const RunError* stop)
 {
     progress_.clear();
-    const int exit_status = end_run(run, stop);
+    int exit_status = end_run(run, stop);
     if (!record_created_) return exit_status;
     record_.status = stop == nullptr                           ? RunStatus::Complete
                      : stop->kind() == StopKind::Interrupted ? RunStatus::Interrupted
                                                              : RunStatus::Stopped;
     record_.message = stop == nullptr ? "" : stop->what();
+    if (dataset_ != nullptr) {
+        run.zo.tables.dataset = nullptr;
+        try {
+            dataset_->finish(status_name(record_.status));
+        } catch (const RunError& error) {
+            std::fprintf(stderr, "gradbind: %s\n", error.what());
+            if (exit_status == 0) exit_status = 1;
+        }
+        dataset_.reset();
+    }
     record_.exit_status = exit_status;
     record_.end_utc = utc_now();
     try {

@@ -4,12 +4,14 @@
 // writes the final record whichever way the run ends.
 
 #include <chrono>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "command_line.hpp"
 #include "gradbind.hpp"
 #include "progress_line.hpp"
+#include "run_netcdf.hpp"
 #include "run_record.hpp"
 
 namespace gradbind {
@@ -39,6 +41,7 @@ private:
     RunRecord record_;
     ProgressLine progress_;
     bool record_created_ = false;
+    std::unique_ptr<RunDataset> dataset_;  // run.nc, with --netcdf
     std::chrono::steady_clock::time_point started_;
     std::chrono::steady_clock::time_point rewritten_;
 };

@@ -1,0 +1,290 @@
+// run.nc through netCDF-C, in the classic format with 64-bit data.
+//
+// The variables of the time series are defined as their tables are created
+// at time zero; the header is then written once, with room left for the
+// header entries and the data of the profiles that the end of the run adds,
+// so that adding them moves no record already written. The records follow
+// one per output step; unwritten snapshots keep a NaN time.
+
+#include <netcdf.h>
+
+#include <cmath>
+#include <limits>
+
+#include "run_error.hpp"
+#include "run_netcdf.hpp"
+
+namespace gradbind {
+
+namespace {
+
+// Header room for the profile variables and the final status, and the most
+// profile tables a run writes (the data room is this many grid columns).
+constexpr std::size_t header_room = 65536;
+constexpr std::size_t most_profiles = 64;
+
+// The species whose profiles the snapshots hold: (name, totals row or 0,
+// species row or 0, long name).
+struct SnapshotField {
+    const char* name;
+    int total_row;
+    int species_row;
+    const char* long_name;
+};
+constexpr SnapshotField snapshot_fields[] = {
+    {"snapshot_Pt", 1, 0, "total P"},
+    {"snapshot_Lt", 2, 0, "total L"},
+    {"snapshot_P", 0, 1, "free P"},
+    {"snapshot_L", 0, 2, "free L"},
+    {"snapshot_PL", 0, 3, "complex PL"},
+    {"snapshot_PL2", 0, 4, "complex PL2"},
+};
+
+std::string stem(const std::string& table)
+{
+    const std::size_t dot = table.rfind('.');
+    return dot == std::string::npos ? table : table.substr(0, dot);
+}
+
+class NetcdfDataset final : public RunDataset {
+public:
+    NetcdfDataset(const std::string& path, const DatasetAttributes& attributes,
+                  const DatasetLayout& layout);
+    ~NetcdfDataset() override
+    {
+        if (ncid_ >= 0) nc_close(ncid_);
+    }
+
+    void add_series(const std::string& table) override;
+    void series_value(double value) override;
+    void row_done(double t) override;
+    void profile(const std::string& table, int points,
+                 const std::function<double(int)>& value) override;
+    void state(int n, double t, const RealArray& totals, const RealArray& species,
+               bool last) override;
+    void sync() override;
+    void finish(const std::string& status) override;
+
+private:
+    void check(int status, const char* what) const
+    {
+        if (status != NC_NOERR) {
+            throw RunError(path_ + ": cannot write the dataset (" + what + "): " + nc_strerror(status));
+        }
+    }
+    int define(const std::string& name, int dims, const int* dim_ids, const std::string& table,
+               const std::string& long_name);
+    void text(int var, const char* name, const std::string& value);
+    void define_header(const DatasetAttributes& attributes);
+    void end_definitions();
+
+    std::string path_;
+    DatasetLayout layout_;
+    int ncid_ = -1;
+    int time_dim_ = -1, x_dim_ = -1, snapshot_dim_ = -1;
+    int time_var_ = -1, snapshot_time_var_ = -1;
+    bool defining_ = true;
+    std::vector<int> series_vars_;
+    std::vector<double> row_;      // the values of the row being recorded
+    std::size_t filled_ = 0;       // of row_
+    std::size_t records_ = 0;
+    std::vector<int> snapshot_vars_;  // one per snapshot field, -1 without it
+    SnapshotClock clock_;
+    std::size_t snapshots_ = 0;
+    std::vector<double> column_;   // one value per grid point
+};
+
+NetcdfDataset::NetcdfDataset(const std::string& path, const DatasetAttributes& attributes,
+                             const DatasetLayout& layout)
+    : path_(path), layout_(layout), clock_(layout.snapshot_interval, layout.nt),
+      column_(static_cast<std::size_t>(layout.points))
+{
+    const int status = nc_create(path.c_str(), NC_NOCLOBBER | NC_64BIT_DATA, &ncid_);
+    if (status == NC_EEXIST) {
+        ncid_ = -1;
+        throw RunError(path + ": the result file exists already and is not overwritten; "
+                              "run in a folder without earlier results");
+    }
+    if (status != NC_NOERR) ncid_ = -1;
+    check(status, "create");
+    try {
+        define_header(attributes);
+    } catch (...) {
+        nc_close(ncid_);
+        ncid_ = -1;
+        throw;
+    }
+}
+
+void NetcdfDataset::define_header(const DatasetAttributes& attributes)
+{
+    const DatasetLayout& layout = layout_;
+    // Every value is written before it is read: no fill pass over the records.
+    int old_mode = 0;
+    check(nc_set_fill(ncid_, NC_NOFILL, &old_mode), "fill mode");
+    text(NC_GLOBAL, "Conventions", "CF-1.8");
+    for (const auto& [name, value] : attributes.texts) text(NC_GLOBAL, name.c_str(), value);
+    for (const auto& [name, values] : attributes.reals) {
+        check(nc_put_att_double(ncid_, NC_GLOBAL, name.c_str(), NC_DOUBLE, values.size(),
+                                values.data()),
+              "attribute");
+    }
+    for (const auto& [name, values] : attributes.integers) {
+        check(nc_put_att_longlong(ncid_, NC_GLOBAL, name.c_str(), NC_INT, values.size(),
+                                  values.data()),
+              "attribute");
+    }
+    check(nc_def_dim(ncid_, "time", NC_UNLIMITED, &time_dim_), "time dimension");
+    check(nc_def_dim(ncid_, "x", static_cast<std::size_t>(layout.points), &x_dim_), "x dimension");
+    time_var_ = define("time", 1, &time_dim_, "", "time");
+    text(time_var_, "axis", "T");
+    const int x_var = define("x", 1, &x_dim_, "", "position");
+    text(x_var, "axis", "X");
+    if (layout.snapshot_interval > 0.0) {
+        const int count = SnapshotClock::count(layout.snapshot_interval, layout.nt, layout.dt);
+        check(nc_def_dim(ncid_, "snapshot", static_cast<std::size_t>(count), &snapshot_dim_),
+              "snapshot dimension");
+        snapshot_time_var_ = define("snapshot_time", 1, &snapshot_dim_, "", "time of the snapshot");
+        const double nan = std::numeric_limits<double>::quiet_NaN();
+        check(nc_put_att_double(ncid_, snapshot_time_var_, "_FillValue", NC_DOUBLE, 1, &nan),
+              "fill value");
+        check(nc_put_att_double(ncid_, NC_GLOBAL, "snapshot_interval", NC_DOUBLE, 1,
+                                &layout.snapshot_interval),
+              "attribute");
+        const int dims[2] = {snapshot_dim_, x_dim_};
+        for (const SnapshotField& field : snapshot_fields) {
+            if (field.species_row == 4 && !layout.two_reactions) {
+                snapshot_vars_.push_back(-1);
+                continue;
+            }
+            const int var = define(field.name, 2, dims, "",
+                                   std::string(field.long_name) + " at the snapshot times");
+            text(var, "coordinates", "snapshot_time");
+            snapshot_vars_.push_back(var);
+        }
+    }
+    // The grid is written with the header, at the first row.
+}
+
+int NetcdfDataset::define(const std::string& name, int dims, const int* dim_ids,
+                          const std::string& table, const std::string& long_name)
+{
+    int var = -1;
+    check(nc_def_var(ncid_, name.c_str(), NC_DOUBLE, dims, dim_ids, &var), "variable");
+    text(var, "long_name", long_name);
+    text(var, "units", "1");
+    if (!table.empty()) text(var, "table", table);
+    return var;
+}
+
+void NetcdfDataset::text(int var, const char* name, const std::string& value)
+{
+    check(nc_put_att_text(ncid_, var, name, value.size(), value.c_str()), "attribute");
+}
+
+void NetcdfDataset::end_definitions()
+{
+    const std::size_t profile_room =
+        most_profiles * static_cast<std::size_t>(layout_.points) * sizeof(double);
+    check(nc__enddef(ncid_, header_room, 8, profile_room, 8), "header");
+    defining_ = false;
+    for (int j = 1; j <= layout_.points; ++j) column_[static_cast<std::size_t>(j - 1)] = (*layout_.x)(j);
+    int x_var = -1;
+    check(nc_inq_varid(ncid_, "x", &x_var), "x");
+    check(nc_put_var_double(ncid_, x_var, column_.data()), "x");
+    if (snapshot_time_var_ >= 0) {
+        std::size_t count = 0;
+        check(nc_inq_dimlen(ncid_, snapshot_dim_, &count), "snapshot dimension");
+        const std::vector<double> untaken(count, std::numeric_limits<double>::quiet_NaN());
+        if (count > 0) check(nc_put_var_double(ncid_, snapshot_time_var_, untaken.data()), "snapshot time");
+    }
+}
+
+void NetcdfDataset::add_series(const std::string& table)
+{
+    series_vars_.push_back(define(stem(table), 1, &time_dim_, table, stem(table)));
+    row_.resize(series_vars_.size());
+}
+
+void NetcdfDataset::series_value(double value)
+{
+    if (filled_ < row_.size()) row_[filled_++] = value;
+}
+
+void NetcdfDataset::row_done(double t)
+{
+    if (defining_) end_definitions();
+    const std::size_t record = records_;
+    check(nc_put_var1_double(ncid_, time_var_, &record, &t), "time");
+    for (std::size_t v = 0; v < series_vars_.size(); ++v) {
+        check(nc_put_var1_double(ncid_, series_vars_[v], &record, &row_[v]), "series");
+    }
+    ++records_;
+    filled_ = 0;
+}
+
+void NetcdfDataset::profile(const std::string& table, int points,
+                            const std::function<double(int)>& value)
+{
+    if (!defining_) check(nc_redef(ncid_), "profile definition");
+    const int var = define(stem(table), 1, &x_dim_, table, stem(table));
+    if (defining_) {
+        end_definitions();
+    } else {
+        check(nc_enddef(ncid_), "profile definition");
+    }
+    for (int j = 1; j <= points; ++j) column_[static_cast<std::size_t>(j - 1)] = value(j);
+    check(nc_put_var_double(ncid_, var, column_.data()), "profile");
+}
+
+void NetcdfDataset::state(int n, double t, const RealArray& totals, const RealArray& species,
+                          bool last)
+{
+    if (snapshot_time_var_ < 0 || (!clock_.take(n, t) && !last)) return;
+    if (defining_) end_definitions();
+    const std::size_t index = snapshots_++;
+    check(nc_put_var1_double(ncid_, snapshot_time_var_, &index, &t), "snapshot time");
+    const std::size_t start[2] = {index, 0};
+    const std::size_t count[2] = {1, static_cast<std::size_t>(layout_.points)};
+    for (std::size_t f = 0; f < snapshot_vars_.size(); ++f) {
+        if (snapshot_vars_[f] < 0) continue;
+        const SnapshotField& field = snapshot_fields[f];
+        const RealArray& rows = field.total_row > 0 ? totals : species;
+        const int row = field.total_row > 0 ? field.total_row : field.species_row;
+        for (int j = 1; j <= layout_.points; ++j) column_[static_cast<std::size_t>(j - 1)] = rows(row, j);
+        check(nc_put_vara_double(ncid_, snapshot_vars_[f], start, count, column_.data()), "snapshot");
+    }
+}
+
+void NetcdfDataset::sync()
+{
+    if (!defining_) check(nc_sync(ncid_), "sync");
+}
+
+void NetcdfDataset::finish(const std::string& status)
+{
+    if (ncid_ < 0) return;
+    if (!defining_) check(nc_redef(ncid_), "status");
+    text(NC_GLOBAL, "status", status);
+    if (defining_) {
+        end_definitions();
+    } else {
+        check(nc_enddef(ncid_), "status");
+    }
+    const int id = ncid_;
+    ncid_ = -1;
+    check(nc_close(id), "close");
+}
+
+}  // namespace
+
+bool netcdf_available() { return true; }
+
+std::unique_ptr<RunDataset> create_run_dataset(const std::string& path,
+                                               const DatasetAttributes& attributes,
+                                               const DatasetLayout& layout)
+{
+    return std::make_unique<NetcdfDataset>(path, attributes, layout);
+}
+
+}  // namespace gradbind
