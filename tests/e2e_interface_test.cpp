@@ -71,15 +71,15 @@ std::string usage_error(const std::string& first_line) { return "gradbind: " + f
 
 const std::vector<CommandCase>& command_cases()
 {
-    static const std::string unknown = usage_error("unknown option '--bogus'");
+    static const std::string unknown = usage_error("unknown option \"--bogus\"");
     static const std::string no_out = usage_error("option --out needs a value");
     static const std::string no_o = usage_error("option -o needs a value");
-    static const std::string two_dirs = usage_error("only one RUN_DIR may be given \\('a' and 'b'\\)");
+    static const std::string two_dirs = usage_error("only one RUN_DIR may be given \\(\"a\" and \"b\"\\)");
     static const std::string threads_zero =
-        usage_error("--threads 0: the number of threads is a whole number from 1");
+        usage_error("--threads \"0\": the number of threads is a whole number from 1");
     static const std::string threads_word =
-        usage_error("--threads two: the number of threads is a whole number from 1");
-    static const std::string no_equals = usage_error("--set kd: expected NAME=VALUE");
+        usage_error("--threads \"two\": the number of threads is a whole number from 1");
+    static const std::string no_equals = usage_error("--set \"kd\": expected NAME=VALUE");
     static const std::string value_on_flag = usage_error("option --auto-dt takes no value");
     static const std::string help = "usage: gradbind \\[OPTIONS\\] \\[RUN_DIR\\]\n[\\s\\S]*--set NAME=VALUE[\\s\\S]*";
     static const std::vector<CommandCase> cases = {
@@ -97,22 +97,30 @@ const std::vector<CommandCase>& command_cases()
         {"SetWithoutValue", {"--set", "kd"}, 2, "", no_equals.c_str(), false},
         {"ValueOnAFlag", {"--auto-dt=yes"}, 2, "", value_on_flag.c_str(), false},
         {"UnknownParameter", {"--set", "kappa=1"}, 2, "",
-         "gradbind: --set kappa=1: no parameter is called 'kappa'\n", false},
+         "gradbind: --set \"kappa=1\": no parameter is called \"kappa\"\n", false},
         {"IndexOutOfRange", {"--set", "kd(2)=1"}, 2, "",
-         "gradbind: --set kd\\(2\\)=1: kd\\(2\\) does not exist: kd has 1 element\n", false},
+         "gradbind: --set \"kd\\(2\\)=1\": kd\\(2\\) does not exist: kd has 1 element\n", false},
         {"TableIndexOutOfRange", {"--set", "nu(1,4)=1"}, 2, "",
-         "gradbind: --set nu\\(1,4\\)=1: nu\\(1,4\\) does not exist: nu is 1 x 3\n", false},
-        {"IndexOnAScalar", {"--set", "tf(1)=1"}, 2, "", "gradbind: --set tf\\(1\\)=1: tf is a single value[^\n]*\n", false},
-        {"RealForAnInteger", {"--set", "l=1.5"}, 2, "", "gradbind: --set l=1.5: '1.5' is not an integer\n", false},
-        {"WordForAReal", {"--set", "dt=small"}, 2, "", "gradbind: --set dt=small: 'small' is not a real number\n", false},
-        {"ShortList", {"--set", "dc=1,1"}, 2, "", "gradbind: --set dc=1,1: dc takes 3 values, 2 given\n", false},
-        {"Size", {"--set", "ns=4"}, 2, "", "gradbind: --set ns=4: [^\n]*cannot be overridden; edit input_species.txt\n", false},
-        {"ReactionCount", {"--set", "nrxn=2"}, 2, "", "gradbind: --set nrxn=2: [^\n]*edit input_reaction.txt\n", false},
+         "gradbind: --set \"nu\\(1,4\\)=1\": nu\\(1,4\\) does not exist: nu is 1 x 3\n", false},
+        {"IndexOnAScalar", {"--set", "tf(1)=1"}, 2, "", "gradbind: --set \"tf\\(1\\)=1\": tf is a single value[^\n]*\n", false},
+        {"RealForAnInteger", {"--set", "l=1.5"}, 2, "", "gradbind: --set \"l=1.5\": \"1.5\" is not an integer\n", false},
+        {"WordForAReal", {"--set", "dt=small"}, 2, "", "gradbind: --set \"dt=small\": \"small\" is not a real number\n", false},
+        {"ShortList", {"--set", "dc=1,1"}, 2, "", "gradbind: --set \"dc=1,1\": dc takes 3 values, 2 given\n", false},
+        {"Size", {"--set", "ns=4"}, 2, "", "gradbind: --set \"ns=4\": [^\n]*cannot be overridden; edit input_species.txt\n", false},
+        {"ReactionCount", {"--set", "nrxn=2"}, 2, "", "gradbind: --set \"nrxn=2\": [^\n]*edit input_reaction.txt\n", false},
         {"OverrideFailsTheChecks", {"--set", "kd(1)=0"}, 1, "",
          "gradbind: input_reaction.txt: kd\\(1\\) = 0: a dissociation constant must be positive "
-         "\\(with --set kd\\(1\\)=0\\)\n",
+         "\\(with --set \"kd\\(1\\)=0\"\\)\n",
          false},
-        {"MissingRunDir", {"no-such-folder"}, 1, "", "gradbind: no-such-folder: no such folder\n", false},
+        {"MissingRunDir", {"no-such-folder"}, 1, "", "gradbind: \"no-such-folder\": no such folder\n", false},
+        // A repeat count is checked before its copies are stored.
+        {"HugeRepeat", {"--set", "dc=500000000*1"}, 2, "",
+         "gradbind: --set \"dc=500000000[*]1\": dc takes 3 values, at least 500000000 given\n", false},
+        // Control bytes are escaped and a long value is shortened.
+        {"ControlBytesInASetting", {"--set", "dt=\x1b[2J" + std::string(100000, 'x')}, 2, "",
+         "gradbind: --set \"dt=\\\\x1b\\[2Jx{25}\"\\.\\.\\. \\(100007 bytes\\): "
+         "\"\\\\x1b\\[2Jx{28}\"\\.\\.\\. \\(100004 bytes\\) is not a real number\n", false},
+        {"ControlBytesInARunDir", {"no\nsuch\x1b"}, 1, "", "gradbind: \"no\\\\nsuch\\\\x1b\": no such folder\n", false},
         {"CompleteRun", {"--threads", "1", "--no-progress"}, 0, "", "", true},
         {"RunDirIsTheWorkingDirectory", {"--progress", "--no-progress", "--", "."}, 0, "", "", true},
     };
@@ -319,6 +327,33 @@ std::string named_step(const std::string& message)
         return "";
     }
     return match[1].str();
+}
+
+// Threads whose stacks do not fit under the address-space limit cannot be
+// started: the run says so before any table, and run.json records a cap of
+// --threads when there is one.
+TEST(Threads, ThatCannotStartAreReportedAsSuch)
+{
+#ifdef GRADBIND_SANITIZED
+    GTEST_SKIP() << "an address-space limit leaves no room for the sanitizers";
+#endif
+    RunFolder run;
+    run.write_inputs(Settings());
+    const e2e::Result result = run.run_with({"--threads", "1000"}, "ulimit -v 1000000;");
+    EXPECT_EQ(result.status, 1);
+    ASSERT_EQ(e2e::line_count(result.error), 1u) << result.error;
+    EXPECT_EQ(result.error.rfind("gradbind: cannot start the threads of the run: ", 0), 0u)
+        << result.error;
+    EXPECT_TRUE(run.result_files().empty());
+
+    Settings two_states;
+    two_states.tf = two_states.dt;  // too few states to start the threads
+    RunFolder capped;
+    capped.write_inputs(two_states);
+    EXPECT_EQ(capped.run_with({"--threads", "5000"}).status, 0);
+    const std::string record = capped.text(e2e::run_record);
+    EXPECT_NE(record.find("\"threads\": 1024,"), std::string::npos) << record;
+    EXPECT_NE(record.find("\"threads_requested\": 5000,"), std::string::npos) << record;
 }
 
 TEST(AutoDt, RunsWithTheStepTheCheckNames)

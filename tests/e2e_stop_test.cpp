@@ -2,13 +2,16 @@
 // state whose transport has no finite effective diffusivity, an interruption
 // by a signal, and a complete run whose values are too wide for their field.
 // Each says so on standard error in one line; a stop leaves whole lines in
-// every table written before it.
+// every table written before it. Also the faults around the run: a write that
+// fails, a signal during the end-of-run tables, links in the output folder.
 
 #include <gtest/gtest.h>
 
 #include <csignal>
 #include <cmath>
+#include <filesystem>
 #include <regex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -19,6 +22,29 @@ namespace {
 using e2e::RunFolder;
 using e2e::Settings;
 using e2e::Table;
+
+namespace fs = std::filesystem;
+
+// The JSON value of `key` in the run record as text: a number, a string in
+// quotes or a whole array.
+std::string record_value(const RunFolder& run, const std::string& key)
+{
+    const std::string text = run.text("run.json");
+    std::smatch match;
+    const std::regex field("\"" + key + "\": (\\[[^\\]]*\\]|[^,\n]*)");
+    return std::regex_search(text, match, field) ? match[1].str() : "";
+}
+
+// The strings of a JSON array of strings.
+std::set<std::string> strings_of(const std::string& array)
+{
+    std::set<std::string> names;
+    const std::regex name("\"([^\"]*)\"");
+    for (std::sregex_iterator m(array.begin(), array.end(), name), end; m != end; ++m) {
+        names.insert((*m)[1].str());
+    }
+    return names;
+}
 
 double number_after(const std::string& text, const std::string& pattern)
 {
@@ -106,6 +132,23 @@ TEST(NonFiniteState, StopsAtTheFirstNonFiniteStateNamingWhereAndWhat)
             EXPECT_TRUE(std::isfinite(value)) << name;
         }
     }
+}
+
+// Totals of 1e16 lose the precision of the initial equilibrium: the state
+// is not finite before any step, and the message does not blame one.
+TEST(NonFiniteState, AtTimeZeroBlamesTheInitialEquilibrium)
+{
+    RunFolder run;
+    run.copy_inputs_from(std::string(GRADBIND_EXAMPLES) + "/one_reaction");
+    const e2e::Result result = run.run_with({"--set", "cq_init=1e16,1e16"});
+    EXPECT_EQ(result.status, 1);
+    ASSERT_EQ(e2e::line_count(result.error), 1u) << result.error;
+    EXPECT_EQ(result.error.rfind("gradbind: the state is no longer finite at t = 0, ", 0), 0u)
+        << result.error;
+    EXPECT_NE(result.error.find("initial totals lost its precision"), std::string::npos)
+        << result.error;
+    EXPECT_EQ(result.error.find("step"), std::string::npos) << result.error;
+    EXPECT_TRUE(run.table_files().empty());
 }
 
 // A finite state whose local transport matrix has no finite eigenvalue: no
@@ -200,10 +243,7 @@ TEST(Interruption, StopsBetweenStepsWithWholeLines)
     RunFolder run;
     run.write_inputs(s);
     const pid_t pid = run.start();
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!run.exists("P_mass.txt") && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
+    run.wait_for("P_mass.txt");
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     ::kill(pid, SIGINT);
     const e2e::Result result = run.finish(pid);
@@ -219,6 +259,174 @@ TEST(Interruption, StopsBetweenStepsWithWholeLines)
     const double dt = (0.16666666666666666 * (0.005 * 0.005)) / 1.0;
     EXPECT_NEAR(t, dt * (states - 1.0), 1e-12) << message;
     EXPECT_EQ(expect_whole_lines(run, static_cast<std::size_t>(states)), 26u);
+}
+
+// ---------------------------------------------------------------------------
+// A file-size limit (ulimit -f, which the run meets as EFBIG) stops the run:
+// while the states are written, every table goes back to the last state all
+// of them hold, in whole lines, and run.json names that state; during the
+// end-of-run tables the states stay whole and the cut tables are named.
+
+struct WriteLimitCase {
+    const char* name;
+    const char* limit;    // ulimit -f, in KiB
+    std::string l, tf;
+    bool series_with_profiles;  // dualpotl, energydiss and chemenergy on
+    const char* failing;  // the table that meets the limit
+    bool at_the_end;      // after the last state
+};
+
+void PrintTo(const WriteLimitCase& c, std::ostream* out) { *out << c.name; }
+
+class WriteLimit : public ::testing::TestWithParam<WriteLimitCase> {};
+
+TEST_P(WriteLimit, LeavesEveryTableAtOneWholeState)
+{
+    const WriteLimitCase& c = GetParam();
+    Settings s;
+    s.l = c.l;
+    s.tf = c.tf;
+    s.ts_out = "1";
+    if (!c.series_with_profiles) s.switches[4] = "0 0 0";
+    RunFolder run;
+    run.write_inputs(s);
+    const e2e::Result result = run.run(std::string("ulimit -f ") + c.limit + ";");
+
+    EXPECT_EQ(result.status, 1) << result.error;
+    ASSERT_EQ(e2e::line_count(result.error), 1u) << result.error;
+    const std::string& message = result.error;
+    EXPECT_EQ(message.rfind(std::string("gradbind: ") + c.failing +
+                                ": cannot write the result file: File too large; the tables "
+                                "hold the states up to n = ",
+                            0),
+              0u)
+        << message;
+    const double held = number_after(message, R"(states up to n\s*=)");
+    const double nt = number_after(message, R"(states up to n\s*=\s*[0-9]+ of)");
+    ASSERT_GE(held, 1.0) << message;
+    EXPECT_EQ(record_value(run, "status"), "\"stopped\"");
+    EXPECT_EQ(record_value(run, "state"), std::to_string(static_cast<int>(held)));
+    EXPECT_EQ(held == nt, c.at_the_end) << message;
+    const std::set<std::string> missing = strings_of(record_value(run, "missing_tables"));
+    EXPECT_EQ(missing.count(c.failing), c.at_the_end ? 1u : 0u);
+    EXPECT_GE(expect_whole_lines(run, static_cast<std::size_t>(held)), c.at_the_end ? 8u : 26u);
+    for (const auto& entry : fs::directory_iterator(run.dir())) {
+        EXPECT_EQ(entry.path().filename().string().rfind("run.json.tmp", 0), std::string::npos);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, WriteLimit,
+                         ::testing::Values(
+                             // About 2400 states: the rows of the 54-character
+                             // tables reach the limit first.
+                             WriteLimitCase{"DuringTheStates", "40", "200", "0.01", true,
+                                            "P_mass.txt", false},
+                             // 48 states on 2000 intervals: the first profile
+                             // of the end of the run is 104 kB.
+                             WriteLimitCase{"DuringTheEndOfRunTables", "60", "2000", "2e-6", false,
+                                            "P.txt", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------------------
+// SIGTERM while the end-of-run profiles of a large grid are written: the
+// tables already begun are finished, the others are not written and are
+// named in run.json, and the run ends as an interruption does.
+
+TEST(Interruption, DuringTheEndOfRunTablesLeavesTheRestUnwritten)
+{
+    Settings s;
+    s.l = "100000";
+    s.tf = "0";  // the initial state only: the end-of-run tables are all there is
+    s.switches[0] = "1 0 1";  // finalconc and grad, no mass series
+    s.switches[4] = "0 0 0";
+    s.switches[6] = "0";
+    RunFolder run;
+    run.write_inputs(s);
+    const pid_t pid = run.start();
+    run.wait_for("P.txt", std::chrono::seconds(60));
+    ::kill(pid, SIGTERM);
+    const e2e::Result result = run.finish(pid);
+
+    EXPECT_EQ(result.status, 128 + SIGTERM) << result.error;
+    ASSERT_EQ(e2e::line_count(result.error), 1u) << result.error;
+    EXPECT_NE(result.error.find("interrupted by SIGTERM"), std::string::npos) << result.error;
+    EXPECT_EQ(record_value(run, "status"), "\"interrupted\"");
+    const std::set<std::string> missing = strings_of(record_value(run, "missing_tables"));
+    EXPECT_FALSE(missing.empty());
+    std::smatch first;
+    ASSERT_TRUE(std::regex_search(result.error, first,
+                                  std::regex("; the end-of-run tables from (\\S+) on are not written\n$")))
+        << result.error;
+    EXPECT_EQ(missing.count(first[1].str()), 1u) << result.error;
+    // Every table of the run is either whole or named as missing.
+    for (const Table& table : e2e::catalogue(1)) {
+        if (table.series) continue;
+        SCOPED_TRACE(table.name);
+        if (!run.exists(table.name)) continue;
+        EXPECT_EQ(missing.count(table.name), 0u);
+        EXPECT_EQ(run.lines(table.name).size(), 100001u);
+    }
+    for (const std::string& name : missing) EXPECT_FALSE(run.exists(name)) << name;
+    EXPECT_TRUE(run.exists("Pt_flux.txt") || missing.count("Pt_flux.txt") == 1);
+}
+
+// ---------------------------------------------------------------------------
+// Links in the output folder are never written through: a link where a
+// temporary of the run record once was is passed over, and a run record
+// replaced by a link during the run stops it with one line.
+
+TEST(RunRecord, IsNeverWrittenThroughALink)
+{
+    RunFolder run;
+    run.write_inputs(Settings());
+    run.write("victim.txt", "victim\n");
+    fs::create_directory(run.dir() / "out");
+    fs::create_symlink("../victim.txt", run.dir() / "out" / "run.json.tmp");
+    const e2e::Result passed_over = run.run_with({"--out", "out"});
+    EXPECT_EQ(passed_over.status, 0) << passed_over.error;
+    EXPECT_EQ(passed_over.error, "");
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(run.dir() / "out" / "run.json")));
+    EXPECT_TRUE(fs::is_symlink(fs::symlink_status(run.dir() / "out" / "run.json.tmp")));
+
+    Settings long_run;
+    long_run.tf = "100.0";  // far longer than the test waits
+    RunFolder swapped;
+    swapped.write_inputs(long_run);
+    swapped.write("victim.txt", "victim\n");
+    const auto swap_record = [](const RunFolder& folder) {
+        folder.wait_for("run.json");
+        fs::create_symlink("victim.txt", folder.dir() / "link");
+        fs::rename(folder.dir() / "link", folder.dir() / "run.json");
+    };
+    const pid_t pid = swapped.start();
+    swap_record(swapped);
+    const e2e::Result refused = swapped.finish(pid);
+    EXPECT_EQ(refused.status, 1) << refused.error;
+    ASSERT_EQ(e2e::line_count(refused.error), 1u) << refused.error;
+    EXPECT_EQ(refused.error.rfind("gradbind: run.json: ", 0), 0u) << refused.error;
+
+    // Interrupted well before the record's first rewrite (a second after it
+    // was created): the stop and the refused record share one line.
+    RunFolder interrupted;
+    interrupted.write_inputs(long_run);
+    interrupted.write("victim.txt", "victim\n");
+    const pid_t stopped = interrupted.start();
+    swap_record(interrupted);
+    ::kill(stopped, SIGINT);
+    const e2e::Result both = interrupted.finish(stopped);
+    EXPECT_EQ(both.status, 128 + SIGINT) << both.error;
+    ASSERT_EQ(e2e::line_count(both.error), 1u) << both.error;
+    EXPECT_EQ(both.error.rfind("gradbind: interrupted by SIGINT", 0), 0u) << both.error;
+    EXPECT_NE(both.error.find("; run.json: the run record is no longer"), std::string::npos)
+        << both.error;
+
+    for (const RunFolder* folder : {&run, &swapped, &interrupted}) {
+        EXPECT_EQ(folder->text("victim.txt"), "victim\n");
+        for (const auto& entry : fs::recursive_directory_iterator(folder->dir())) {
+            const std::string name = entry.path().filename().string();
+            EXPECT_TRUE(name == "run.json.tmp" || name.rfind("run.json.tmp", 0) != 0) << name;
+        }
+    }
 }
 
 }  // namespace

@@ -248,6 +248,14 @@ public:
     }
 
     bool exists(const std::string& name) const { return fs::exists(dir_ / name); }
+    // Waits (at most `limit`) until a started run has created the file `name`.
+    void wait_for(const std::string& name, std::chrono::seconds limit = std::chrono::seconds(30)) const
+    {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        while (!exists(name) && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
     std::string text(const std::string& name) const { return read_text(dir_ / name); }
     std::vector<std::string> lines(const std::string& name) const { return split_lines(text(name)); }
 

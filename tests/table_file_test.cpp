@@ -16,6 +16,7 @@
 
 #include "run_error.hpp"
 #include "small_state.hpp"
+#include "output_folder.hpp"
 #include "table_file.hpp"
 
 namespace {
@@ -216,6 +217,61 @@ TEST_F(TableFileTest, ProfilesAreCreatedInOrderAndStopAtAnExistingOne)
     EXPECT_TRUE(std::filesystem::exists("A.txt"));
     EXPECT_FALSE(std::filesystem::exists("C.txt"));
     EXPECT_EQ(content("B.txt"), "kept\n");
+}
+
+TEST_F(TableFileTest, TablesGoIntoTheFolderOfTheLogAndNeverThroughALink)
+{
+    std::filesystem::create_directory("out");
+    std::filesystem::create_symlink("../victim.txt", "out/L.txt");
+    std::ofstream("victim.txt") << "kept\n";
+    const gradbind::OutputFolder folder("out");
+    gradbind::TableLog log;
+    log.folder = &folder;
+    gradbind::TableFile table;
+    table.create("P.txt", LineFormat::Trajectory, log);
+    table.line(0.0, 1.0);
+    table.close();
+    EXPECT_EQ(content("out/P.txt"), line(LineFormat::Trajectory, 0.0, 1.0));
+    EXPECT_FALSE(std::filesystem::exists("P.txt"));
+    gradbind::TableFile through_link;
+    EXPECT_THROW(through_link.create("L.txt", LineFormat::Trajectory, log), gradbind::RunError);
+    EXPECT_EQ(content("victim.txt"), "kept\n");
+}
+
+// Two series tables of different line lengths, of which the second reached
+// the disk only up to the middle of its second row, and two end-of-run
+// tables begun after the last state, one finished and one not: the cut
+// brings both series back to state 1, keeps the finished table and empties
+// the other.
+TEST_F(TableFileTest, CutBringsEveryTableBackToTheLastStateAllHold)
+{
+    gradbind::TableLog log;
+    gradbind::TableFile a, b, finished, unfinished;
+    a.create("A.txt", LineFormat::Trajectory, log);
+    b.create("B.txt", LineFormat::Free, log);
+    for (int n = 1; n <= 2; ++n) {
+        a.line(n, 1.0);
+        b.line(n, 2.0);
+        log.state_done(n);
+    }
+    log.state_done(3);  // a state without rows
+    a.close();
+    b.close();
+    log.tables[1].on_disk -= 30;  // as if the write had stopped in the second row
+    finished.create("C.txt", LineFormat::EndOfRun, log);
+    finished.line(0.0, 3.0);
+    finished.close();
+    unfinished.create("D.txt", LineFormat::EndOfRun, log);
+    unfinished.line(0.0, 4.0);
+    unfinished.abandon();
+
+    std::vector<std::string> emptied;
+    EXPECT_EQ(log.cut_to_last_whole_state(emptied), 1);
+    EXPECT_EQ(content("A.txt"), line(LineFormat::Trajectory, 1.0, 1.0));
+    EXPECT_EQ(content("B.txt"), line(LineFormat::Free, 1.0, 2.0));
+    EXPECT_EQ(content("C.txt"), line(LineFormat::EndOfRun, 0.0, 3.0));
+    EXPECT_EQ(content("D.txt"), "");
+    EXPECT_EQ(emptied, std::vector<std::string>{"D.txt"});
 }
 
 }  // namespace

@@ -191,10 +191,7 @@ TEST(InterruptionWithThreads, EverySeriesHoldsTheStatesUpToTheOneNamed)
     RunFolder run;
     run.write_inputs(s);
     const pid_t child = start_with_threads(run.dir(), 4);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!run.exists("Diss_tot.txt") && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
+    run.wait_for("Diss_tot.txt");
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     ::kill(child, SIGINT);
     const Outcome outcome = finish(child, run.dir());

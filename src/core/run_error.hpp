@@ -14,6 +14,8 @@ namespace gradbind {
 enum class StopKind {
     Failure,      // the run cannot go on: input, files, memory, a diverging state
     Interrupted,  // SIGINT, SIGTERM or SIGHUP between two steps
+    WriteFailed,  // a result table could not be written (a full disk, a file-size limit)
+    RecordFailed, // the run record could not be written or is no longer this run's
 };
 
 class RunError : public std::runtime_error {

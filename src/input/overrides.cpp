@@ -1,5 +1,6 @@
 #include "overrides.hpp"
 
+#include <algorithm>
 #include <cstddef>
 #include <string_view>
 
@@ -19,17 +20,6 @@ std::string_view trim(std::string_view text)
     return text;
 }
 
-// 'text', built without operator+ on a temporary (which g++ 12 misreads).
-std::string quoted(std::string_view text)
-{
-    std::string out;
-    out.reserve(text.size() + 2);
-    out += '\'';
-    out.append(text);
-    out += '\'';
-    return out;
-}
-
 // One override being applied; every failure quotes it.
 class Override {
 public:
@@ -41,6 +31,13 @@ public:
         if (equals == std::string::npos) fail("expected NAME=VALUE");
         parse_target(trim(std::string_view(text_).substr(0, equals)));
         const Parameter& p = find(list);
+        // How many values the override may give, known before any is stored.
+        if (p.is_array() && indices_ == 0) {
+            expected_ = std::max<std::size_t>(p.integers ? p.integers->size() : p.reals->size(), 1);
+        } else {
+            expected_ = 1;
+            if (p.is_array()) expected_what_ = "one element";
+        }
         read_values(trim(std::string_view(text_).substr(equals + 1)), p.is_integer());
         if (p.is_array()) {
             assign_elements(p);
@@ -54,7 +51,7 @@ public:
 private:
     [[noreturn]] void fail(const std::string& what) const
     {
-        throw OverrideError("--set " + text_ + ": " + what);
+        throw OverrideError("--set " + quoted_token(text_) + ": " + what);
     }
 
     // NAME, NAME(i) or NAME(i,j).
@@ -63,6 +60,7 @@ private:
         const std::size_t open = target.find('(');
         name_ = std::string(trim(target.substr(0, open)));
         if (name_.empty()) fail("expected NAME=VALUE");
+        expected_what_ = name_;
         if (open == std::string_view::npos) return;
         if (target.back() != ')') fail("an index is written NAME(i) or NAME(i,j)");
         std::string_view inside = target.substr(open + 1, target.size() - open - 2);
@@ -70,7 +68,7 @@ private:
             const std::size_t comma = inside.find(',');
             const std::string_view index = trim(inside.substr(0, comma));
             if (!parse_int(index, index_[indices_]) || index_[indices_] < 1) {
-                fail("the index " + quoted(index) + " is not a whole number from 1");
+                fail("the index " + quoted_token(index) + " is not a whole number from 1");
             }
             ++indices_;
             if (comma == std::string_view::npos) return;
@@ -89,7 +87,7 @@ private:
             }
             return p;
         }
-        fail("no parameter is called " + quoted(name_));
+        fail("no parameter is called " + quoted_token(name_));
     }
 
     // Values separated by blanks or commas, r*v standing for r copies of v.
@@ -105,7 +103,7 @@ private:
             if (const std::size_t star = token.find('*'); star != std::string_view::npos) {
                 if (!parse_int(token.substr(0, star), repeat) || repeat < 1 ||
                     token[0] == '+' || token[0] == '-' || star + 1 == token.size()) {
-                    fail(quoted(token) + " is not a repeat count r*v");
+                    fail(quoted_token(token) + " is not a repeat count r*v");
                 }
                 value = token.substr(star + 1);
             }
@@ -113,11 +111,18 @@ private:
             if (integer) {
                 const IntParse result = parse_int_checked(value, v.integer);
                 if (result == IntParse::OutOfRange) {
-                    fail(quoted(value) + " does not fit in a 32-bit integer");
+                    fail(quoted_token(value) + " does not fit in a 32-bit integer");
                 }
-                if (result != IntParse::Ok) fail(quoted(value) + " is not an integer");
+                if (result != IntParse::Ok) fail(quoted_token(value) + " is not an integer");
             } else if (!parse_real(value, v.real)) {
-                fail(quoted(value) + " is not a real number");
+                fail(quoted_token(value) + " is not a real number");
+            }
+            if (repeat > 1 &&
+                static_cast<std::size_t>(repeat) > expected_ - std::min(expected_, values_.size())) {
+                // Counted, not stored: a repeat count may be far beyond memory.
+                fail(expected_what_ + " takes " + std::to_string(expected_) +
+                     (expected_ == 1 ? " value, " : " values, ") + "at least " +
+                     std::to_string(values_.size() + static_cast<std::size_t>(repeat)) + " given");
             }
             values_.insert(values_.end(), static_cast<std::size_t>(repeat), v);
             // The separator: blanks with at most one comma among them.
@@ -193,6 +198,8 @@ private:
     int index_[2] = {0, 0};
     int indices_ = 0;
     std::vector<Value> values_;
+    std::size_t expected_ = 0;        // values the target takes
+    std::string expected_what_;       // the target, for messages
 };
 
 }  // namespace
@@ -211,7 +218,7 @@ std::string noting_overrides(const std::string& message, const std::vector<std::
     std::string noted = message + " (with --set";
     for (const std::string& text : overrides) {
         noted += ' ';
-        noted += text;
+        noted += quoted_token(text);
     }
     noted += ')';
     return noted;

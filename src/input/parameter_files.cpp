@@ -166,25 +166,24 @@ std::string switches_text(const Input& in)
     return f.text();
 }
 
-void create_file(const std::string& directory, const char* name, const std::string& text)
+void create_file(const OutputFolder& folder, const std::string& name, const std::string& text)
 {
-    const std::string path = directory + "/" + name;
-    const int error = write_whole_file(path, text, true);
+    const int error = write_whole_file(folder, name, text);
     if (error == EEXIST) {
-        throw RunError(path + ": a parameter file exists already in the output folder and is "
+        throw RunError(name + ": a parameter file exists already in the output folder and is "
                               "not overwritten; choose a fresh folder with --out");
     }
-    if (error != 0) throw RunError(path + ": cannot write the parameter file: " + std::strerror(error));
+    if (error != 0) throw RunError(name + ": cannot write the parameter file: " + std::strerror(error));
 }
 
 }  // namespace
 
-void write_parameter_files(const Input& in, const std::string& directory)
+void write_parameter_files(const Input& in, const OutputFolder& folder)
 {
-    create_file(directory, "input_species.txt", species_text(in));
-    create_file(directory, "input_numerical.txt", numerical_text(in));
-    create_file(directory, "input_reaction.txt", reaction_text(in));
-    create_file(directory, "input_dataTools.txt", switches_text(in));
+    create_file(folder, "input_species.txt", species_text(in));
+    create_file(folder, "input_numerical.txt", numerical_text(in));
+    create_file(folder, "input_reaction.txt", reaction_text(in));
+    create_file(folder, "input_dataTools.txt", switches_text(in));
 }
 
 }  // namespace gradbind

@@ -8,11 +8,12 @@
 #include <string>
 
 #include "input.hpp"
+#include "output_folder.hpp"
 
 namespace gradbind {
 
 // Creates "input_species.txt", "input_numerical.txt", "input_reaction.txt"
-// and "input_dataTools.txt" in `directory`; none of them may exist yet.
-void write_parameter_files(const Input& in, const std::string& directory);
+// and "input_dataTools.txt" in `folder`; none of them may exist yet.
+void write_parameter_files(const Input& in, const OutputFolder& folder);
 
 }  // namespace gradbind

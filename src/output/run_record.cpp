@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "json_writer.hpp"
@@ -16,7 +18,6 @@ namespace gradbind {
 namespace {
 
 constexpr const char* record_name = "run.json";
-constexpr const char* record_temporary = "run.json.tmp";
 
 
 void text_or_null(JsonWriter& json, const char* key, const std::string& text)
@@ -66,7 +67,8 @@ void parameter_value(JsonWriter& json, const Parameter& p)
 
 [[noreturn]] void fail(const char* name, int error)
 {
-    throw RunError(std::string(name) + ": cannot write the run record: " + std::strerror(error));
+    throw RunError(std::string(name) + ": cannot write the run record: " + std::strerror(error),
+                   StopKind::RecordFailed);
 }
 
 }  // namespace
@@ -133,6 +135,12 @@ std::string run_record_text(const RunRecord& record, Input& in)
     json.key("nt").value(in.nt);
     json.key("ts_out").value(in.ts_out);
     json.key("threads").value(record.threads);
+    json.key("threads_requested");
+    if (record.threads_requested < 1) {
+        json.null();
+    } else {
+        json.value(record.threads_requested);
+    }
     json.key("state");
     if (record.state < 1) {
         json.null();
@@ -140,6 +148,7 @@ std::string run_record_text(const RunRecord& record, Input& in)
         json.value(record.state);
     }
     strings(json, "tables", record.tables);
+    strings(json, "missing_tables", record.missing_tables);
     json.key("asterisk_values").value(record.asterisk_values);
     strings(json, "asterisk_tables", record.asterisk_tables);
     json.key("wall_seconds").value(record.wall_seconds);
@@ -148,18 +157,24 @@ std::string run_record_text(const RunRecord& record, Input& in)
     return json.text();
 }
 
-void create_run_record(const std::string& text)
+void RunRecordFile::create(const std::string& text)
 {
-    // Written under a name of this process and linked to the record's name,
-    // which fails when that exists: readers never see a partly written record.
-    const std::string first = std::string(record_temporary) + "." + std::to_string(::getpid());
-    int error = write_whole_file(first, text, false);
-    if (error != 0) fail(record_name, error);
-    error = ::link(first.c_str(), record_name) == 0 ? 0 : errno;
-    ::unlink(first.c_str());
+    // Written under a name of its own and linked to the record's name, which
+    // fails when that exists: readers never see a partly written record.
+    const std::string temporary = write_temporary(text);
+    const int fd = folder_.fd();
+    int error = ::linkat(fd, temporary.c_str(), fd, record_name, 0) == 0 ? 0 : errno;
+    ::unlinkat(fd, temporary.c_str(), 0);
+    device_ = written_device_;
+    inode_ = written_inode_;
     if (error != 0 && error != EEXIST) {
         // A file system without hard links: create the record in place.
-        error = write_whole_file(record_name, text, true);
+        error = write_whole_file(folder_, record_name, text);
+        struct stat status {};
+        if (error == 0 && ::fstatat(fd, record_name, &status, AT_SYMLINK_NOFOLLOW) == 0) {
+            device_ = status.st_dev;
+            inode_ = status.st_ino;
+        }
     }
     if (error == EEXIST) {
         throw RunError(std::string(record_name) +
@@ -167,13 +182,56 @@ void create_run_record(const std::string& text)
                        "overwritten; run in a folder without earlier results");
     }
     if (error != 0) fail(record_name, error);
+    created_ = true;
 }
 
-void replace_run_record(const std::string& text)
+void RunRecordFile::replace(const std::string& text)
 {
-    const int error = write_whole_file(record_temporary, text, false);
-    if (error != 0) fail(record_temporary, error);
-    if (std::rename(record_temporary, record_name) != 0) fail(record_name, errno);
+    const std::string temporary = write_temporary(text);
+    const int fd = folder_.fd();
+    struct stat status {};
+    if (::fstatat(fd, record_name, &status, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(status.st_mode) ||
+        status.st_dev != device_ || status.st_ino != inode_) {
+        ::unlinkat(fd, temporary.c_str(), 0);
+        throw RunError(std::string(record_name) +
+                           ": the run record is no longer the file this run wrote (it was removed"
+                           " or replaced, by a link for instance) and is not written through",
+                       StopKind::RecordFailed);
+    }
+    if (::renameat(fd, temporary.c_str(), fd, record_name) != 0) {
+        const int error = errno;
+        ::unlinkat(fd, temporary.c_str(), 0);
+        fail(record_name, error);
+    }
+    device_ = written_device_;
+    inode_ = written_inode_;
+}
+
+std::string RunRecordFile::write_temporary(const std::string& text)
+{
+    // "run.json.tmp.PID.COUNT": a name of this run that no file has; one that
+    // exists (left by someone else, or a link) is passed over.
+    constexpr unsigned attempts = 1000;
+    const std::string stem = std::string(record_name) + ".tmp." + std::to_string(::getpid()) + ".";
+    for (unsigned attempt = 0; attempt < attempts; ++attempt) {
+        const std::string name = stem + std::to_string(temporaries_++);
+        const int fd = folder_.create_file(name);
+        if (fd == -EEXIST) continue;
+        if (fd < 0) fail(record_name, -fd);
+        int error = write_all(fd, text);
+        struct stat status {};
+        if (error == 0 && ::fsync(fd) != 0) error = errno;
+        if (error == 0 && ::fstat(fd, &status) != 0) error = errno;
+        if (::close(fd) != 0 && error == 0) error = errno;
+        if (error != 0) {
+            ::unlinkat(folder_.fd(), name.c_str(), 0);
+            fail(record_name, error);
+        }
+        written_device_ = status.st_dev;
+        written_inode_ = status.st_ino;
+        return name;
+    }
+    fail(record_name, EEXIST);
 }
 
 std::string utc_now()

@@ -4,13 +4,17 @@
 // it got and how it ended. Tools and sweeps read it.
 //
 // It is created exclusively once the checks have passed, before the first
-// table, and from then on replaced by writing "run.json.tmp" and renaming it,
-// so that it is valid JSON at every moment.
+// table, and from then on replaced by writing a temporary of a name no other
+// file has and renaming it over the record, so that it is valid JSON at
+// every moment and nothing else in the folder is written through.
 
 #include <string>
 #include <vector>
 
+#include <sys/types.h>
+
 #include "input.hpp"
+#include "output_folder.hpp"
 
 namespace gradbind {
 
@@ -32,8 +36,10 @@ struct RunRecord {
     int exit_status = -1;                   // -1 while running
     std::vector<std::string> overrides;
     int threads = 1;
+    int threads_requested = 0;              // of --threads, 0 when not given
     int state = 0;                          // last state whose rows are written
     std::vector<std::string> tables;        // created so far, in order of creation
+    std::vector<std::string> missing_tables;  // of a stopped run: not written, or emptied
     long long asterisk_values = 0;
     std::vector<std::string> asterisk_tables;
     double wall_seconds = 0.0;
@@ -47,11 +53,33 @@ const char* dt_source(const Input& in);
 // The record as JSON text, with the parameters as used.
 std::string run_record_text(const RunRecord& record, Input& in);
 
-// Writes "run.json" into the working directory, in one step; it must not
-// exist yet.
-void create_run_record(const std::string& text);
-// Replaces "run.json" in one step.
-void replace_run_record(const std::string& text);
+// The file "run.json" of an output folder, as this run created it.
+class RunRecordFile {
+public:
+    explicit RunRecordFile(const OutputFolder& folder) : folder_(folder) {}
+
+    // Writes the record in one step; it must not exist yet.
+    void create(const std::string& text);
+    // Replaces the record in one step, once it is certain that "run.json" is
+    // still the regular file this run wrote (not, for instance, a symbolic
+    // link put in its place). Every failure throws RunError with
+    // StopKind::RecordFailed; no temporary is left behind.
+    void replace(const std::string& text);
+    bool created() const { return created_; }
+
+private:
+    // Writes `text` into a new temporary of the folder, synced to disk;
+    // returns its name and sets written_ to its identity.
+    std::string write_temporary(const std::string& text);
+
+    const OutputFolder& folder_;
+    bool created_ = false;
+    dev_t device_ = 0;  // identity of the record as last written
+    ino_t inode_ = 0;
+    dev_t written_device_ = 0;  // identity of the last temporary
+    ino_t written_inode_ = 0;
+    unsigned temporaries_ = 0;  // temporaries made so far, for their names
+};
 
 // Current UTC time in ISO 8601 with seconds.
 std::string utc_now();

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -173,22 +174,6 @@ int render_line(char* line, LineFormat format, double first, double value)
     return render_line(line, format, first, value, too_wide);
 }
 
-std::int64_t TableLog::asterisk_values() const
-{
-    std::int64_t total = 0;
-    for (const Entry& entry : tables) total += entry.asterisk_values;
-    return total;
-}
-
-std::vector<std::string> TableLog::asterisk_tables() const
-{
-    std::vector<std::string> names;
-    for (const Entry& entry : tables) {
-        if (entry.asterisk_values > 0) names.push_back(entry.name);
-    }
-    return names;
-}
-
 TableFile::TableFile(TableFile&& other) noexcept
     : name_(std::move(other.name_)), format_(other.format_), fd_(other.fd_),
       buffer_(std::move(other.buffer_)), log_(other.log_), entry_(other.entry_)
@@ -222,7 +207,9 @@ void TableFile::abandon() noexcept
         if (written < 0 && errno == EINTR) continue;
         if (written <= 0) break;
         done += static_cast<std::size_t>(written);
+        log_->tables[entry_].on_disk += written;
     }
+    buffer_.clear();
     ::close(fd_);
     fd_ = -1;
 }
@@ -231,19 +218,29 @@ void TableFile::create(const std::string& name, LineFormat format, TableLog& log
 {
     name_ = name;
     format_ = format;
-    fd_ = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    if (fd_ < 0) {
-        if (errno == EEXIST) {
+    const OutputFolder working_directory;
+    const int fd = (log.folder != nullptr ? *log.folder : working_directory).create_file(name);
+    if (fd < 0) {
+        if (fd == -EEXIST) {
             throw RunError(name + ": the result file exists already and is not overwritten; "
                                   "run in a folder without earlier results");
         }
-        throw RunError(name + ": cannot create the result file: " + std::strerror(errno));
+        throw RunError(name + ": cannot create the result file: " + std::strerror(-fd),
+                       StopKind::WriteFailed);
     }
+    fd_ = fd;
     buffer_.clear();
     buffer_.reserve(flush_threshold + 128);
     log_ = &log;
     entry_ = log.tables.size();
-    log.tables.push_back({name, 0});
+    TableLog::Entry entry;
+    entry.name = name;
+    struct stat status {};
+    if (::fstat(fd, &status) == 0) {
+        entry.device = status.st_dev;
+        entry.inode = status.st_ino;
+    }
+    log.tables.push_back(std::move(entry));
 }
 
 void TableFile::line(double first, double value)
@@ -251,7 +248,9 @@ void TableFile::line(double first, double value)
     char text[max_line_length];
     int too_wide = 0;
     const int length = render_line(text, format_, first, value, too_wide);
-    if (too_wide != 0) log_->tables[entry_].asterisk_values += too_wide;
+    TableLog::Entry& entry = log_->tables[entry_];
+    if (too_wide != 0) entry.asterisk_values += too_wide;
+    entry.bytes += length;
     buffer_.append(text, static_cast<std::size_t>(length));
     if (buffer_.size() >= flush_threshold) flush();
 }
@@ -265,9 +264,11 @@ void TableFile::flush()
         if (written <= 0) {
             const int error = written == 0 ? ENOSPC : errno;
             buffer_.clear();
-            throw RunError(name_ + ": cannot write the result file: " + std::strerror(error));
+            throw RunError(name_ + ": cannot write the result file: " + std::strerror(error),
+                           StopKind::WriteFailed);
         }
         done += static_cast<std::size_t>(written);
+        log_->tables[entry_].on_disk += written;
     }
     buffer_.clear();
 }
@@ -279,8 +280,10 @@ void TableFile::close()
     const int fd = fd_;
     fd_ = -1;
     if (::close(fd) != 0) {
-        throw RunError(name_ + ": cannot close the result file: " + std::strerror(errno));
+        throw RunError(name_ + ": cannot close the result file: " + std::strerror(errno),
+                       StopKind::WriteFailed);
     }
+    log_->tables[entry_].complete = true;
 }
 
 }  // namespace gradbind
@@ -290,6 +293,10 @@ namespace gradbind {
 void write_profiles(LineFormat format, const RealArray& x, int points,
                     const std::vector<ProfileColumn>& columns, TableLog& log)
 {
+    if (log.stop_requested != nullptr && log.stop_requested()) {
+        for (const ProfileColumn& column : columns) log.skipped.push_back(column.file);
+        return;
+    }
     std::vector<TableFile> files(columns.size());
     std::size_t c = 0;
     for (const ProfileColumn& column : columns) files[c++].create(column.file, format, log);

@@ -14,8 +14,9 @@
 // for their field; values that are not finite print as NaN, Infinity or
 // -Infinity, right-aligned.
 //
-// Files are created exclusively: an existing file, or one that appears while
-// the run goes on, is never overwritten. Any failure to create, write or
+// Files are created exclusively in the folder of the run's TableLog, never
+// through a symbolic link: an existing file, or one that appears while the
+// run goes on, is never overwritten. Any failure to create, write or
 // close a table throws RunError naming the file. Every table created is
 // entered in the run's TableLog, which counts its values printed as
 // asterisks.
@@ -24,9 +25,9 @@
 #include <string>
 #include <vector>
 
-namespace gradbind {
+#include "table_log.hpp"
 
-class DatasetSink;
+namespace gradbind {
 
 enum class LineFormat { Trajectory, EndOfRun, Free };
 
@@ -51,22 +52,6 @@ inline constexpr int max_line_length = 55;
 int render_line(char* out, LineFormat format, double first, double value, int& too_wide);
 int render_line(char* out, LineFormat format, double first, double value);
 
-// The tables of a run in their order of creation, each with the number of
-// its values that were too wide for their field.
-struct TableLog {
-    struct Entry {
-        std::string name;
-        std::int64_t asterisk_values = 0;
-    };
-    std::vector<Entry> tables;
-    // Where every value of the tables goes as well (run.nc), or null.
-    DatasetSink* dataset = nullptr;
-
-    std::int64_t asterisk_values() const;
-    // Names of the tables holding asterisks, in their order of creation.
-    std::vector<std::string> asterisk_tables() const;
-};
-
 class TableFile {
 public:
     TableFile() = default;
@@ -78,7 +63,7 @@ public:
     // as well as possible.
     ~TableFile();
 
-    // Creates the file `name` in the working directory; it must not exist.
+    // Creates the file `name` in the folder of `log`; it must not exist.
     // The table is entered in `log`, which must outlive it.
     void create(const std::string& name, LineFormat format, TableLog& log);
     bool is_open() const { return fd_ >= 0; }
@@ -118,6 +103,8 @@ struct ProfileColumn {
 
 // Creates the tables in the order given, writes one line per grid point
 // j = 1 .. points to each (x(j) and the column's value) and closes them.
+// When the log's stop_requested says so, the tables are not created but
+// entered in its `skipped` list.
 void write_profiles(LineFormat format, const RealArray& x, int points,
                     const std::vector<ProfileColumn>& columns, TableLog& log);
 

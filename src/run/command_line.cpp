@@ -41,8 +41,8 @@ CommandLine parse_command_line(const std::vector<std::string>& arguments)
         const std::string& argument = args.take();
         if (options_end || argument.empty() || argument[0] != '-') {
             if (have_run_dir) {
-                throw UsageError("only one RUN_DIR may be given ('" + line.run_dir + "' and '" +
-                                 argument + "')");
+                throw UsageError("only one RUN_DIR may be given (" + quoted_token(line.run_dir) +
+                                 " and " + quoted_token(argument) + ")");
             }
             line.run_dir = argument;
             have_run_dir = true;
@@ -72,7 +72,7 @@ CommandLine parse_command_line(const std::vector<std::string>& arguments)
         } else if (option == "--set") {
             const std::string setting = args.value_of(option, attached);
             if (setting.find('=') == std::string::npos) {
-                throw UsageError("--set " + setting + ": expected NAME=VALUE");
+                throw UsageError("--set " + quoted_token(setting) + ": expected NAME=VALUE");
             }
             line.overrides.push_back(setting);
         } else if (option == "--auto-dt") {
@@ -87,7 +87,8 @@ CommandLine parse_command_line(const std::vector<std::string>& arguments)
         } else if (option == "--threads") {
             const std::string count = args.value_of(option, attached);
             if (!parse_int(count, line.threads) || line.threads < 1) {
-                throw UsageError("--threads " + count + ": the number of threads is a whole number from 1");
+                throw UsageError("--threads " + quoted_token(count) +
+                                 ": the number of threads is a whole number from 1");
             }
         } else if (option == "--netcdf") {
             no_value();
@@ -101,7 +102,7 @@ CommandLine parse_command_line(const std::vector<std::string>& arguments)
             }
             line.netcdf = true;
         } else {
-            throw UsageError("unknown option '" + argument + "'");
+            throw UsageError("unknown option " + quoted_token(argument));
         }
     }
     return line;

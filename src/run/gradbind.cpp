@@ -192,8 +192,17 @@ void stop_if_not_finite(const Run& run, double t)
     std::ostringstream message;
     message.precision(17);
     message << "the state is no longer finite at t = " << t << ", x = " << run.ic.x(bad.point)
-            << ": " << bad.quantity << " is " << non_finite_name(bad.value)
-            << "; the explicit step has likely driven a total negative next to a sharp step,"
+            << ": " << bad.quantity << " is " << non_finite_name(bad.value);
+    if (t == 0.0) {
+        // No step has been taken: the initial profiles or their equilibrium
+        // are at fault.
+        message << "; the binding equilibrium of the initial totals lost its precision there"
+                   " (totals of 1e16, for instance, far from the dissociation constants);"
+                   " the model is dimensionless, so concentrations scaled by the dissociation"
+                   " constant keep the values in range";
+        throw RunError(message.str());
+    }
+    message << "; the explicit step has likely driven a total negative next to a sharp step,"
                " where the binding equilibrium has no real root; use more grid intervals (l)"
                " or a smaller dt in input_numerical.txt, or wider initial steps (sigma) in"
                " input_species.txt";
@@ -506,7 +515,8 @@ void run_gradbind(Run& run, const std::string& directory, const std::vector<std:
     observer.state_done(run, 1);
     time_loop(run, &observer, pipeline.get());
     stop_if_interrupted(run, run.in.nt);
-    end_of_run(run);
+    end_of_run(run);  // leaves out the tables after a signal
+    stop_if_interrupted(run, run.in.nt);
 }
 
 int end_run(Run& run, const RunError* stop)

@@ -96,8 +96,10 @@ void time_loop(Run& run, RunObserver* observer = nullptr, StatePipeline* pipelin
 void end_of_run(Run& run);
 
 
-// A whole run of the case in `directory`; the tables go to the working
-// directory. Every stop throws RunError.
+// A whole run of the case in `directory`; the tables go to the folder of
+// run.zo.tables (the working directory unless the observer names one once
+// the checks have passed). A signal during the end-of-run tables leaves the
+// rest unwritten and stops the run. Every stop throws RunError.
 void run_gradbind(Run& run, const std::string& directory, const std::vector<std::string>& overrides,
                   RunObserver& observer);
 

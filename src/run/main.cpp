@@ -19,6 +19,7 @@
 #include <new>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "command_line.hpp"
@@ -72,6 +73,10 @@ int main(int argc, char** argv)
         stop = error;
     } catch (const std::bad_alloc&) {
         stop.emplace("out of memory");
+    } catch (const std::system_error& error) {
+        // The one system call of the run outside RunError: starting a thread.
+        stop.emplace(std::string("cannot start the threads of the run: ") + error.what() +
+                     "; run with --threads 1, or with fewer threads");
     } catch (const std::exception& error) {
         stop.emplace(std::string("internal error: ") + error.what());
     }

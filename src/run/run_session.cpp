@@ -2,9 +2,12 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <optional>
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include "interruption.hpp"
+#include "list_reader.hpp"
 #include "parameter_files.hpp"
 #include "parameter_list.hpp"
 #include "run_error.hpp"
@@ -52,7 +55,7 @@ void create_output_folder(const std::string& folder)
     std::error_code error;
     fs::create_directories(folder, error);
     if (error || !fs::is_directory(folder)) {
-        throw RunError(folder + ": cannot create the output folder: " +
+        throw RunError(quoted_token(folder) + ": cannot create the output folder: " +
                        (error ? error.message() : "a file of that name exists"));
     }
 }
@@ -97,6 +100,13 @@ DatasetAttributes dataset_attributes(const RunRecord& record, Input& in)
     return attributes;
 }
 
+RunStatus run_status(const RunError* stop)
+{
+    return stop == nullptr                           ? RunStatus::Complete
+           : stop->kind() == StopKind::Interrupted ? RunStatus::Interrupted
+                                                   : RunStatus::Stopped;
+}
+
 }  // namespace
 
 RunSession::RunSession(const CommandLine& line, const std::vector<std::string>& arguments)
@@ -121,7 +131,7 @@ void RunSession::run(Run& run)
     run.options.threads = line_.threads;
     run.options.progress = progress_.enabled();
     if (!line_.run_dir.empty() && !fs::is_directory(line_.run_dir)) {
-        throw RunError(line_.run_dir + ": no such folder");
+        throw RunError(quoted_token(line_.run_dir) + ": no such folder");
     }
     run_gradbind(run, line_.run_dir.empty() ? "." : line_.run_dir, line_.overrides, *this);
 }
@@ -129,17 +139,18 @@ void RunSession::run(Run& run)
 void RunSession::checks_passed(Run& run)
 {
     // The tables, the record and, for a new case, its parameter files go
-    // into the output folder, which is from now on the working directory.
+    // into the output folder, opened here once.
     if (!line_.out_dir.empty()) create_output_folder(line_.out_dir);
     record_.out_dir = absolute_folder(line_.out_dir.empty() ? line_.run_dir : line_.out_dir);
     const bool new_case = record_.out_dir != record_.run_dir;
-    if (::chdir(record_.out_dir.c_str()) != 0) {
-        throw RunError(record_.out_dir + ": cannot enter the output folder");
-    }
+    folder_ = std::make_unique<OutputFolder>(record_.out_dir);
+    run.zo.tables.folder = folder_.get();
+    run.zo.tables.stop_requested = [] { return interruption_signal() != 0; };
     record_.threads = choose_threads(run.options, run.in);
+    record_.threads_requested = line_.threads;
     update(run);
-    create_run_record(run_record_text(record_, run.in));
-    record_created_ = true;
+    record_file_ = std::make_unique<RunRecordFile>(*folder_);
+    record_file_->create(run_record_text(record_, run.in));
     if (line_.netcdf) {
         DatasetLayout layout;
         layout.x = &run.ic.x;
@@ -148,16 +159,18 @@ void RunSession::checks_passed(Run& run)
         layout.dt = run.in.dt;
         layout.snapshot_interval = line_.snapshot_interval;
         layout.two_reactions = run.in.nrxn == 2 && run.in.ns >= 4;
-        dataset_ = create_run_dataset("run.nc", dataset_attributes(record_, run.in), layout);
+        dataset_ = create_run_dataset(record_.out_dir + "/run.nc",
+                                      dataset_attributes(record_, run.in), layout);
         run.zo.tables.dataset = dataset_.get();
     }
     rewritten_ = std::chrono::steady_clock::now();
-    if (new_case) write_parameter_files(run.in, ".");
+    if (new_case) write_parameter_files(run.in, *folder_);
     progress_.start(run.in.nt);
 }
 
 void RunSession::state_done(Run& run, int n)
 {
+    run.zo.tables.state_done(n);
     record_.state = n;
     const double t = run.in.dt * static_cast<double>(n - 1);
     progress_.state_done(n, t);
@@ -181,38 +194,73 @@ void RunSession::rewrite(Run& run)
     update(run);
     // run.nc holds at least the states of the record.
     if (dataset_ != nullptr) dataset_->sync();
-    replace_run_record(run_record_text(record_, run.in));
+    record_file_->replace(run_record_text(record_, run.in));
     rewritten_ = std::chrono::steady_clock::now();
+}
+
+std::string RunSession::stop_message(Run& run, const RunError& stop)
+{
+    // A failed write leaves the tables at different states, some in the
+    // middle of a line: all go back to the last state every one holds.
+    TableLog& log = run.zo.tables;
+    std::vector<std::string> missing;
+    const int held = log.cut_to_last_whole_state(missing);
+    missing.insert(missing.end(), log.skipped.begin(), log.skipped.end());
+    record_.missing_tables = missing;
+    std::string message = stop.what();
+    if (stop.kind() == StopKind::WriteFailed || held < record_.state) {
+        record_.state = held;
+        message += held == 0 ? "; no table holds a state"
+                             : "; the tables hold the states up to n = " + std::to_string(held) +
+                                   " of " + std::to_string(run.in.nt);
+    }
+    if (!missing.empty()) {
+        message += "; the end-of-run tables from " + missing.front() + " on are not written";
+    }
+    return message;
+}
+
+std::optional<RunError> RunSession::close_dataset(Run& run, const RunError* stop)
+{
+    if (dataset_ == nullptr) return std::nullopt;
+    run.zo.tables.dataset = nullptr;
+    std::optional<RunError> failure;
+    try {
+        dataset_->finish(status_name(run_status(stop)));
+    } catch (const RunError& error) {
+        failure = error;
+    }
+    dataset_.reset();
+    return failure;
 }
 
 int RunSession::finish(Run& run, const RunError* stop)
 {
     progress_.clear();
-    int exit_status = end_run(run, stop);
-    if (!record_created_) return exit_status;
-    record_.status = stop == nullptr                           ? RunStatus::Complete
-                     : stop->kind() == StopKind::Interrupted ? RunStatus::Interrupted
-                                                             : RunStatus::Stopped;
-    record_.message = stop == nullptr ? "" : stop->what();
-    if (dataset_ != nullptr) {
-        run.zo.tables.dataset = nullptr;
-        try {
-            dataset_->finish(status_name(record_.status));
-        } catch (const RunError& error) {
-            std::fprintf(stderr, "gradbind: %s\n", error.what());
-            if (exit_status == 0) exit_status = 1;
-        }
-        dataset_.reset();
-    }
-    record_.exit_status = exit_status;
+    abandon_open_tables(run.zo);
+    // run.nc closes with the status of the run; failing to close it stops a
+    // run that was complete.
+    std::optional<RunError> dataset_failure = close_dataset(run, stop);
+    if (stop == nullptr && dataset_failure) stop = &*dataset_failure;
+    if (record_file_ == nullptr || !record_file_->created()) return end_run(run, stop);
+    std::optional<RunError> final_stop;
+    if (stop != nullptr) final_stop.emplace(stop_message(run, *stop), stop->kind(), stop->exit_status());
+    record_.status = run_status(stop);
+    record_.message = final_stop ? final_stop->what() : "";
+    record_.exit_status = stop == nullptr ? 0 : stop->exit_status();
     record_.end_utc = utc_now();
     try {
         rewrite(run);
     } catch (const RunError& error) {
-        std::fprintf(stderr, "gradbind: %s\n", error.what());
-        if (exit_status == 0) return 1;
+        // One line whatever happens: the failure of the record joins the
+        // stop's line, or becomes the line of a run that was complete.
+        if (!final_stop) return end_run(run, &error);
+        if (stop->kind() != StopKind::RecordFailed) {
+            final_stop.emplace(std::string(final_stop->what()) + "; " + error.what(),
+                               final_stop->kind(), final_stop->exit_status());
+        }
     }
-    return exit_status;
+    return end_run(run, final_stop ? &*final_stop : nullptr);
 }
 
 }  // namespace gradbind

@@ -5,11 +5,13 @@
 
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "command_line.hpp"
 #include "gradbind.hpp"
+#include "output_folder.hpp"
 #include "progress_line.hpp"
 #include "run_netcdf.hpp"
 #include "run_record.hpp"
@@ -24,9 +26,10 @@ public:
     void run(Run& run);
 
     // The one end of every run, complete (`stop` null) or stopped: closes the
-    // tables still open and reports as end_run does, then writes the final
-    // record when one exists. Returns the exit status, or 1 when the record
-    // of a complete run could not be written.
+    // tables still open, cuts them back to the last state they all hold
+    // whole, writes the final record when one exists and reports in one line
+    // as end_run does. Returns the exit status, or 1 when the record of a
+    // complete run could not be written.
     int finish(Run& run, const RunError* stop);
 
     void checks_passed(Run& run) override;
@@ -36,12 +39,17 @@ private:
     // Time, tables and asterisks as of now.
     void update(Run& run);
     void rewrite(Run& run);
+    // The message of a stop, with what the tables hold after the cut.
+    std::string stop_message(Run& run, const RunError& stop);
+    // Closes run.nc with the status of the run; the failure to, if any.
+    std::optional<RunError> close_dataset(Run& run, const RunError* stop);
 
     const CommandLine& line_;
     RunRecord record_;
     ProgressLine progress_;
-    bool record_created_ = false;
-    std::unique_ptr<RunDataset> dataset_;  // run.nc, with --netcdf
+    std::unique_ptr<OutputFolder> folder_;       // once the checks have passed
+    std::unique_ptr<RunRecordFile> record_file_;
+    std::unique_ptr<RunDataset> dataset_;        // run.nc, with --netcdf
     std::chrono::steady_clock::time_point started_;
     std::chrono::steady_clock::time_point rewritten_;
 };
