@@ -5,6 +5,8 @@
     mode = "grid"                      # "grid": every combination; "zip": paired lists
     auto_dt = true                     # run each point with --auto-dt
     threads = 1                        # --threads of each run
+    netcdf = true                      # each run also writes run.nc (--netcdf)
+    snapshot_interval = 0.001          # and keeps profile snapshots (implies netcdf)
     [set]                              # fixed overrides
     tf = 0.01
     [vary]                             # varied parameters
@@ -28,7 +30,8 @@ from dataclasses import dataclass
 from .common import ToolError, open_regular, refuse_control, shown
 
 NAME = re.compile(r"[A-Za-z_][A-Za-z0-9_]*(\(\s*\d+\s*(,\s*\d+\s*)?\))?")
-KEYS = {"base", "out", "mode", "auto_dt", "threads", "set", "vary"}
+KEYS = {"base", "out", "mode", "auto_dt", "threads", "netcdf", "snapshot_interval", "set",
+        "vary"}
 # The most points a sweep may have: each is a run folder and a line of
 # points.csv, and their count is known before any value is made.
 MAX_POINTS = 10**6
@@ -44,6 +47,8 @@ class Sweep:
     mode: str
     auto_dt: bool
     threads: int
+    netcdf: bool = False
+    snapshot_interval: float | None = None  # None: no snapshots
 
     def point_dir(self, index):
         return os.path.join(self.out, f"p{index:04d}")
@@ -56,13 +61,18 @@ class Sweep:
         line += ["--out", self.point_dir(index), "--threads", str(self.threads)]
         if self.auto_dt:
             line.append("--auto-dt")
+        if self.snapshot_interval is not None:
+            line += ["--snapshot-interval", repr(self.snapshot_interval)]
+        elif self.netcdf:
+            line.append("--netcdf")
         return line + [self.base]
 
     def plan(self):
         """What makes a sweep folder this sweep's: compared when it is run again."""
         return {"base": self.base, "set": [list(pair) for pair in self.fixed],
                 "vary": self.names, "mode": self.mode, "auto_dt": self.auto_dt,
-                "threads": self.threads, "points": len(self.points)}
+                "threads": self.threads, "netcdf": self.netcdf,
+                "snapshot_interval": self.snapshot_interval, "points": len(self.points)}
 
     def points_csv(self):
         text = io.StringIO()
@@ -214,6 +224,14 @@ def load(path):
     threads = data.get("threads", 1)
     if not isinstance(threads, int) or isinstance(threads, bool) or threads < 1:
         raise ToolError(f"{label}: threads must be an integer of at least 1")
+    netcdf = data.get("netcdf", False)
+    if not isinstance(netcdf, bool):
+        raise ToolError(f"{label}: netcdf must be true or false")
+    interval = data.get("snapshot_interval")
+    if interval is not None and (isinstance(interval, bool) or not isinstance(interval, (int, float))
+                                 or not math.isfinite(interval) or interval <= 0):
+        raise ToolError(f"{label}: snapshot_interval must be a time above 0")
+    interval = float(interval) if interval is not None else None
     fixed_table, vary_table = data.get("set", {}), data.get("vary", {})
     if not isinstance(fixed_table, dict) or not isinstance(vary_table, dict):
         raise ToolError(f"{label}: [set] and [vary] must be tables")
@@ -234,7 +252,15 @@ def load(path):
         points = [list(p) for p in zip(*columns)] if columns else [[]]
     else:
         points = [list(p) for p in itertools.product(*columns)]
-    return Sweep(base, out, fixed, names, points, mode, auto_dt, threads)
+    return Sweep(base, out, fixed, names, points, mode, auto_dt, threads,
+                 netcdf or interval is not None, interval)
+
+
+def _interval(value):
+    """A snapshot interval of a plan: a time above 0, or None."""
+    if isinstance(value, bool) or not isinstance(value, (int, float)):
+        return None
+    return float(value) if math.isfinite(value) and value > 0 else None
 
 
 PLAN_SHAPE = {"base": str, "set": list, "mode": str, "auto_dt": bool, "threads": int,
@@ -265,5 +291,6 @@ def read_plan(out):
         raise ToolError(f"{shown(points_path)}: not a table of points")
     names, points = rows[0][1:], [row[1:] for row in rows[1:]]
     sweep = Sweep(plan["base"], os.path.abspath(out), [tuple(p) for p in plan["set"]], names,
-                  points, plan["mode"], plan["auto_dt"], plan["threads"])
+                  points, plan["mode"], plan["auto_dt"], plan["threads"],
+                  plan.get("netcdf") is True, _interval(plan.get("snapshot_interval")))
     return sweep, plan
