@@ -14,7 +14,7 @@ import time
 import numpy as np
 import pytest
 
-from conftest import EXAMPLES, GRADBIND, make_case, tool, write_sweep
+from conftest import EXAMPLES, GRADBIND, make_case, page_references, tool, write_sweep
 
 xr = pytest.importorskip("xarray")
 pytest.importorskip("netCDF4")
@@ -154,6 +154,13 @@ def test_snapshots_at_the_expected_states_on_one_thread_and_several(tmp_path):
     # The amount of total P stays what it was at t = 0.
     amount = np.trapz(one["snapshot_Pt"].values, one["x"].values, axis=1)
     assert np.allclose(amount, amount[0], rtol=1e-6)
+    # gradbind-plot shows them, beside the final profiles.
+    assert tool("gradbind-plot", tmp_path / "out1").returncode == 0
+    with open(tmp_path / "out1" / "plots" / "snapshots.png", "rb") as stream:
+        assert stream.read(8) == b"\x89PNG\r\n\x1a\n"
+    references, _ = page_references(tmp_path / "out1" / "plots" / "index.html")
+    figures = [r for r in references if r.endswith(".png")]
+    assert figures.index("snapshots.png") == figures.index("profiles.png") + 2  # img and link
 
 
 def test_run_nc_is_never_overwritten(tmp_path):
