@@ -22,6 +22,10 @@ namespace {
 // profile tables a run writes (the data room is this many grid columns).
 constexpr std::size_t header_room = 65536;
 constexpr std::size_t most_profiles = 64;
+// Rows of the series kept before they are written, so that a row costs one
+// copy per value and not one library call; synced rows are always written.
+constexpr std::size_t block_rows = 512;
+constexpr std::size_t io_buffer_bytes = std::size_t{4} << 20;
 
 // The species whose profiles the snapshots hold: (name, totals row or 0,
 // species row or 0, long name).
@@ -77,6 +81,7 @@ private:
     void text(int var, const char* name, const std::string& value);
     void define_header(const DatasetAttributes& attributes);
     void end_definitions();
+    void write_block();
 
     std::string path_;
     DatasetLayout layout_;
@@ -85,9 +90,12 @@ private:
     int time_var_ = -1, snapshot_time_var_ = -1;
     bool defining_ = true;
     std::vector<int> series_vars_;
-    std::vector<double> row_;      // the values of the row being recorded
-    std::size_t filled_ = 0;       // of row_
-    std::size_t records_ = 0;
+    // The rows not yet written, `block_rows` of each variable in turn (time
+    // first, then the series): one call per variable writes a block.
+    std::vector<double> block_;
+    std::size_t filled_ = 0;       // values of the row being recorded
+    std::size_t pending_ = 0;      // whole rows in the block
+    std::size_t records_ = 0;      // rows written to the file
     std::vector<int> snapshot_vars_;  // one per snapshot field, -1 without it
     SnapshotClock clock_;
     std::size_t snapshots_ = 0;
@@ -99,7 +107,10 @@ NetcdfDataset::NetcdfDataset(const std::string& path, const DatasetAttributes& a
     : path_(path), layout_(layout), clock_(layout.snapshot_interval, layout.nt),
       column_(static_cast<std::size_t>(layout.points))
 {
-    const int status = nc_create(path.c_str(), NC_NOCLOBBER | NC_64BIT_DATA, &ncid_);
+    // The I/O buffer of the library holds a whole block of rows, which lie
+    // side by side in the file (a record holds one value of every series).
+    std::size_t buffer_bytes = io_buffer_bytes;
+    const int status = nc__create(path.c_str(), NC_NOCLOBBER | NC_64BIT_DATA, 0, &buffer_bytes, &ncid_);
     if (status == NC_EEXIST) {
         ncid_ = -1;
         throw RunError(path + ": the result file exists already and is not overwritten; "
@@ -203,24 +214,34 @@ void NetcdfDataset::end_definitions()
 void NetcdfDataset::add_series(const std::string& table)
 {
     series_vars_.push_back(define(stem(table), 1, &time_dim_, table, stem(table)));
-    row_.resize(series_vars_.size());
+    block_.resize((series_vars_.size() + 1) * block_rows, 0.0);  // the first row stays
 }
 
 void NetcdfDataset::series_value(double value)
 {
-    if (filled_ < row_.size()) row_[filled_++] = value;
+    if (filled_ < series_vars_.size()) block_[(++filled_) * block_rows + pending_] = value;
 }
 
 void NetcdfDataset::row_done(double t)
 {
     if (defining_) end_definitions();
-    const std::size_t record = records_;
-    check(nc_put_var1_double(ncid_, time_var_, &record, &t), "time");
-    for (std::size_t v = 0; v < series_vars_.size(); ++v) {
-        check(nc_put_var1_double(ncid_, series_vars_[v], &record, &row_[v]), "series");
-    }
-    ++records_;
+    if (block_.empty()) block_.assign(block_rows, 0.0);  // a run without series
+    block_[pending_] = t;
     filled_ = 0;
+    if (++pending_ == block_rows) write_block();
+}
+
+void NetcdfDataset::write_block()
+{
+    if (pending_ == 0) return;
+    const std::size_t start = records_, count = pending_;
+    check(nc_put_vara_double(ncid_, time_var_, &start, &count, &block_[0]), "time");
+    for (std::size_t v = 0; v < series_vars_.size(); ++v) {
+        check(nc_put_vara_double(ncid_, series_vars_[v], &start, &count, &block_[(v + 1) * block_rows]),
+              "series");
+    }
+    records_ += pending_;
+    pending_ = 0;
 }
 
 void NetcdfDataset::profile(const std::string& table, int points,
@@ -258,12 +279,15 @@ void NetcdfDataset::state(int n, double t, const RealArray& totals, const RealAr
 
 void NetcdfDataset::sync()
 {
-    if (!defining_) check(nc_sync(ncid_), "sync");
+    if (defining_) return;
+    write_block();
+    check(nc_sync(ncid_), "sync");
 }
 
 void NetcdfDataset::finish(const std::string& status)
 {
     if (ncid_ < 0) return;
+    write_block();
     if (!defining_) check(nc_redef(ncid_), "status");
     text(NC_GLOBAL, "status", status);
     if (defining_) {
