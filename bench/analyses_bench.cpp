@@ -10,6 +10,7 @@
 #include <climits>
 
 #include "bench_state.hpp"
+#include "reference_forms.hpp"
 
 namespace {
 
@@ -30,10 +31,10 @@ void BM_DiffDual(benchmark::State& state)
     RunAtTimeZero s(static_cast<int>(state.range(0)));
     const Run& run = *s.run;
     for (auto _ : state) {
-        double duald = diff_dual(run.in, run.ic.concs);
+        double duald = diff_dual(run.model.in, run.state.species);
         benchmark::DoNotOptimize(duald);
     }
-    state.SetItemsProcessed(state.iterations() * (run.in.l + 1));
+    state.SetItemsProcessed(state.iterations() * (run.model.in.l + 1));
 }
 BENCHMARK(BM_DiffDual)->Apply(grids);
 
@@ -42,10 +43,10 @@ void BM_RxnDual(benchmark::State& state)
     RunAtTimeZero s(static_cast<int>(state.range(0)));
     const Run& run = *s.run;
     for (auto _ : state) {
-        double dualr = rxn_dual(run.in, run.rx.ke, run.ic.concs);
+        double dualr = rxn_dual(run.model.in, run.rx.ke, run.state.species);
         benchmark::DoNotOptimize(dualr);
     }
-    state.SetItemsProcessed(state.iterations() * (run.in.l + 1));
+    state.SetItemsProcessed(state.iterations() * (run.model.in.l + 1));
 }
 BENCHMARK(BM_RxnDual)->Apply(grids);
 
@@ -54,15 +55,15 @@ void BM_FreeEnergies(benchmark::State& state)
 {
     RunAtTimeZero s(static_cast<int>(state.range(0)));
     Run& run = *s.run;
-    const Input& in = run.in;
+    const Input& in = run.model.in;
     StateScratch& scratch = run.zo.scratch;
     const RealArray& eqc = run.zo.reference.eqc;
     for (auto _ : state) {
-        row_means(in.ns, in.l + 1, run.ic.concs, scratch.species_mean);
-        double he = diff_helmholtz(in, run.ic.concs, scratch.species_mean);
+        row_means(in.ns, in.l + 1, run.state.species, scratch.species_mean);
+        double he = diff_helmholtz(in, run.state.species, scratch.species_mean);
         rxn_chempotl(in, scratch.species_mean, eqc, scratch.mu_chem);
-        he += rxn_helmholtz(in, run.ic.concs, scratch.mu_chem);
-        he += total_helmholtz(in, run.ic.concs, eqc);
+        he += rxn_helmholtz(in, run.state.species, scratch.mu_chem);
+        he += total_helmholtz(in, run.state.species, eqc);
         benchmark::DoNotOptimize(he);
     }
     state.SetItemsProcessed(state.iterations() * (in.l + 1));
@@ -77,11 +78,11 @@ void BM_EvaluateState(benchmark::State& state)
     Run& run = *s.run;
     int n = 2;
     for (auto _ : state) {
-        StateAnalyses analyses = evaluate_current_state(run, n, StatePhase{});
+        StateAnalyses analyses = s.recorder->evaluate_on_driver(n, run.state);
         benchmark::DoNotOptimize(analyses);
         n = next_state(n);
     }
-    state.SetItemsProcessed(state.iterations() * (run.in.l + 1));
+    state.SetItemsProcessed(state.iterations() * (run.model.in.l + 1));
 }
 BENCHMARK(BM_EvaluateState)->Apply(grids);
 
@@ -91,10 +92,10 @@ void BM_RecordState(benchmark::State& state)
 {
     RunAtTimeZero s(static_cast<int>(state.range(0)));
     Run& run = *s.run;
-    const StateAnalyses analyses = evaluate_current_state(run, 2, StatePhase{});
+    const StateAnalyses analyses = s.recorder->evaluate_on_driver(2, run.state);
     int n = 2;
     for (auto _ : state) {
-        record_state(run, n, StatePhase{}, analyses);
+        s.recorder->record(n, run.model.time.time_of(n), analyses);
         n = next_state(n);
     }
 }

@@ -112,12 +112,11 @@ inline Input example_input(int l, int nrxn = 1)
 // The body of the driver's time loop for state n without threads (the step,
 // then the analyses of the new state); false when the step is unstable (the
 // driver then stops the run).
-inline bool step(Run& run, int n)
+inline bool step(Run& run, SeriesRecorder& recorder, int n)
 {
-    run.df.n = n;
     try {
-        time_step(run, n);
-        record_state(run, n, StatePhase{}, evaluate_current_state(run, n, StatePhase{}));
+        time_step(run.model, run.stepper, run.state, run.next, n);
+        recorder.record(n, run.model.time.time_of(n), recorder.evaluate_on_driver(n, run.state));
     } catch (const RunError&) {
         return false;
     }
@@ -144,14 +143,20 @@ struct ScratchFolder : test_support::TempFolder {
 struct RunAtTimeZero {
     ScratchFolder folder;
     std::unique_ptr<Run> run = std::make_unique<Run>();
+    std::unique_ptr<SeriesRecorder> recorder;
 
     RunAtTimeZero(int l, int nrxn = 1)
     {
-        run->in = example_input(l, nrxn);
+        run->model.in = example_input(l, nrxn);
         set_up(*run);
-        time_zero(*run);
+        recorder = std::make_unique<SeriesRecorder>(run->model, run->model.grid.x, run->rx.ke, run->zo);
+        time_zero(*run, *recorder);
     }
-    ~RunAtTimeZero() { run.reset(); }
+    ~RunAtTimeZero()
+    {
+        recorder.reset();
+        run.reset();
+    }
 };
 
 }  // namespace bench_state

@@ -19,12 +19,13 @@ struct KernelState {
     Run run;
     explicit KernelState(int l, int nrxn = 1)
     {
-        run.in = bench_state::example_input(l, nrxn);
-        bench_state::switches_off(run.in);
+        run.model.in = bench_state::example_input(l, nrxn);
+        bench_state::switches_off(run.model.in);
         set_up(run);
-        time_zero(run);
+        SeriesRecorder recorder(run.model, run.model.grid.x, run.rx.ke, run.zo);
+        time_zero(run, recorder);
     }
-    std::int64_t points() const { return run.in.l + 1; }
+    std::int64_t points() const { return run.model.in.l + 1; }
 };
 
 void grids(benchmark::internal::Benchmark* b)
@@ -37,14 +38,14 @@ void grids(benchmark::internal::Benchmark* b)
 void equilibrium_over_grid(benchmark::State& state, int nrxn)
 {
     KernelState s(static_cast<int>(state.range(0)), nrxn);
-    const Input& in = s.run.in;
+    const Input& in = s.run.model.in;
     ChemotaxisTools& ct = s.run.ct;
     for (int j = 1; j <= in.l + 1; ++j) {
-        ct.new_total_p(1, j) = s.run.ic.conccq(1, j);
-        ct.new_total_l(1, j) = s.run.ic.conccq(2, j);
+        ct.new_total_p(1, j) = s.run.state.totals(1, j);
+        ct.new_total_l(1, j) = s.run.state.totals(2, j);
     }
     for (auto _ : state) {
-        step_equilibrium(in, ct);
+        step_equilibrium(s.run.model, ct);
         benchmark::ClobberMemory();
     }
     state.SetItemsProcessed(state.iterations() * s.points());
@@ -60,7 +61,8 @@ void BM_TransportTotals(benchmark::State& state)
 {
     KernelState s(static_cast<int>(state.range(0)));
     for (auto _ : state) {
-        transport_totals(s.run);
+        bind_ftcs(s.run.model.in, s.run.state, s.run.df, s.run.td);
+        add_increments(s.run.model, s.run.state, s.run.df, s.run.td, s.run.ct);
         benchmark::ClobberMemory();
     }
     state.SetItemsProcessed(state.iterations() * s.points());
@@ -72,32 +74,19 @@ void BM_UpdateConc(benchmark::State& state)
 {
     KernelState s(static_cast<int>(state.range(0)));
     for (auto _ : state) {
-        update_conc(s.run.in, s.run.ct, s.run.ic);
+        update_conc(s.run.model.in, s.run.ct, s.run.state);
         benchmark::ClobberMemory();
     }
     state.SetItemsProcessed(state.iterations() * s.points());
 }
 BENCHMARK(BM_UpdateConc)->Apply(grids);
 
-// Both totals, as every step does.
-void BM_DiffExpl(benchmark::State& state)
-{
-    KernelState s(static_cast<int>(state.range(0)));
-    for (auto _ : state) {
-        diff_expl(1, s.run.ic.conccq, s.run.in, s.run.df);
-        diff_expl(2, s.run.ic.conccq, s.run.in, s.run.df);
-        benchmark::ClobberMemory();
-    }
-    state.SetItemsProcessed(state.iterations() * s.points());
-}
-BENCHMARK(BM_DiffExpl)->Apply(grids);
-
 // Binding polynomials, coefficients and the flux-form increment of both totals.
 void BM_BindFtcs(benchmark::State& state)
 {
     KernelState s(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
     for (auto _ : state) {
-        bind_ftcs(s.run.in, s.run.ic, s.run.df, s.run.td);
+        bind_ftcs(s.run.model.in, s.run.state, s.run.df, s.run.td);
         benchmark::ClobberMemory();
     }
     state.SetItemsProcessed(state.iterations() * s.points());
@@ -108,10 +97,10 @@ void BM_CheckStepStability(benchmark::State& state)
 {
     KernelState s(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
     for (auto _ : state) {
-        StabilityVerdict verdict = check_step_stability(s.run.in, s.run.ic);
+        StabilityVerdict verdict = check_step_stability(s.run.model.in, s.run.model.time.dt, s.run.state);
         benchmark::DoNotOptimize(verdict);
     }
-    if (!check_step_stability(s.run.in, s.run.ic).stable) {
+    if (!check_step_stability(s.run.model.in, s.run.model.time.dt, s.run.state).stable) {
         state.SkipWithError("the benchmark state is unstable");
     }
     state.SetItemsProcessed(state.iterations() * s.points());
@@ -122,9 +111,9 @@ BENCHMARK(BM_CheckStepStability)->ArgNames({"l", "nrxn"})->ArgsProduct({{100, 10
 void BM_AreasimpGrid(benchmark::State& state)
 {
     KernelState s(static_cast<int>(state.range(0)));
-    const Input& in = s.run.in;
+    const Input& in = s.run.model.in;
     for (auto _ : state) {
-        double area = areasimp(0.0, in.width, in.l + 1, s.run.ic.conccq, 2);
+        double area = areasimp(0.0, in.width, in.l + 1, s.run.state.totals, 2);
         benchmark::DoNotOptimize(area);
     }
     state.SetItemsProcessed(state.iterations() * s.points());

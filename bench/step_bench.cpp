@@ -23,10 +23,11 @@ void time_steps(benchmark::State& state, int analyses)
     const int nrxn = static_cast<int>(state.range(1));
     bench_state::ScratchFolder folder;
     auto run = std::make_unique<Run>();
-    run->in = bench_state::example_input(l, nrxn);
-    if (analyses == 0) bench_state::switches_off(run->in);
+    run->model.in = bench_state::example_input(l, nrxn);
+    if (analyses == 0) bench_state::switches_off(run->model.in);
     set_up(*run);
-    time_zero(*run);
+    SeriesRecorder recorder(run->model, run->model.grid.x, run->rx.ke, run->zo);
+    time_zero(*run, recorder);
     int n = 2;
     if (!bench_alloc::counting()) {
         state.SkipWithError("heap allocations are not being counted");
@@ -35,7 +36,7 @@ void time_steps(benchmark::State& state, int analyses)
     bool stable = true;
     const std::int64_t allocations_before = bench_alloc::allocations();
     for (auto _ : state) {
-        stable = bench_state::step(*run, n) && stable;
+        stable = bench_state::step(*run, recorder, n) && stable;
         ++n;
     }
     const std::int64_t allocations = bench_alloc::allocations() - allocations_before;
@@ -85,7 +86,7 @@ void BM_EarlyVersusLateSteps(benchmark::State& state)
     bench_state::RunAtTimeZero long_run(l);
     int n_late = 2;
     for (; n_late < late; ++n_late) {
-        if (!bench_state::step(*long_run.run, n_late)) {
+        if (!bench_state::step(*long_run.run, *long_run.recorder, n_late)) {
             state.SkipWithError("unstable step before timing");
             return;
         }
@@ -96,10 +97,10 @@ void BM_EarlyVersusLateSteps(benchmark::State& state)
     for (auto _ : state) {
         auto fresh = std::make_unique<bench_state::RunAtTimeZero>(l);
         const clock::time_point t0 = clock::now();
-        for (int n = 2; n < 2 + chunk; ++n) stable = bench_state::step(*fresh->run, n) && stable;
+        for (int n = 2; n < 2 + chunk; ++n) stable = bench_state::step(*fresh->run, *fresh->recorder, n) && stable;
         const clock::time_point t1 = clock::now();
         for (int m = 0; m < chunk; ++m, ++n_late) {
-            stable = bench_state::step(*long_run.run, n_late) && stable;
+            stable = bench_state::step(*long_run.run, *long_run.recorder, n_late) && stable;
         }
         const clock::time_point t2 = clock::now();
         fresh.reset();
@@ -142,15 +143,16 @@ std::int64_t loop_allocations(int l, int steps, int threads, double* seconds = n
 {
     bench_state::ScratchFolder folder;
     auto run = std::make_unique<Run>();
-    run->in = bench_state::example_input(l);
-    run->in.nt = steps + 1;
-    run->in.ts_out = 10;
+    run->model.in = bench_state::example_input(l);
+    run->model.in.nt = steps + 1;
+    run->model.in.ts_out = 10;
     run->options.threads = threads;
     set_up(*run);
-    time_zero(*run);
+    SeriesRecorder recorder(run->model, run->model.grid.x, run->rx.ke, run->zo);
+    time_zero(*run, recorder);
     const std::int64_t before = bench_alloc::allocations();
     const auto start = std::chrono::steady_clock::now();
-    time_loop(*run);
+    time_loop(*run, recorder);
     const auto stop = std::chrono::steady_clock::now();
     if (seconds != nullptr) *seconds = std::chrono::duration<double>(stop - start).count();
     return bench_alloc::allocations() - before;

@@ -6,10 +6,12 @@
 #include <cmath>
 
 #include "small_state.hpp"
+#include "reference_forms.hpp"
 
 namespace {
 
 using namespace gradbind;
+using test_state::Fields;
 using test_state::small_fields;
 using test_state::small_input;
 
@@ -64,18 +66,18 @@ TEST(BindingRatio, IsOneAtEquilibriumAndZeroWithoutProducts)
     in.kd(1) = 0.5;
     in.kd(2) = 2.0;
     in.nu(2, 1) = 0.0;
-    InitCond ic = small_fields(in);
+    Fields ic = small_fields(in);
     ChemotaxisTools ct;
     ct.q.create("q", 2, 3);
     ct.qk.create("qk", 2, 3);
     // Point 1 in equilibrium, point 2 with no PL or PL2, point 3 off equilibrium.
-    conc_twosite(1.0, 1.5, ic.concs(2, 1), ic.concs(4, 1), ic.concs(3, 1), ic.concs(1, 1), in);
-    ic.concs(1, 2) = 0.3;
-    ic.concs(2, 2) = 0.4;
-    ic.concs(1, 3) = 0.2;
-    ic.concs(2, 3) = 0.5;
-    ic.concs(3, 3) = 0.25;
-    ic.concs(4, 3) = 0.1;
+    conc_twosite(1.0, 1.5, ic.species(2, 1), ic.species(4, 1), ic.species(3, 1), ic.species(1, 1), in);
+    ic.species(1, 2) = 0.3;
+    ic.species(2, 2) = 0.4;
+    ic.species(1, 3) = 0.2;
+    ic.species(2, 3) = 0.5;
+    ic.species(3, 3) = 0.25;
+    ic.species(4, 3) = 0.1;
     qk_solve(in, ic, ct);
     EXPECT_NEAR(ct.qk(1, 1), 1.0, 1e-12);
     EXPECT_NEAR(ct.qk(2, 1), 1.0, 1e-12);
@@ -92,12 +94,12 @@ TEST(BindingRatio, IsOneAtEquilibriumAndZeroWithoutProducts)
 TEST(MoleFractions, SharesOfTheTotalsGuardedAgainstEmptyTotals)
 {
     Input in = small_input(2);
-    InitCond ic = small_fields(in);
+    Fields ic = small_fields(in);
     ChemotaxisTools ct;
     ct.chi.create("chi", in.ncq, in.ns, in.l + 1);
-    ic.concs(1, 1) = 0.25, ic.concs(2, 1) = 0.5, ic.concs(3, 1) = 0.75;
-    ic.conccq(1, 1) = 1.0, ic.conccq(2, 1) = 1.25;
-    ic.concs(1, 2) = 0.5, ic.conccq(1, 2) = 1e-15;  // total at the guard
+    ic.species(1, 1) = 0.25, ic.species(2, 1) = 0.5, ic.species(3, 1) = 0.75;
+    ic.totals(1, 1) = 1.0, ic.totals(2, 1) = 1.25;
+    ic.species(1, 2) = 0.5, ic.totals(1, 2) = 1e-15;  // total at the guard
     molfrac_onesite(in, ic, ct);
     EXPECT_EQ(ct.chi(1, 1, 1), 0.25);
     EXPECT_EQ(ct.chi(1, 3, 1), 0.75);
@@ -128,20 +130,20 @@ TEST(Gradient, ExactForLinesAndParabolasEndsIncluded)
 TEST(StackedTable, TotalsAboveSpeciesRefreshedOnEveryCall)
 {
     Input in = small_input(2, 1.0, 2);
-    InitCond ic = small_fields(in);
+    Fields ic = small_fields(in);
     ChemotaxisTools ct;
     for (int j = 1; j <= 3; ++j) {
-        ic.conccq(1, j) = 10 + j, ic.conccq(2, j) = 20 + j;
-        for (int k = 1; k <= 4; ++k) ic.concs(k, j) = k + 0.1 * j;
+        ic.totals(1, j) = 10 + j, ic.totals(2, j) = 20 + j;
+        for (int k = 1; k <= 4; ++k) ic.species(k, j) = k + 0.1 * j;
     }
     ct.numtot = in.ncq + in.ns;
     ct.conctot.create("conctot", ct.numtot, 3);
     expand_array(in, ic, ct);
     EXPECT_EQ(ct.conctot(1, 2), 12.0);
     EXPECT_EQ(ct.conctot(2, 3), 23.0);
-    EXPECT_EQ(ct.conctot(3, 1), ic.concs(1, 1));
-    EXPECT_EQ(ct.conctot(6, 3), ic.concs(4, 3));
-    ic.conccq(1, 2) = -1.0;
+    EXPECT_EQ(ct.conctot(3, 1), ic.species(1, 1));
+    EXPECT_EQ(ct.conctot(6, 3), ic.species(4, 3));
+    ic.totals(1, 2) = -1.0;
     expand_array(in, ic, ct);
     EXPECT_EQ(ct.conctot(1, 2), -1.0);
 }
@@ -150,13 +152,13 @@ TEST(Masses, AmountsMeansAndTheCentreOfMass)
 {
     // h = 0.2 on [0, 2]; total L = exp(-3x), piled up near x = 0.
     Input in = small_input(10, 2.0);
-    InitCond ic = small_fields(in);
+    Fields ic = small_fields(in);
     for (int j = 1; j <= 11; ++j) {
-        ic.conccq(1, j) = 0.5;
-        ic.conccq(2, j) = std::exp(-3.0 * ic.x(j));
+        ic.totals(1, j) = 0.5;
+        ic.totals(2, j) = std::exp(-3.0 * ic.x(j));
     }
     double mass[2] = {0.0, 0.0};
-    mass_cq(in, ic.conccq, mass);
+    mass_cq(in, ic.totals, mass);
     EXPECT_NEAR(mass[0], 1.0, 1e-15);
     // The amount is the trapezoid rule of the grid values: for the geometric
     // sequence q^j, q = exp(-3h), it is h/2 (1 + q)/(1 - q) (1 - q^10), and it
@@ -166,40 +168,40 @@ TEST(Masses, AmountsMeansAndTheCentreOfMass)
     EXPECT_NEAR(mass[1], h / 2.0 * (1.0 + q) / (1.0 - q) * (1.0 - std::pow(q, 10)), 1e-15);
     EXPECT_NEAR(mass[1], (1.0 - e6) / 3.0 + h * h / 12.0 * 3.0 * (1.0 - e6), 1e-4);
     RealArray eqc("eqc", in.ns);
-    eqm_cq(in, ic.conccq, eqc);
+    eqm_cq(in, ic.totals, eqc);
     EXPECT_NEAR(eqc(1), 0.5, 1e-15);
     EXPECT_EQ(eqc(3), 0.0);  // only the totals
     // Centre of mass minus the middle: 0 for the uniform total; for exp(-3x)
     // (1 - 7e^-6)/(3 (1 - e^-6)) - 1 = -0.672, here within the grid's O(h^2).
-    EXPECT_NEAR(chemoshift_1(ic.conccq, 1, in, ic.x), 0.0, 1e-15);
-    EXPECT_NEAR(chemoshift_1(ic.conccq, 2, in, ic.x), (1.0 - 7.0 * e6) / (3.0 * (1.0 - e6)) - 1.0, 0.025);
+    EXPECT_NEAR(chemoshift_1(ic.totals, 1, in, ic.x), 0.0, 1e-15);
+    EXPECT_NEAR(chemoshift_1(ic.totals, 2, in, ic.x), (1.0 - 7.0 * e6) / (3.0 * (1.0 - e6)) - 1.0, 0.025);
     // No centre of mass without mass: the shift is 0, not a division by zero.
-    for (int j = 1; j <= 11; ++j) ic.conccq(1, j) = 0.0;
-    EXPECT_EQ(chemoshift_1(ic.conccq, 1, in, ic.x), 0.0);
+    for (int j = 1; j <= 11; ++j) ic.totals(1, j) = 0.0;
+    EXPECT_EQ(chemoshift_1(ic.totals, 1, in, ic.x), 0.0);
 }
 
 TEST(TotalFreeEnergy, ReferenceSpeciesAndTheGuardBelow1e15)
 {
     // h = 0.5 on [0, 2]: a value at one interior point integrates to 0.5 times it.
     Input in = small_input(4, 2.0);
-    InitCond ic = small_fields(in);
+    Fields ic = small_fields(in);
     RealArray eqc("eqc", 3), mu_tot("mu_tot", 3, 5);
     eqc(1) = 0.3, eqc(2) = 0.2, eqc(3) = 0.1;
-    ic.concs(2, 3) = 1e-16;  // below the guard: mu_tot 0, density -c
-    ic.concs(3, 3) = 1e-15;  // at the guard: takes the logarithm
+    ic.species(2, 3) = 1e-16;  // below the guard: mu_tot 0, density -c
+    ic.species(3, 3) = 1e-15;  // at the guard: takes the logarithm
     // Only the two small amounts: their density (mu_tot - 1) c, integrated.
-    const double small = total_helmholtz(in, ic.concs, eqc, &mu_tot);
+    const double small = total_helmholtz(in, ic.species, eqc, &mu_tot);
     EXPECT_EQ(mu_tot(2, 3), 0.0);
     EXPECT_EQ(mu_tot(3, 3), std::log(1e-15 / 0.1));
     EXPECT_EQ(mu_tot(1, 2), 0.0);  // no species 1: below the guard
     const double expected = 0.5 * -1e-16 + 0.5 * ((std::log(1e-14) - 1.0) * 1e-15);
     EXPECT_NEAR(small, expected, 1e-12 * std::fabs(expected));
     // Species 1 at its reference everywhere: mu_tot 0, density -c over the width.
-    for (int j = 1; j <= 5; ++j) ic.concs(1, j) = 0.3;
-    const double he_tot = total_helmholtz(in, ic.concs, eqc, &mu_tot);
+    for (int j = 1; j <= 5; ++j) ic.species(1, j) = 0.3;
+    const double he_tot = total_helmholtz(in, ic.species, eqc, &mu_tot);
     EXPECT_EQ(mu_tot(1, 2), 0.0);
     EXPECT_NEAR(he_tot, -0.3 * 2.0 + small, 1e-15);
-    EXPECT_EQ(total_helmholtz(in, ic.concs, eqc), he_tot);  // the same without the profile
+    EXPECT_EQ(total_helmholtz(in, ic.species, eqc), he_tot);  // the same without the profile
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <cmath>
 
 #include "functions.hpp"
+#include "reference_forms.hpp"
 #include "small_state.hpp"
 
 namespace {
@@ -29,12 +30,8 @@ TEST(Quadrature, ConstantsLinesAndTheSmallestGrids)
     EXPECT_TRUE(std::isinf(areasimp(0.0, 1.0, 1, one, 1)));
 }
 
-TEST(Quadrature, NormalizeAndAverage)
+TEST(Quadrature, Average)
 {
-    const RealArray profile = row({1.0, 1.0, 1.0, 1.0, 1.0});
-    RealArray normalized("n", 1, 5);
-    normalize_area(0.0, 2.0, 5, profile, 1, normalized);
-    for (int p = 1; p <= 5; ++p) EXPECT_DOUBLE_EQ(normalized(1, p), 0.5);
     const RealArray values = row({1.0, 2.0, 6.0});
     EXPECT_EQ(average(1, 3, values), 3.0);
     EXPECT_TRUE(std::isnan(average(1, 0, values)));

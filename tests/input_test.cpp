@@ -114,6 +114,7 @@ TEST(CheckInput, RefusesParametersTheModelCannotRunWith)
         {"ncq", [](Input& in) { in.ncq = 3; }, "input_species.txt: ncq = 3"},
         {"nrxn", [](Input& in) { in.nrxn = 3; }, "input_reaction.txt: nrxn = 3"},
         {"ns", [](Input& in) { in.ns = 2; }, "input_species.txt: ns = 2"},
+        {"ns bound", [](Input& in) { in.ns = 1025; }, "input_species.txt: ns = 1025"},
         {"l", [](Input& in) { in.l = 1; }, "input_numerical.txt: l = 1"},
         {"ts_out", [](Input& in) { in.ts_out = 0; }, "input_numerical.txt: ts_out = 0"},
         {"width", [](Input& in) { in.width = 0.0; }, "input_numerical.txt: width = 0"},

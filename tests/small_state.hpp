@@ -49,12 +49,14 @@ inline Input small_input(int l, double width = 1.0, int nrxn = 1, double dt = 0.
     return in;
 }
 
-// The field arrays and grid of `in`, zero-filled.
-inline InitCond small_fields(const Input& in)
+// A state of `in`, zero-filled, with the positions of its grid.
+struct Fields : State {
+    RealArray x;
+};
+inline Fields small_fields(const Input& in)
 {
-    InitCond ic;
-    ic.conccq.create("conccq", in.ncq, in.l + 1);
-    ic.concs.create("concs", in.ns, in.l + 1);
+    Fields ic;
+    ic.create(in, in.l + 1);
     ic.x.create("x", in.l + 1);
     for (int j = 1; j <= in.l + 1; ++j) ic.x(j) = in.dx * (j - 1);
     return ic;

@@ -19,6 +19,7 @@
 namespace {
 
 using namespace gradbind;
+using test_state::Fields;
 using test_state::small_fields;
 using test_state::small_input;
 
@@ -53,12 +54,12 @@ bool same_bits(double a, double b) { return std::bit_cast<std::uint64_t>(a) == s
 // The stability test point by point, as it reads: the first point whose
 // lambda is not finite, else the largest lambda among the unstable points,
 // the first of equal ones.
-StabilityVerdict exact_verdict(const Input& in, const InitCond& ic)
+StabilityVerdict exact_verdict(const Input& in, const State& ic)
 {
     StabilityVerdict verdict;
     const double dx_squared = in.dx * in.dx;
     for (int j = 1; j <= in.l + 1; ++j) {
-        const double lambda = transport_eigenvalue(ic.concs(1, j), ic.concs(2, j), in);
+        const double lambda = transport_eigenvalue(ic.species(1, j), ic.species(2, j), in);
         if (!std::isfinite(lambda)) return {false, j, lambda, true};
         if (in.dt * lambda / dx_squared > 0.5 && (verdict.stable || lambda > verdict.lambda)) {
             verdict.stable = false;
@@ -83,9 +84,9 @@ ThermoDriving binding_arrays(const Input& in)
 // Counts of the states that the binding sums of the step proved stable.
 int proved_states = 0;
 
-void expect_same_verdict(const Input& in, const InitCond& ic, const char* what)
+void expect_same_verdict(const Input& in, const State& ic, const char* what)
 {
-    const StabilityVerdict fast = check_step_stability(in, ic);
+    const StabilityVerdict fast = check_step_stability(in, in.dt, ic);
     const StabilityVerdict exact = exact_verdict(in, ic);
     EXPECT_EQ(fast.stable, exact.stable) << what;
     EXPECT_EQ(fast.point, exact.point) << what;
@@ -95,7 +96,7 @@ void expect_same_verdict(const Input& in, const InitCond& ic, const char* what)
     Diffusion d;
     d.df = 0.1;
     ThermoDriving td = binding_arrays(in);
-    if (bind_ftcs_proving_stable(in, ic, d, td)) {
+    if (bind_ftcs_proving_stable(in, in.dt, ic, d, td)) {
         EXPECT_TRUE(exact.stable) << what;
         ++proved_states;
     }
@@ -121,7 +122,7 @@ TEST_P(StabilityShortcut, SameVerdictAsThePointByPointTest)
     in.kd.fill(c.kd);
     in.dc(1) = 1.0;
     in.dc(2) = c.dl;
-    InitCond ic = small_fields(in);
+    Fields ic = small_fields(in);
     Concentrations draw(12345 + static_cast<std::uint64_t>(c.nrxn * 10 + c.ns));
     const double dx_squared = in.dx * in.dx;
     for (int trial = 0; trial < 20; ++trial) {
@@ -130,9 +131,9 @@ TEST_P(StabilityShortcut, SameVerdictAsThePointByPointTest)
         // with a lambda that is not finite then decides.
         const bool finite = trial % 4 != 0;
         for (int j = 1; j <= in.l + 1; ++j) {
-            ic.concs(1, j) = draw.next(finite);
-            ic.concs(2, j) = draw.next(finite);
-            const double lambda = transport_eigenvalue(ic.concs(1, j), ic.concs(2, j), in);
+            ic.species(1, j) = draw.next(finite);
+            ic.species(2, j) = draw.next(finite);
+            const double lambda = transport_eigenvalue(ic.species(1, j), ic.species(2, j), in);
             if (std::isfinite(lambda)) lambdas.push_back(lambda);
         }
         ASSERT_FALSE(lambdas.empty());
@@ -145,22 +146,22 @@ TEST_P(StabilityShortcut, SameVerdictAsThePointByPointTest)
         }
         // Everything stable but for one point in a late block, at the
         // threshold; then two equal lambdas: the first is named.
-        for (int j = 1; j <= in.l + 1; ++j) ic.concs(1, j) = 0.1, ic.concs(2, j) = 0.2;
-        ic.concs(1, 700) = draw.next(true);
-        const double lambda = transport_eigenvalue(ic.concs(1, 700), ic.concs(2, 700), in);
+        for (int j = 1; j <= in.l + 1; ++j) ic.species(1, j) = 0.1, ic.species(2, j) = 0.2;
+        ic.species(1, 700) = draw.next(true);
+        const double lambda = transport_eigenvalue(ic.species(1, 700), ic.species(2, 700), in);
         for (const double shift : {1.0, 1.0 + 1e-15, 1.0 - 1e-15}) {
             in.dt = (0.5 * dx_squared) / (lambda * shift);
             expect_same_verdict(in, ic, "one point");
         }
-        ic.concs(1, 900) = ic.concs(1, 700);
-        ic.concs(2, 900) = ic.concs(2, 700);
+        ic.species(1, 900) = ic.species(1, 700);
+        ic.species(2, 900) = ic.species(2, 700);
         in.dt = (0.5 * dx_squared) / (lambda * 0.5);
         expect_same_verdict(in, ic, "two equal points");
         // A step far below the threshold: the proof settles the state.
         in.dt = (0.5 * dx_squared) / (lambda * 100.0);
         proved_states = 0;
         expect_same_verdict(in, ic, "far below");
-        if (std::isfinite(lambda) && ic.concs(1, 700) >= 0.0 && c.nrxn == 1 && c.ns == 3) {
+        if (std::isfinite(lambda) && ic.species(1, 700) >= 0.0 && c.nrxn == 1 && c.ns == 3) {
             EXPECT_EQ(proved_states, 1);
         }
     }
@@ -220,8 +221,8 @@ TEST(BindingSums, OnePassAsPointByPoint)
             in.dc(2) = 1.7;
             in.kd(1) = 0.37;
             if (nrxn == 2) in.kd(2) = 2.9;
-            InitCond ic = small_fields(in);
-            for (std::size_t p = 1; p <= ic.concs.size(); ++p) ic.concs.flat(p) = draw.next();
+            Fields ic = small_fields(in);
+            for (std::size_t p = 1; p <= ic.species.size(); ++p) ic.species.flat(p) = draw.next();
             ThermoDriving td = binding_arrays(in);
             Diffusion d;
             d.df = 0.1;
@@ -229,7 +230,7 @@ TEST(BindingSums, OnePassAsPointByPoint)
             // The step's variant, which proves stability on the way, makes
             // the same arrays.
             ThermoDriving proving = binding_arrays(in);
-            bind_ftcs_proving_stable(in, ic, d, proving);
+            bind_ftcs_proving_stable(in, in.dt, ic, d, proving);
             for (RealArray ThermoDriving::*array :
                  {&ThermoDriving::xi, &ThermoDriving::d_bind, &ThermoDriving::bind_term}) {
                 for (std::size_t p = 1; p <= (td.*array).size(); ++p) {
@@ -238,7 +239,7 @@ TEST(BindingSums, OnePassAsPointByPoint)
             }
             const double k1 = 1.0 / in.kd(1), k2 = nrxn == 2 ? 1.0 / in.kd(2) : 0.0;
             for (int j = 1; j <= in.l + 1; ++j) {
-                const double p = ic.concs(1, j), l = ic.concs(2, j);
+                const double p = ic.species(1, j), l = ic.species(2, j);
                 double xi1 = (1.0 * l) * (k1 * 1.0) + 1.0;
                 double xi2 = 1.0 * ((1.0 * (k1 * 1.0)) * p) + 1.0;
                 if (nrxn == 2) {
@@ -269,8 +270,8 @@ TEST(StateUpdate, RowsIntoTheFieldArrays)
             if (nrxn == 2 && ns < 4) continue;
             Input in = small_input(9, 1.0, nrxn);
             in.ns = ns;
-            InitCond ic = small_fields(in);
-            for (std::size_t p = 1; p <= ic.concs.size(); ++p) ic.concs.flat(p) = -1.0;
+            Fields ic = small_fields(in);
+            for (std::size_t p = 1; p <= ic.species.size(); ++p) ic.species.flat(p) = -1.0;
             ChemotaxisTools ct;
             RealArray* rows[] = {&ct.new_total_p, &ct.new_total_l, &ct.new_p, &ct.new_l, &ct.new_pl, &ct.new_pl2};
             for (int r = 0; r < 6; ++r) {
@@ -279,16 +280,16 @@ TEST(StateUpdate, RowsIntoTheFieldArrays)
             }
             update_conc(in, ct, ic);
             for (int j = 1; j <= in.l + 1; ++j) {
-                EXPECT_EQ(ic.conccq(1, j), ct.new_total_p(1, j));
-                EXPECT_EQ(ic.conccq(2, j), ct.new_total_l(1, j));
-                EXPECT_EQ(ic.concs(1, j), ct.new_p(1, j));
-                EXPECT_EQ(ic.concs(2, j), ct.new_l(1, j));
-                EXPECT_EQ(ic.concs(3, j), ct.new_pl(1, j));
+                EXPECT_EQ(ic.totals(1, j), ct.new_total_p(1, j));
+                EXPECT_EQ(ic.totals(2, j), ct.new_total_l(1, j));
+                EXPECT_EQ(ic.species(1, j), ct.new_p(1, j));
+                EXPECT_EQ(ic.species(2, j), ct.new_l(1, j));
+                EXPECT_EQ(ic.species(3, j), ct.new_pl(1, j));
                 if (ns >= 4) {
-                    EXPECT_EQ(ic.concs(4, j), nrxn == 2 ? ct.new_pl2(1, j) : -1.0);
+                    EXPECT_EQ(ic.species(4, j), nrxn == 2 ? ct.new_pl2(1, j) : -1.0);
                 }
                 if (ns >= 5) {
-                    EXPECT_EQ(ic.concs(5, j), -1.0);
+                    EXPECT_EQ(ic.species(5, j), -1.0);
                 }
             }
         }
@@ -302,17 +303,17 @@ TEST(FiniteState, FirstNonFiniteValueOrNone)
 {
     for (const int nrxn : {1, 2}) {
         Input in = small_input(300, 1.0, nrxn);
-        InitCond ic = small_fields(in);
-        for (std::size_t p = 1; p <= ic.conccq.size(); ++p) ic.conccq.flat(p) = 0.5 + p;
-        for (std::size_t p = 1; p <= ic.concs.size(); ++p) ic.concs.flat(p) = -0.25 * p;
+        Fields ic = small_fields(in);
+        for (std::size_t p = 1; p <= ic.totals.size(); ++p) ic.totals.flat(p) = 0.5 + p;
+        for (std::size_t p = 1; p <= ic.species.size(); ++p) ic.species.flat(p) = -0.25 * p;
         EXPECT_FALSE(find_non_finite(in, ic).found);
         const int species_rows = nrxn == 2 ? 4 : 3;
         for (const double bad : {nan, inf, -inf}) {
             for (int row = 1; row <= 2 + species_rows; ++row) {
-                InitCond state = small_fields(in);
-                for (std::size_t p = 1; p <= state.conccq.size(); ++p) state.conccq.flat(p) = 1.0;
-                for (std::size_t p = 1; p <= state.concs.size(); ++p) state.concs.flat(p) = 1.0;
-                RealArray& array = row <= 2 ? state.conccq : state.concs;
+                Fields state = small_fields(in);
+                for (std::size_t p = 1; p <= state.totals.size(); ++p) state.totals.flat(p) = 1.0;
+                for (std::size_t p = 1; p <= state.species.size(); ++p) state.species.flat(p) = 1.0;
+                RealArray& array = row <= 2 ? state.totals : state.species;
                 const int k = row <= 2 ? row : row - 2;
                 array(k, 250) = bad;
                 array(k, 280) = nan;  // a later point is not named

@@ -63,15 +63,15 @@ pid_t start_with_threads(const fs::path& folder, int threads, rlim_t file_limit 
             run->options.threads = threads;
             std::optional<gradbind::RunError> stop;
             struct : gradbind::RunObserver {
-                void checks_passed(gradbind::Run&) override {}
-                void state_done(gradbind::Run&, int) override {}
+                void checks_passed(const gradbind::Model&, int, gradbind::TableLog&) override {}
+                void state_done(const gradbind::RunProgress&) override {}
             } quiet;
             try {
                 gradbind::run_gradbind(*run, ".", {}, quiet);
             } catch (const gradbind::RunError& failure) {
                 stop = failure;
             }
-            status = gradbind::end_run(*run, stop ? &*stop : nullptr);
+            status = gradbind::end_run(run->zo, stop ? &*stop : nullptr);
             std::fflush(stderr);
             std::fclose(error);
         }
@@ -246,24 +246,24 @@ TEST(ChooseThreads, AsAskedOrWhatHelps)
     in.dualpotl = 1;
     gradbind::RunOptions options;
     options.threads = 3;
-    EXPECT_EQ(gradbind::choose_threads(options, in), 3);
+    EXPECT_EQ(gradbind::choose_threads(options, in, in.nt), 3);
     options.threads = 1;
-    EXPECT_EQ(gradbind::choose_threads(options, in), 1);
+    EXPECT_EQ(gradbind::choose_threads(options, in, in.nt), 1);
     options.threads = 0;
     cpu_set_t cores;
     ASSERT_EQ(sched_getaffinity(0, sizeof cores, &cores), 0);
-    EXPECT_EQ(gradbind::choose_threads(options, in), std::clamp(CPU_COUNT(&cores), 1, 8));
+    EXPECT_EQ(gradbind::choose_threads(options, in, in.nt), std::clamp(CPU_COUNT(&cores), 1, 8));
     // Nothing to evaluate at every state, a short run or a small grid: one thread.
     in.dualpotl = 0, in.masscons = in.chemshift = 1;
-    EXPECT_EQ(gradbind::choose_threads(options, in), 1);
+    EXPECT_EQ(gradbind::choose_threads(options, in, in.nt), 1);
     in.dualpotl = 1, in.nt = 100;
-    EXPECT_EQ(gradbind::choose_threads(options, in), 1);
+    EXPECT_EQ(gradbind::choose_threads(options, in, in.nt), 1);
     in.nt = 80000, in.l = 10;
-    EXPECT_EQ(gradbind::choose_threads(options, in), 1);
+    EXPECT_EQ(gradbind::choose_threads(options, in, in.nt), 1);
     // A grid whose copies in flight would not fit in memory gets fewer threads.
     in.l = 2000000000;
     options.threads = 64;
-    EXPECT_EQ(gradbind::choose_threads(options, in), 1);
+    EXPECT_EQ(gradbind::choose_threads(options, in, in.nt), 1);
 }
 
 }  // namespace

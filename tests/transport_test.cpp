@@ -13,6 +13,7 @@
 namespace {
 
 using namespace gradbind;
+using test_state::Fields;
 using test_state::small_fields;
 using test_state::small_input;
 
@@ -31,42 +32,28 @@ ThermoDriving binding_arrays(const Input& in)
     return td;
 }
 
-TEST(Diffusion, ExplicitIncrementOfASpikeAndOfAConstant)
+TEST(Diffusion, DiffusionNumbersOfTheSpecies)
 {
     Input in = small_input(6);
     in.dc(1) = 0.5;
     in.dc(2) = 0.25;
     Diffusion d;
-    diff_alpha(in, d);
+    diff_alpha(in, in.dt, d);
     EXPECT_EQ(d.df, in.dt / (in.dx * in.dx));
-    d.diff_term.create("diff_term", 2, 7);
-    RealArray conc("conc", 2, 7);
-    conc(1, 4) = 1.0;
-    for (int j = 1; j <= 7; ++j) conc(2, j) = 0.3;
-    diff_expl(1, conc, in, d);
-    diff_expl(2, conc, in, d);
-    EXPECT_EQ(d.diff_term(1, 4), -2.0 * d.alpha(1));
-    EXPECT_EQ(d.diff_term(1, 3), d.alpha(1));
-    EXPECT_EQ(d.diff_term(1, 5), d.alpha(1));
-    EXPECT_EQ(d.diff_term(1, 2), 0.0);
-    EXPECT_EQ(d.diff_term(1, 6), 0.0);
-    for (int j = 1; j <= 7; ++j) EXPECT_EQ(d.diff_term(2, j), 0.0);
-    // The end columns are never written.
-    conc(1, 1) = 5.0;
-    diff_expl(1, conc, in, d);
-    EXPECT_EQ(d.diff_term(1, 1), 0.0);
+    EXPECT_EQ(d.alpha(1), 0.5 * d.df);
+    EXPECT_EQ(d.alpha(2), 0.25 * d.df);
 }
 
 TEST(BindingTransport, PolynomialsAndTheFluxFormIncrement)
 {
     // One reaction, K1 = 1, dc = 1, df = 0.1, L = 0.5, P = 0, 1, 4 around j = 3.
     Input in = small_input(4);
-    InitCond ic = small_fields(in);
+    Fields ic = small_fields(in);
     Diffusion d;
     d.df = 0.1;
     ThermoDriving td = binding_arrays(in);
     const double p[] = {0.0, 0.0, 1.0, 4.0, 4.0};
-    for (int j = 1; j <= 5; ++j) ic.concs(1, j) = p[j - 1], ic.concs(2, j) = 0.5;
+    for (int j = 1; j <= 5; ++j) ic.species(1, j) = p[j - 1], ic.species(2, j) = 0.5;
     bind_ftcs(in, ic, d, td);
     EXPECT_EQ(td.xi(1, 3), 1.5);
     EXPECT_EQ(td.xi(2, 4), 5.0);
@@ -87,11 +74,11 @@ TEST(BindingTransport, PolynomialsAndTheFluxFormIncrement)
 TEST(BindingTransport, UniformSpeciesMoveNothing)
 {
     Input in = small_input(5);
-    InitCond ic = small_fields(in);
+    Fields ic = small_fields(in);
     Diffusion d;
     d.df = 0.2;
     ThermoDriving td = binding_arrays(in);
-    for (int j = 1; j <= 6; ++j) ic.concs(1, j) = 0.7, ic.concs(2, j) = 0.2, ic.concs(3, j) = 9.0;
+    for (int j = 1; j <= 6; ++j) ic.species(1, j) = 0.7, ic.species(2, j) = 0.2, ic.species(3, j) = 9.0;
     bind_ftcs(in, ic, d, td);
     for (int k = 1; k <= 2; ++k) {
         for (int j = 1; j <= 6; ++j) EXPECT_EQ(td.bind_term(k, j), 0.0);
@@ -110,26 +97,28 @@ TEST(BindingTransport, TotalPMovesUpTheLigandGradient)
     for (int nrxn : {1, 2}) {
         SCOPED_TRACE(nrxn);
         gradbind::Run run;  // not the fixture's Run()
-        run.in = small_input(8, 1.0, nrxn);
-        const Input& in = run.in;
-        run.ic = small_fields(in);
-        InitCond& ic = run.ic;
+        run.model.in = small_input(8, 1.0, nrxn);
+        const Input& in = run.model.in;
+        run.state = small_fields(in);
+        State& ic = run.state;
         for (int j = 1; j <= 9; ++j) {
-            ic.conccq(1, j) = 1.0;
-            ic.conccq(2, j) = j <= 4 ? 2.0 : 0.5;
+            ic.totals(1, j) = 1.0;
+            ic.totals(2, j) = j <= 4 ? 2.0 : 0.5;
             if (nrxn == 1) {
-                conc_onesite(1.0, ic.conccq(2, j), ic.concs(3, j), ic.concs(1, j), ic.concs(2, j), in);
+                conc_onesite(1.0, ic.totals(2, j), ic.species(3, j), ic.species(1, j), ic.species(2, j), in);
             } else {
-                conc_twosite(1.0, ic.conccq(2, j), ic.concs(2, j), ic.concs(4, j), ic.concs(3, j),
-                             ic.concs(1, j), in);
+                conc_twosite(1.0, ic.totals(2, j), ic.species(2, j), ic.species(4, j), ic.species(3, j),
+                             ic.species(1, j), in);
             }
         }
-        ASSERT_LT(ic.concs(1, 4), ic.concs(1, 5));  // free P low where the ligand is high
-        diff_alpha(in, run.df);
+        ASSERT_LT(ic.species(1, 4), ic.species(1, 5));  // free P low where the ligand is high
+        diff_alpha(in, in.dt, run.df);
         run.td = binding_arrays(in);
         run.ct.new_total_p.create("new_total_p", 1, 9);
         run.ct.new_total_l.create("new_total_l", 1, 9);
-        transport_totals(run);
+        bind_ftcs(in, run.state, run.df, run.td);
+        run.model.grid = grid_of(in);
+        add_increments(run.model, run.state, run.df, run.td, run.ct);
         const RealArray& total_p = run.ct.new_total_p;
         EXPECT_GT(total_p(1, 4) - 1.0, 1e-3);
         EXPECT_NEAR(total_p(1, 5) - 1.0, -(total_p(1, 4) - 1.0), 1e-15);
@@ -166,7 +155,7 @@ TEST(Fluxes, CoefficientsFluxesAndForceGuards)
 {
     Input in = small_input(4);
     in.dc(1) = 2.0, in.dc(2) = 0.5, in.dc(3) = 0.25;
-    InitCond ic = small_fields(in);
+    Fields ic = small_fields(in);
     ChemotaxisTools ct;
     ct.numtot = 5;
     ct.concgrad.create("concgrad", 5, 5);
@@ -177,12 +166,12 @@ TEST(Fluxes, CoefficientsFluxesAndForceGuards)
     d.dforce.create("dforce", 5, 5);
     for (int j = 1; j <= 5; ++j) {
         const double x = ic.x(j);
-        ic.concs(1, j) = 1.0 + x;       // gradient 1
-        ic.concs(2, j) = -0.5 + 0.1 * x;  // negative, above -9
-        ic.concs(3, j) = 0.3 + 1e-12 * x; // gradient below the guard
+        ic.species(1, j) = 1.0 + x;       // gradient 1
+        ic.species(2, j) = -0.5 + 0.1 * x;  // negative, above -9
+        ic.species(3, j) = 0.3 + 1e-12 * x; // gradient below the guard
     }
-    diff_force(3, ic.concs, in, ct, d);
-    diff_flux(3, ic.concs, in, ct, d);
+    diff_force(3, ic.species, in, ct, d);
+    diff_flux(3, ic.species, in, ct, d);
     EXPECT_NEAR(d.dforce(1, 3), -1.0 / 1.5, 1e-14);
     EXPECT_GT(d.dforce(2, 3), 0.0);  // same sign as the gradient
     EXPECT_EQ(d.dforce(3, 3), 0.0);
@@ -207,9 +196,9 @@ TEST(BindingFluxAndForce, LinearFreeLigand)
     // K1 = 1, L = 0.5 + x, P uniform: xi1 = 1.5 + x has gradient 1 everywhere.
     Input in = small_input(4);
     in.dc(1) = 0.8;
-    InitCond ic = small_fields(in);
+    Fields ic = small_fields(in);
     ThermoDriving td = binding_arrays(in);
-    for (int j = 1; j <= 5; ++j) ic.concs(1, j) = 0.4, ic.concs(2, j) = 0.5 + ic.x(j);
+    for (int j = 1; j <= 5; ++j) ic.species(1, j) = 0.4, ic.species(2, j) = 0.5 + ic.x(j);
     bind_poly(in, ic, td);
     bind_coefficients(in, ic, td);
     thermodriving_force(2, in, td);
@@ -236,20 +225,90 @@ TEST(Stability, TransportEigenvalueAndTheStableStep)
     conc_onesite(1.0, 1.0, pl, p, l, in);
     const double strong = transport_eigenvalue(p, l, in);
     EXPECT_GT(strong, 2.0);
-    InitCond ic = small_fields(in);
-    for (int j = 1; j <= 11; ++j) ic.concs(1, j) = p, ic.concs(2, j) = l;
-    ic.concs(1, 7) = 0.5 * p;
+    Fields ic = small_fields(in);
+    for (int j = 1; j <= 11; ++j) ic.species(1, j) = p, ic.species(2, j) = l;
+    ic.species(1, 7) = 0.5 * p;
     in.dt = (0.16666666666666666 * (in.dx * in.dx)) / 0.7;  // the diffusion-only limit
-    const StabilityVerdict verdict = check_step_stability(in, ic);
+    const StabilityVerdict verdict = check_step_stability(in, in.dt, ic);
     EXPECT_FALSE(verdict.stable);
     EXPECT_EQ(verdict.lambda, std::max(strong, transport_eigenvalue(0.5 * p, l, in)));
     // At the step it names, the state is stable.
     in.dt = (0.16666666666666666 * (in.dx * in.dx)) / verdict.lambda;
-    EXPECT_TRUE(check_step_stability(in, ic).stable);
+    EXPECT_TRUE(check_step_stability(in, in.dt, ic).stable);
     // Two reactions: the bound reduces to the plain coefficients without partners.
     Input in2 = small_input(10, 1.0, 2);
     in2.dc(1) = 0.2, in2.dc(2) = 0.9;
     EXPECT_NEAR(transport_eigenvalue(0.0, 0.0, in2), 0.9, 1e-15);
+}
+
+
+// The explicit stepper from a hand-made state (total P uniform, total L a
+// step) with every working array of the step.
+struct StepperCase {
+    Model model;
+    Fields old, next;
+    Diffusion df;
+    ThermoDriving td;
+    ChemotaxisTools ct;
+    ExplicitStepper stepper{df, td, ct};
+
+    StepperCase(double dt, double kd)
+    {
+        model.in = small_input(8, 1.0, 1, dt);
+        Input& in = model.in;
+        in.kd(1) = kd;
+        model.grid = grid_of(in);
+        model.time = time_grid_of(in);
+        model.layout = layout_of(in);
+        old = small_fields(in);
+        for (int j = 1; j <= 9; ++j) {
+            old.totals(1, j) = 1.0;
+            old.totals(2, j) = j <= 4 ? 2.0 : 0.5;
+        }
+        equilibrate_species(model, old);
+        next = small_fields(in);
+        copy_state(old, next);
+        diff_alpha(in, dt, df);
+        td = binding_arrays(in);
+        for (RealArray* row : {&ct.new_total_p, &ct.new_total_l, &ct.new_p, &ct.new_l, &ct.new_pl,
+                               &ct.new_pl2}) {
+            row->create("new", 1, 9);
+        }
+    }
+};
+
+TEST(ExplicitStepper, VerdictsOfAStep)
+{
+    // A small step: stable, the old state untouched, the new one in equilibrium.
+    StepperCase small(1e-4, 1.0);
+    const double old_l4 = small.old.totals(2, 4);
+    ASSERT_EQ(small.stepper.advance(small.model, small.old, small.next).kind,
+              StepVerdict::Kind::stable);
+    EXPECT_EQ(small.old.totals(2, 4), old_l4);
+    EXPECT_NE(small.next.totals(2, 4), old_l4);
+    for (int j = 1; j <= 9; ++j) {
+        EXPECT_NEAR(small.next.species(1, j) * small.next.species(2, j),
+                    small.next.species(3, j), 1e-12) << j;  // kd = 1
+    }
+    // Strong binding: unstable where the step is, with a dt that is stable.
+    StepperCase strong(1e-2, 1e-3);
+    const double file_dt = strong.model.in.dt;
+    const StepVerdict unstable = strong.stepper.advance(strong.model, strong.old, strong.next);
+    ASSERT_EQ(unstable.kind, StepVerdict::Kind::unstable);
+    EXPECT_FALSE(unstable.stability.non_finite);
+    EXPECT_EQ(unstable.advised_dt, stable_time_step(strong.model.in, unstable.stability));
+    strong.model.time = automatic_time_grid(strong.model.in, unstable.advised_dt);
+    EXPECT_EQ(strong.model.time.source, TimeStepSource::automatic);
+    EXPECT_LT(strong.model.time.dt, file_dt);
+    EXPECT_EQ(strong.model.in.dt, file_dt);  // the parameters keep their step
+    EXPECT_EQ(strong.stepper.check(strong.model, strong.old).kind, StepVerdict::Kind::stable);
+    // A total that is not finite makes the new state not finite.
+    StepperCase bad(1e-4, 1.0);
+    bad.old.totals(2, 6) = std::nan("");
+    const StepVerdict not_finite = bad.stepper.advance(bad.model, bad.old, bad.next);
+    ASSERT_EQ(not_finite.kind, StepVerdict::Kind::not_finite);
+    EXPECT_EQ(not_finite.bad.point, 5);  // the first point the NaN reaches
+    EXPECT_STREQ(not_finite.bad.quantity, "total L");
 }
 
 }  // namespace

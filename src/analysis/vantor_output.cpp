@@ -1,7 +1,6 @@
 #include "vantor_output.hpp"
 
 #include "functions.hpp"
-#include "run_state.hpp"
 #include "table_file.hpp"
 
 namespace gradbind {
@@ -34,15 +33,15 @@ void boundary_cond(const Input& in, ChemotaxisTools& ct)
     ct.new_total_l(1, l + 1) = boundary_2(ct.new_total_l(1, l), ct.new_total_l(1, l - 1));
 }
 
-void output_flux(Run& run)
+void output_flux(const EndOfRunFields& f)
 {
-    TableLog& tables = run.zo.tables;
-    const Input& in = run.in;
-    ChemotaxisTools& ct = run.ct;
-    Diffusion& d = run.df;
-    ThermoDriving& td = run.td;
-    const RealArray& x = run.ic.x;
-    const int points = in.l + 1;
+    TableLog& tables = f.tables;
+    const Input& in = f.in;
+    ChemotaxisTools& ct = f.ct;
+    Diffusion& d = f.df;
+    ThermoDriving& td = f.td;
+    const RealArray& x = f.grid.x;
+    const int points = f.grid.points;
     const LineFormat format = LineFormat::EndOfRun;
     if (is_on(in.diffflux)) {
         spatial_diff(1, in, ct, d);
@@ -51,7 +50,7 @@ void output_flux(Run& run)
     }
     if (is_on(in.diffflux2)) {
         if (!d.dflux2.exists()) d.dflux2.create("dflux2", ct.numtot, points);
-        diff_flux2(ct.numtot, ct.conctot, in, run.ic, ct, d);
+        diff_flux2(ct.numtot, ct.conctot, in, f.state, ct, d);
         write_profiles(format, x, points, stacked_rows("flux2", d.dflux2), tables);
     }
     if (is_on(in.thermflux)) {
@@ -67,15 +66,15 @@ void output_flux(Run& run)
     }
 }
 
-void output_force(Run& run)
+void output_force(const EndOfRunFields& f)
 {
-    TableLog& tables = run.zo.tables;
-    const Input& in = run.in;
-    ChemotaxisTools& ct = run.ct;
-    Diffusion& d = run.df;
-    ThermoDriving& td = run.td;
-    const RealArray& x = run.ic.x;
-    const int points = in.l + 1;
+    TableLog& tables = f.tables;
+    const Input& in = f.in;
+    ChemotaxisTools& ct = f.ct;
+    Diffusion& d = f.df;
+    ThermoDriving& td = f.td;
+    const RealArray& x = f.grid.x;
+    const int points = f.grid.points;
     const LineFormat format = LineFormat::EndOfRun;
     if (is_on(in.diffforce)) {
         diff_force(ct.numtot, ct.conctot, in, ct, d);
@@ -103,28 +102,28 @@ void output_force(Run& run)
     }
 }
 
-void output_chi(Run& run)
+void output_chi(const EndOfRunFields& f)
 {
-    TableLog& tables = run.zo.tables;
-    const Input& in = run.in;
-    ChemotaxisTools& ct = run.ct;
+    TableLog& tables = f.tables;
+    const Input& in = f.in;
+    ChemotaxisTools& ct = f.ct;
     if (!is_on(in.molfrac)) return;
-    molfrac_onesite(in, run.ic, ct);
-    write_profiles(LineFormat::EndOfRun, run.ic.x, in.l + 1,
+    molfrac_onesite(in, f.state, ct);
+    write_profiles(LineFormat::EndOfRun, f.grid.x, f.grid.points,
                    {{"P_mol.txt", [&ct](int j) { return ct.chi(1, 1, j); }},
                     {"L_mol.txt", [&ct](int j) { return ct.chi(2, 2, j); }}}, tables);
 }
 
-void out_qkratio(Run& run)
+void out_qkratio(const EndOfRunFields& f)
 {
-    TableLog& tables = run.zo.tables;
-    const Input& in = run.in;
-    ChemotaxisTools& ct = run.ct;
+    TableLog& tables = f.tables;
+    const Input& in = f.in;
+    ChemotaxisTools& ct = f.ct;
     if (!is_on(in.qkratio)) return;
-    if (!ct.q.exists()) ct.q.create("q", in.nrxn, in.l + 1);
-    if (!ct.qk.exists()) ct.qk.create("qk", in.nrxn, in.l + 1);
-    qk_solve(in, run.ic, ct);
-    write_profiles(LineFormat::EndOfRun, run.ic.x, in.l + 1, {row_of("QK_ratio.txt", ct.qk, 1)},
+    if (!ct.q.exists()) ct.q.create("q", in.nrxn, f.grid.points);
+    if (!ct.qk.exists()) ct.qk.create("qk", in.nrxn, f.grid.points);
+    qk_solve(in, f.state, ct);
+    write_profiles(LineFormat::EndOfRun, f.grid.x, f.grid.points, {row_of("QK_ratio.txt", ct.qk, 1)},
                    tables);
 }
 

@@ -18,9 +18,9 @@ bool free_energies_needed(const Input& in) { return is_on(in.chemenergy) || is_o
 // Reference state of the free energies: the uniform mixture with the mean
 // totals in binding equilibrium. With two reactions PL2 takes the two-site
 // equilibrium of the mean totals, so that every species has a reference.
-void set_equilibrium_reference(const Input& in, const InitCond& ic, RealArray& eqc)
+void set_equilibrium_reference(const Input& in, const State& state, RealArray& eqc)
 {
-    eqm_cq(in, ic.conccq, eqc);
+    eqm_cq(in, state.totals, eqc);
     if (in.nrxn == 2 && in.ns >= 4) {
         double l = 0.0, pl2 = 0.0, pl = 0.0, p = 0.0;
         conc_twosite(eqc(1), eqc(2), l, pl2, pl, p, in);
@@ -139,39 +139,39 @@ inline bool interleave_state(int points, const double* __restrict cpt,
 
 // The usual layouts: 3 species with one reaction, 4 with two.
 GRADBIND_VECTOR_CLONES bool interleave_onesite(int points, const ChemotaxisTools& ct,
-                                               InitCond& ic)
+                                               State& state)
 {
     return interleave_state<3, false>(points, &ct.new_total_p(1, 1), &ct.new_total_l(1, 1),
                                       &ct.new_p(1, 1), &ct.new_l(1, 1), &ct.new_pl(1, 1), nullptr,
-                                      &ic.conccq(1, 1), &ic.concs(1, 1));
+                                      &state.totals(1, 1), &state.species(1, 1));
 }
 GRADBIND_VECTOR_CLONES bool interleave_twosite(int points, const ChemotaxisTools& ct,
-                                               InitCond& ic)
+                                               State& state)
 {
     return interleave_state<4, true>(points, &ct.new_total_p(1, 1), &ct.new_total_l(1, 1),
                                      &ct.new_p(1, 1), &ct.new_l(1, 1), &ct.new_pl(1, 1),
-                                     &ct.new_pl2(1, 1), &ic.conccq(1, 1), &ic.concs(1, 1));
+                                     &ct.new_pl2(1, 1), &state.totals(1, 1), &state.species(1, 1));
 }
 
 }  // namespace
 
-bool update_conc(const Input& in, const ChemotaxisTools& ct, InitCond& ic)
+bool update_conc(const Input& in, const ChemotaxisTools& ct, State& state)
 {
     const int points = in.l + 1;
-    const std::size_t ns = ic.concs.extent1();
+    const std::size_t ns = state.species.extent1();
     const bool two = in.nrxn == 2;
-    if (ic.conccq.extent1() == 2 && !two && ns == 3) {
-        return interleave_onesite(points, ct, ic);
-    } else if (ic.conccq.extent1() == 2 && two && ns == 4) {
-        return interleave_twosite(points, ct, ic);
+    if (state.totals.extent1() == 2 && !two && ns == 3) {
+        return interleave_onesite(points, ct, state);
+    } else if (state.totals.extent1() == 2 && two && ns == 4) {
+        return interleave_twosite(points, ct, state);
     } else {
         for (int j = 1; j <= points; ++j) {
-            ic.conccq(1, j) = ct.new_total_p(1, j);
-            ic.conccq(2, j) = ct.new_total_l(1, j);
-            ic.concs(1, j) = ct.new_p(1, j);
-            ic.concs(2, j) = ct.new_l(1, j);
-            ic.concs(3, j) = ct.new_pl(1, j);
-            if (two) ic.concs(4, j) = ct.new_pl2(1, j);
+            state.totals(1, j) = ct.new_total_p(1, j);
+            state.totals(2, j) = ct.new_total_l(1, j);
+            state.species(1, j) = ct.new_p(1, j);
+            state.species(2, j) = ct.new_l(1, j);
+            state.species(3, j) = ct.new_pl(1, j);
+            if (two) state.species(4, j) = ct.new_pl2(1, j);
         }
         return false;  // not checked on the way
     }
@@ -184,17 +184,17 @@ void abandon_open_tables(ZembOutput& zo) noexcept
     }
 }
 
-void output_finalconc(const Input& in, const InitCond& ic, TableLog& log)
+void output_finalconc(const Input& in, const RealArray& x, const State& state, TableLog& log)
 {
     if (!is_on(in.finalconc)) return;
     const int points = in.l + 1;
-    write_profiles(LineFormat::Trajectory, ic.x, points,
-                   {row_of("P.txt", ic.concs, 1), row_of("L.txt", ic.concs, 2),
-                    row_of("PL.txt", ic.concs, 3), row_of("Pt.txt", ic.conccq, 1),
-                    row_of("Lt.txt", ic.conccq, 2)},
+    write_profiles(LineFormat::Trajectory, x, points,
+                   {row_of("P.txt", state.species, 1), row_of("L.txt", state.species, 2),
+                    row_of("PL.txt", state.species, 3), row_of("Pt.txt", state.totals, 1),
+                    row_of("Lt.txt", state.totals, 2)},
                    log);
     if (in.nrxn == 2) {
-        write_profiles(LineFormat::Trajectory, ic.x, points, {row_of("PL2.txt", ic.concs, 4)}, log);
+        write_profiles(LineFormat::Trajectory, x, points, {row_of("PL2.txt", state.species, 4)}, log);
     }
 }
 
@@ -222,9 +222,9 @@ void create_series_arrays(const Input& in, ZembOutput& zo)
     zo.profiles.mu_tot.create("mu_tot", in.ns, points);
 }
 
-void set_reference_state(const Input& in, const InitCond& ic, SeriesReference& reference)
+void set_reference_state(const Input& in, const State& state, SeriesReference& reference)
 {
-    if (free_energies_needed(in)) set_equilibrium_reference(in, ic, reference.eqc);
+    if (free_energies_needed(in)) set_equilibrium_reference(in, state, reference.eqc);
 }
 
 StateAnalyses evaluate_state(const Input& in, const RealArray& x, const RealArray& ke,
@@ -297,13 +297,13 @@ StateAnalyses evaluate_state(const Input& in, const RealArray& x, const RealArra
     return state;
 }
 
-void accumulate_state(std::int64_t n, double t, bool output_step, const Input& in,
+void accumulate_state(std::int64_t n, double t, double dt, bool output_step, const Input& in,
                       const StateAnalyses& state, SeriesAccounts& accounts)
 {
     if (!is_on(in.energydiss)) return;
-    accounts.transport.extend(n, t, in.dt, state.he_trans);
-    accounts.chemical.extend(n, t, in.dt, state.he_chem);
-    accounts.total.extend(n, t, in.dt, state.he_tot);
+    accounts.transport.extend(n, t, dt, state.he_trans);
+    accounts.chemical.extend(n, t, dt, state.he_chem);
+    accounts.total.extend(n, t, dt, state.he_tot);
     accounts.duald_area.push(state.duald);
     accounts.dualr_area.push(state.dualr);
     accounts.total_dual_area.push(state.total_dual);

@@ -20,17 +20,18 @@
 
 #include "chemotaxis_tools.hpp"
 #include "functions.hpp"
-#include "init_cond.hpp"
+#include "state.hpp"
 #include "input.hpp"
+#include "model.hpp"
 #include "table_file.hpp"
 
 namespace gradbind {
 
 // True for the states whose time-series lines are written: every ts_out-th
 // state and the last (and time zero, which the driver writes in its phase).
-inline bool is_output_step(std::int64_t n, const Input& in)
+inline bool is_output_step(std::int64_t n, const TimeGrid& time)
 {
-    return n % in.ts_out == 0 || n == in.nt;
+    return n % time.ts_out == 0 || n == time.nt;
 }
 
 // The per-state quantities of the series, as evaluated from one state.
@@ -107,17 +108,17 @@ void abandon_open_tables(ZembOutput& zo) noexcept;
 // Copies the totals and species built in the step into the field arrays.
 // Returns true when every value copied is known to be finite; false when
 // some is not, or when the layout is not checked on the way.
-bool update_conc(const Input& in, const ChemotaxisTools& ct, InitCond& ic);
+bool update_conc(const Input& in, const ChemotaxisTools& ct, State& state);
 
 // "P.txt", "L.txt", "PL.txt", "Pt.txt", "Lt.txt" (and "PL2.txt").
-void output_finalconc(const Input& in, const InitCond& ic, TableLog& log);
+void output_finalconc(const Input& in, const RealArray& x, const State& state, TableLog& log);
 
 // The arrays of the series: the reference, the scratch of the driver's
 // evaluations and the profile rows; then, from the initial state, the
 // reference state of the free energies (when a series needs it).
 void create_series_arrays(const Input& in, ZembOutput& zo);
 void create_scratch(const Input& in, StateScratch& scratch);
-void set_reference_state(const Input& in, const InitCond& ic, SeriesReference& reference);
+void set_reference_state(const Input& in, const State& state, SeriesReference& reference);
 
 // Evaluate: the quantities of the state (totals conccq, species concs) that
 // the switched-on series need; mass and shift only at an output step. With
@@ -127,9 +128,9 @@ StateAnalyses evaluate_state(const Input& in, const RealArray& x, const RealArra
                              const RealArray& concs, bool output_step, StateScratch& scratch,
                              StateProfiles* profiles = nullptr);
 
-// Accumulate: enters state n at time t into the accounts; at an output step
-// also the dissipated energies since time zero.
-void accumulate_state(std::int64_t n, double t, bool output_step, const Input& in,
+// Accumulate: enters state n at time t (steps of dt) into the accounts; at an
+// output step also the dissipated energies since time zero.
+void accumulate_state(std::int64_t n, double t, double dt, bool output_step, const Input& in,
                       const StateAnalyses& state, SeriesAccounts& accounts);
 
 // Write: creates the tables of a group and writes their first row (time

@@ -26,21 +26,6 @@ double areasimp(double lower, double upper, std::int64_t npts, const RealArray& 
     return sum * h / 3.0;
 }
 
-void normalize_area(double lower, double upper, std::int64_t npts, const RealArray& values,
-                    int row, RealArray& normalized)
-{
-    const double area = areasimp(lower, upper, npts, values, row);
-    const std::int64_t samples = static_cast<std::int64_t>(values.extent2());
-    for (std::int64_t p = 1; p <= samples; ++p) normalized(row, p) = values(row, p) / area;
-}
-
-double average(int row, std::int64_t count, const RealArray& values)
-{
-    double sum = 0.0;
-    for (std::int64_t p = 1; p <= count; ++p) sum = sum + values(row, p);
-    return sum / static_cast<double>(count);
-}
-
 double hypertan(double spread, double pos, double centre, int dir)
 {
     double q = 0.0;

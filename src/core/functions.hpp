@@ -69,15 +69,8 @@ private:
 };
 
 // means(k) = mean of values(k, 1 .. points) for k = 1 .. rows, each the sum
-// in ascending j divided by the count, as average takes it.
+// in ascending j divided by the count.
 void row_means(int rows, std::int64_t points, const RealArray& values, RealArray& means);
-
-// normalized(row, p) = values(row, p) / integral, over the whole second extent.
-void normalize_area(double lower, double upper, std::int64_t npts, const RealArray& values,
-                    int row, RealArray& normalized);
-
-// Mean of values(row, 1 .. count).
-double average(int row, std::int64_t count, const RealArray& values);
 
 // numer / denom, or 0 unless denom exceeds 1e-15.
 inline double ratio(double numer, double denom) { return denom > 1e-15 ? numer / denom : 0.0; }

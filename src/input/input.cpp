@@ -15,6 +15,9 @@ constexpr const char* numerical_file = "input_numerical.txt";
 constexpr const char* reaction_file = "input_reaction.txt";
 constexpr const char* switches_file = "input_dataTools.txt";
 
+// The most species a case may have.
+constexpr int max_species = 1024;
+
 void labels(ListReader& file, char& junk, int count)
 {
     for (int c = 0; c < count; ++c) file.label(junk);
@@ -41,10 +44,16 @@ void check_species_sizes(const Input& in)
                                  ": the model transports exactly two conserved totals "
                                  "(total P and total L), so ncq must be 2");
     }
-    if (in.ns < 3 || in.ns > 4) {
+    if (in.ns < 3) {
         reject(species_file, "ns = " + std::to_string(in.ns) +
-                                 ": the model has the species P, L and PL, and PL2 with two "
-                                 "binding reactions, so ns must be 3 or 4");
+                                 ": the model has at least the species P, L and PL, so ns must "
+                                 "be 3 or more");
+    }
+    // Further species diffuse alongside; the bound keeps the species-sized
+    // arrays read next (and the rows of every grid array) of reasonable size.
+    if (in.ns > max_species) {
+        reject(species_file, "ns = " + std::to_string(in.ns) + ": at most " +
+                                 std::to_string(max_species) + " species are supported");
     }
 }
 
@@ -142,16 +151,28 @@ void derive_grid_and_time(Input& in)
     const double dx_squared = in.dx * in.dx;
     in.dt_limit = (0.16666666666666666 * dx_squared) / largest_dc;
     in.dt = in.dt_requested > in.dt_limit ? in.dt_limit : in.dt_requested;
-    count_states(in);
+    const StateCount count = count_states(in.tf, in.dt);
+    in.nt = count.nt;
+    in.step_count = count.steps;
 }
 
-void count_states(Input& in)
+StateCount count_states(double tf, double dt)
 {
     // The states n = 1 .. nt are counted in 32 bits, n = nt + 1 included.
-    in.step_count = std::trunc(in.tf / in.dt);
-    in.nt = in.step_count >= 0.0 && in.step_count <= static_cast<double>(max_states - 1)
-                ? static_cast<int>(in.step_count) + 1
-                : 0;
+    const double steps = std::trunc(tf / dt);
+    const int nt = steps >= 0.0 && steps <= static_cast<double>(max_states - 1)
+                       ? static_cast<int>(steps) + 1
+                       : 0;
+    return StateCount{nt, steps};
+}
+
+void check_state_count(const Input& in, double dt, const StateCount& count)
+{
+    if (count.nt < 1) {
+        reject(numerical_file, "tf = " + number(in.tf) + " with dt = " + number(dt) + " gives " +
+                                   number(count.steps + 1.0) + " states, more than the " +
+                                   std::to_string(max_states) + " a 32-bit count holds");
+    }
 }
 
 void read_reaction(Input& in, ListReader& file)
@@ -259,11 +280,7 @@ void check_input(const Input& in)
                                      (k == 1 ? "P" : "L") + " is backward diffusion");
         }
     }
-    if (in.nt < 1) {
-        reject(numerical_file, "tf = " + number(in.tf) + " with dt = " + number(in.dt) + " gives " +
-                                   number(in.step_count + 1.0) + " states, more than the " +
-                                   std::to_string(max_states) + " a 32-bit count holds");
-    }
+    check_state_count(in, in.dt, StateCount{in.nt, in.step_count});
 }
 
 }  // namespace gradbind

@@ -1,6 +1,7 @@
 #pragma once
 // Parameters of a run, read once from the four parameter files of the working
-// directory and never changed afterwards:
+// directory and never changed afterwards (a run that replaces the time step
+// has a time grid of its own, see model.hpp):
 //   "input_species.txt"   sizes, initial amplitudes, diffusion coefficients, shapes
 //   "input_numerical.txt" domain, final time, time step, grid, output cadence
 //   "input_reaction.txt"  binding reactions and their constants
@@ -30,13 +31,13 @@ struct Input {
     double width = 0.0;       // domain length
     double tf = 0.0;          // final time requested
     int numchan = 0;          // read and kept
-    double dt = 0.0;          // time step used (the request, limited to dt_limit)
+    double dt = 0.0;          // time step of the files (the request, limited to dt_limit)
     int l = 0;                // grid intervals; the grid has l+1 points
     int bc = 0;               // read and kept
     int ts_out = 0;           // output cadence of the time series, in states
     double dx = 0.0;          // grid spacing width / l
     double dt_limit = 0.0;    // (dx^2 / 6) / largest dc
-    int nt = 0;               // states of the run, time zero included
+    int nt = 0;               // states with that step, time zero included
     double dt_requested = 0.0;  // the time step as written in the file
     double step_count = 0.0;    // trunc(tf / dt), kept to check that nt fits
     char junk = ' ';          // first character of the last label line read
@@ -83,9 +84,16 @@ void read_analysiszemb(Input& in, ListReader& file);
 // (count_states). input_numerical calls it, and so do the overrides and the
 // tests and benchmarks that set up parameters by hand.
 void derive_grid_and_time(Input& in);
-// nt = trunc(tf / dt) + 1 with the time step dt in use (0 when that does not
-// fit in a 32-bit count), and step_count.
-void count_states(Input& in);
+// The states of a run up to tf with step dt: nt = trunc(tf / dt) + 1, 0
+// when that does not fit in a 32-bit count; steps = trunc(tf / dt).
+struct StateCount {
+    int nt = 0;
+    double steps = 0.0;
+};
+StateCount count_states(double tf, double dt);
+
+// Stops a run whose count of states with step dt did not fit (nt = 0).
+void check_state_count(const Input& in, double dt, const StateCount& count);
 
 // Rejects parameters the model cannot run with (wrong sizes, a non-positive
 // domain or time step, backward diffusion, a dissociation constant <= 0, more

@@ -24,18 +24,18 @@ void conc_twosite(double total_p, double total_l, double& l, double& pl2, double
     p = (total_p - pl2) - pl;
 }
 
-void qk_solve(const Input& in, const InitCond& ic, ChemotaxisTools& ct)
+void qk_solve(const Input& in, const State& state, ChemotaxisTools& ct)
 {
     const int points = in.l + 1;
     for (int i = 1; i <= in.nrxn; ++i) {
         for (int j = 1; j <= points; ++j) {
             double num = 1.0;
             for (int m = 1; m <= in.nr(i); ++m) {
-                num = num * real_power(ic.concs(m, j), std::fabs(in.nu(i, m)));
+                num = num * real_power(state.species(m, j), std::fabs(in.nu(i, m)));
             }
             double den = 1.0;
             for (int m = in.nr(i) + 1; m <= in.ns; ++m) {
-                den = den * real_power(ic.concs(m, j), std::fabs(in.nu(i, m)));
+                den = den * real_power(state.species(m, j), std::fabs(in.nu(i, m)));
             }
             ct.q(i, j) = den < 1e-15 ? 0.0 : num / den;
             ct.qk(i, j) = ct.q(i, j) / in.kd(i);
@@ -49,14 +49,14 @@ void mol_frac(int s, int c, const RealArray& species, const RealArray& totals, c
     for (int j = 1; j <= in.l + 1; ++j) ct.chi(c, s, j) = ratio(species(s, j), totals(c, j));
 }
 
-void molfrac_onesite(const Input& in, const InitCond& ic, ChemotaxisTools& ct)
+void molfrac_onesite(const Input& in, const State& state, ChemotaxisTools& ct)
 {
     const int points = in.l + 1;
-    mol_frac(1, 1, ic.concs, ic.conccq, in, ct);  // P in total P
-    mol_frac(3, 1, ic.concs, ic.conccq, in, ct);  // PL in total P
+    mol_frac(1, 1, state.species, state.totals, in, ct);  // P in total P
+    mol_frac(3, 1, state.species, state.totals, in, ct);  // PL in total P
     for (int j = 1; j <= points; ++j) ct.chi(2, 1, j) = 0.0;  // total L holds no free P
-    mol_frac(2, 2, ic.concs, ic.conccq, in, ct);  // L in total L
-    mol_frac(3, 2, ic.concs, ic.conccq, in, ct);  // PL in total L
+    mol_frac(2, 2, state.species, state.totals, in, ct);  // L in total L
+    mol_frac(3, 2, state.species, state.totals, in, ct);  // PL in total L
     for (int j = 1; j <= points; ++j) ct.chi(1, 2, j) = 0.0;  // total P holds no free L
 }
 
@@ -70,14 +70,14 @@ void grad1(int n, const RealArray& f, RealArray& g, const Input& in)
     }
 }
 
-void expand_array(const Input& in, const InitCond& ic, ChemotaxisTools& ct)
+void expand_array(const Input& in, const State& state, ChemotaxisTools& ct)
 {
     const int points = in.l + 1;
     for (int k = 1; k <= in.ncq; ++k) {
-        for (int j = 1; j <= points; ++j) ct.conctot(k, j) = ic.conccq(k, j);
+        for (int j = 1; j <= points; ++j) ct.conctot(k, j) = state.totals(k, j);
     }
     for (int k = in.ncq + 1; k <= ct.numtot; ++k) {
-        for (int j = 1; j <= points; ++j) ct.conctot(k, j) = ic.concs(k - in.ncq, j);
+        for (int j = 1; j <= points; ++j) ct.conctot(k, j) = state.species(k - in.ncq, j);
     }
 }
 
@@ -177,16 +177,6 @@ void total_helmholtz_block(const Input& in, const RealArray& concs, const RealAr
                            double* density, std::int64_t stride)
 {
     total_helmholtz_block_lanes(in, concs, eqc, first, count, mu_tot, density, stride);
-}
-
-double total_helmholtz(const Input& in, const RealArray& concs, const RealArray& eqc,
-                       RealArray* mu_tot)
-{
-    return sum_of_row_integrals(in.ns, in.l + 1, in.width, mu_tot,
-                                [&](std::int64_t first, std::int64_t count, double* mu,
-                                    double* density, std::int64_t stride) {
-                                    total_helmholtz_block(in, concs, eqc, first, count, mu, density, stride);
-                                });
 }
 
 }  // namespace gradbind

@@ -10,7 +10,7 @@
 
 #include "field_array.hpp"
 #include "functions.hpp"
-#include "init_cond.hpp"
+#include "state.hpp"
 #include "input.hpp"
 
 namespace gradbind {
@@ -53,29 +53,21 @@ void conc_twosite(double total_p, double total_l, double& l, double& pl2, double
 
 // q(i, j): reaction quotient of reaction i (reactant side over the species
 // after it); qk(i, j) = q(i, j) / kd(i), 1 at equilibrium.
-void qk_solve(const Input& in, const InitCond& ic, ChemotaxisTools& ct);
+void qk_solve(const Input& in, const State& state, ChemotaxisTools& ct);
 
 // chi(c, s, j) = species(s, j) / totals(c, j), 0 where the total is not above 1e-15.
 void mol_frac(int s, int c, const RealArray& species, const RealArray& totals, const Input& in,
               ChemotaxisTools& ct);
 
 // Shares of P and PL in total P and of L and PL in total L (one reaction).
-void molfrac_onesite(const Input& in, const InitCond& ic, ChemotaxisTools& ct);
+void molfrac_onesite(const Input& in, const State& state, ChemotaxisTools& ct);
 
 // g(k, .) = d f(k, .) / dx for k = 1 .. n: central differences inside,
 // second-order one-sided differences at the two ends.
 void grad1(int n, const RealArray& f, RealArray& g, const Input& in);
 
-// The value of grad1 at row k and grid point j (h = 1 / dx, l intervals).
-inline double grad1_at(const RealArray& f, int k, std::int64_t j, int l, double h)
-{
-    if (j == 1) return deriv1_f2(h, f(k, 1), f(k, 2), f(k, 3));
-    if (j == l + 1) return deriv1_b2(h, f(k, l + 1), f(k, l), f(k, l - 1));
-    return deriv1_c2(h, f(k, j + 1), f(k, j - 1));
-}
-
 // Copies the totals and species into conctot (created by the driver).
-void expand_array(const Input& in, const InitCond& ic, ChemotaxisTools& ct);
+void expand_array(const Input& in, const State& state, ChemotaxisTools& ct);
 
 // mass(k): integral of row k of the totals over the domain, k = 1 .. ncq.
 void mass_cq(const Input& in, const RealArray& conccq, double* mass);
@@ -105,39 +97,5 @@ void log_ratio_block(const Input& in, const RealArray& concs, const RealArray& r
 void total_helmholtz_block(const Input& in, const RealArray& concs, const RealArray& eqc,
                            std::int64_t first, std::int64_t count, double* mu_tot,
                            double* density, std::int64_t stride);
-
-// Total free energy of the species: the sum over species of the integral of
-// c (mu_tot - 1), mu_tot = ln(c / eqc(k)) and 0 where c is below 1e-15.
-// With `mu_tot` it also keeps the potentials of every species and point.
-double total_helmholtz(const Input& in, const RealArray& concs, const RealArray& eqc,
-                       RealArray* mu_tot = nullptr);
-
-// Integrates the density rows that `block(first, count, mu, density, stride)`
-// gives for the `rows` rows of a grid of `points` points, a block at a time;
-// returns the sum of the integrals in row order and with `potentials` keeps
-// the potentials mu of every row and point. The one form of the free
-// energies of a state, for the callers that want a single one.
-template <class Block>
-double sum_of_row_integrals(int rows, std::int64_t points, double width, RealArray* potentials,
-                            Block block)
-{
-    RealArray mu("potentials", grid_block, rows), density("densities", grid_block, rows);
-    RowIntegrals integrals;
-    integrals.create(rows);
-    integrals.start(points);
-    for (std::int64_t first = 1; first <= points; first += grid_block) {
-        const std::int64_t count = std::min(grid_block, points - first + 1);
-        block(first, count, &mu.flat(1), &density.flat(1), grid_block);
-        integrals.add(0, rows, &density.flat(1), grid_block, first, count);
-        if (potentials != nullptr) {
-            for (int k = 1; k <= rows; ++k) {
-                for (std::int64_t b = 0; b < count; ++b) (*potentials)(k, first + b) = mu(b + 1, k);
-            }
-        }
-    }
-    double total = 0.0;
-    for (int k = 0; k < rows; ++k) total = integrals.area(k, width) + total;
-    return total;
-}
 
 }  // namespace gradbind

@@ -6,20 +6,12 @@
 
 namespace gradbind {
 
-void diff_alpha(const Input& in, Diffusion& d)
+void diff_alpha(const Input& in, double dt, Diffusion& d)
 {
     if (!d.alpha.exists()) d.alpha.create("alpha", in.ns);
     // dx^2.0 as the correctly rounded square (see func_deriv).
-    d.df = in.dt / (in.dx * in.dx);
+    d.df = dt / (in.dx * in.dx);
     for (int k = 1; k <= in.ns; ++k) d.alpha(k) = in.dc(k) * d.df;
-}
-
-void diff_expl(int row, const RealArray& conc, const Input& in, Diffusion& d)
-{
-    const double alpha = d.alpha(row);
-    for (int j = 2; j <= in.l; ++j) {
-        d.diff_term(row, j) = deriv2_c2(alpha, conc(row, j - 1), conc(row, j), conc(row, j + 1));
-    }
 }
 
 void diff_vard(int row_d, int row_x, const RealArray& coef, const RealArray& field,
@@ -137,11 +129,11 @@ void diff_flux(int nvar, const RealArray& conc, const Input& in, ChemotaxisTools
     flux_from_gradient(nvar, in, ct, d);
 }
 
-void diff_flux2(int nvar, const RealArray& conc, const Input& in, const InitCond& ic,
+void diff_flux2(int nvar, const RealArray& conc, const Input& in, const State& state,
                 ChemotaxisTools& ct, Diffusion& d)
 {
     if (!d.minus_d_conc.exists()) d.minus_d_conc.create("minus_d_conc", nvar, in.l + 1);
-    molfrac_onesite(in, ic, ct);
+    molfrac_onesite(in, state, ct);
     spatial_diff(2, in, ct, d);
     for (int i = 1; i <= nvar; ++i) {
         for (int j = 1; j <= in.l + 1; ++j) d.minus_d_conc(i, j) = -(d.dcoeff(i, j) * conc(i, j));
@@ -182,16 +174,6 @@ void diff_helmholtz_block(const Input& in, const RealArray& concs, const RealArr
     diff_helmholtz_block_lanes(in, concs, mean, first, count, mu_trans, density, stride);
 }
 
-double diff_helmholtz(const Input& in, const RealArray& concs, const RealArray& mean,
-                      RealArray* mu_trans)
-{
-    return sum_of_row_integrals(in.ns, in.l + 1, in.width, mu_trans,
-                                [&](std::int64_t first, std::int64_t count, double* mu,
-                                    double* density, std::int64_t stride) {
-                                    diff_helmholtz_block(in, concs, mean, first, count, mu, density, stride);
-                                });
-}
-
 namespace {
 
 // diff_dual_block, built for each vector width.
@@ -220,16 +202,6 @@ void diff_dual_block(const Input& in, const RealArray& concs, std::int64_t first
                      std::int64_t count, double* dpsi)
 {
     diff_dual_block_lanes(in, concs, first, count, dpsi);
-}
-
-double diff_dual(const Input& in, const RealArray& concs, RealArray* dpsi)
-{
-    return sum_of_row_integrals(1, in.l + 1, in.width, dpsi,
-                                [&](std::int64_t first, std::int64_t count, double* mu,
-                                    double* density, std::int64_t) {
-                                    diff_dual_block(in, concs, first, count, density);
-                                    std::copy(density, density + count, mu);
-                                });
 }
 
 }  // namespace gradbind

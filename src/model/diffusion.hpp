@@ -11,7 +11,7 @@
 #include "chemotaxis_tools.hpp"
 #include "field_array.hpp"
 #include "functions.hpp"
-#include "init_cond.hpp"
+#include "state.hpp"
 #include "input.hpp"
 
 namespace gradbind {
@@ -19,20 +19,15 @@ namespace gradbind {
 struct Diffusion {
     double df = 0.0;            // dt / dx^2
     RealArray alpha;            // (ns) diffusion number dc(k) df of each species
-    RealArray diff_term;        // (ncq, l+1) diffusion increment of each total, points 2 .. l
     RealArray dcoeff;           // (ncq+ns, l+1) coefficient of each row of conctot
     RealArray dflux;            // (ncq+ns, l+1) diffusive flux of each row
     RealArray dflux2;           // (numtot, l+1) gradient of -D c of each row
     RealArray dforce;           // (ncq+ns, l+1) diffusive force of each row
     RealArray minus_d_conc;     // (numtot, l+1) -D c of each row, whose gradient is dflux2
-    int n = 0;                  // state index of the time loop
 };
 
 // df = dt / dx^2 and alpha(k) = dc(k) df.
-void diff_alpha(const Input& in, Diffusion& d);
-
-// diff_term(row, j) = alpha(row) (c(j+1) + (c(j-1) - 2 c(j))) at the interior points.
-void diff_expl(int row, const RealArray& conc, const Input& in, Diffusion& d);
+void diff_alpha(const Input& in, double dt, Diffusion& d);
 
 // The flux-form increment of one interior point from the coefficient c and
 // the field f at the point and its two neighbours: each half-point
@@ -67,7 +62,7 @@ void diff_flux(int nvar, const RealArray& conc, const Input& in, ChemotaxisTools
                Diffusion& d);
 
 // dflux2 = d(-D c)/dx with the mole-fraction weighted coefficients of the totals.
-void diff_flux2(int nvar, const RealArray& conc, const Input& in, const InitCond& ic,
+void diff_flux2(int nvar, const RealArray& conc, const Input& in, const State& state,
                 ChemotaxisTools& ct, Diffusion& d);
 
 // Force -(dc/dx)/c, cut to 0 where |dc/dx| <= 1e-10 or c <= -9.
@@ -91,20 +86,10 @@ void diff_helmholtz_block(const Input& in, const RealArray& concs, const RealArr
                           std::int64_t first, std::int64_t count, double* mu_trans,
                           double* density, std::int64_t stride);
 
-// Transport free energy of the species: the sum over species of the
-// integral of c mu_trans. With `mu_trans` it also keeps the potentials of
-// every species and point.
-double diff_helmholtz(const Input& in, const RealArray& concs, const RealArray& mean,
-                      RealArray* mu_trans = nullptr);
-
 // The diffusive dual-potential density dpsi = sum over species of flux times
 // force / 2, with Fick's flux -dc(k) dc/dx and the force of the same
 // gradient, at the grid points first .. first + count - 1 into dpsi[b].
 void diff_dual_block(const Input& in, const RealArray& concs, std::int64_t first,
                      std::int64_t count, double* dpsi);
-
-// Diffusive dual potential of the species, the integral of dpsi. With
-// `dpsi` (one row) it also keeps the density.
-double diff_dual(const Input& in, const RealArray& concs, RealArray* dpsi = nullptr);
 
 }  // namespace gradbind

@@ -21,17 +21,17 @@ GRADBIND_VECTOR_CLONES bool some_non_finite(const double* values, std::size_t n)
 
 }  // namespace
 
-NonFiniteValue find_non_finite(const Input& in, const InitCond& ic)
+NonFiniteValue find_non_finite(const Input& in, const State& state)
 {
     // Every row of the state is checked in the usual layout (two totals; 3
     // species with one reaction, 4 with two): when all are finite, as in
     // every step but the last of a diverging run, one pass over each array
     // settles it; otherwise the search below names the first value.
     const int rows_checked = in.nrxn == 2 ? 4 : 3;
-    if (in.ncq == 2 && ic.conccq.extent1() == 2 &&
-        ic.concs.extent1() == static_cast<std::size_t>(rows_checked) &&
-        !some_non_finite(&ic.conccq(1, 1), ic.conccq.size()) &&
-        !some_non_finite(&ic.concs(1, 1), ic.concs.size())) {
+    if (in.ncq == 2 && state.totals.extent1() == 2 &&
+        state.species.extent1() == static_cast<std::size_t>(rows_checked) &&
+        !some_non_finite(&state.totals(1, 1), state.totals.size()) &&
+        !some_non_finite(&state.species(1, 1), state.species.size())) {
         return {};
     }
     static const char* const totals[] = {"total P", "total L"};
@@ -41,13 +41,13 @@ NonFiniteValue find_non_finite(const Input& in, const InitCond& ic)
     NonFiniteValue found;
     for (int j = 1; j <= in.l + 1; ++j) {
         for (int k = 1; k <= in.ncq && k <= 2; ++k) {
-            if (!std::isfinite(ic.conccq(k, j))) {
-                return {true, j, totals[k - 1], ic.conccq(k, j)};
+            if (!std::isfinite(state.totals(k, j))) {
+                return {true, j, totals[k - 1], state.totals(k, j)};
             }
         }
         for (int k = 1; k <= species_rows && k <= in.ns; ++k) {
-            if (!std::isfinite(ic.concs(k, j))) {
-                return {true, j, species[k - 1], ic.concs(k, j)};
+            if (!std::isfinite(state.species(k, j))) {
+                return {true, j, species[k - 1], state.species(k, j)};
             }
         }
     }

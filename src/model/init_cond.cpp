@@ -5,16 +5,13 @@
 namespace gradbind {
 
 void init_profiles(int nrow, const RealArray& amplitude, RealArray& profile, const Input& in,
-                   InitCond& ic)
+                   const RealArray& x)
 {
     const int points = in.l + 1;
-    ic.x.create("x", points);
-    for (int j = 1; j <= points; ++j) ic.x(j) = in.dx * static_cast<double>(j - 1);
 
     // The middle grid point (the one just left of the middle for odd l), where
     // the two halves of a band or a trough meet.
     const int h = in.l / 2 + 1;
-    const RealArray& x = ic.x;
     for (int k = 1; k <= nrow; ++k) {
         const double a = amplitude(k);
         const double m1 = in.midpoint_x(k, 1), m2 = in.midpoint_x(k, 2);

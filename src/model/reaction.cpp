@@ -6,42 +6,6 @@
 
 namespace gradbind {
 
-void allocate_rxn(const Input& in, Reaction& rx)
-{
-    const int points = in.l + 1;
-    rx.kf.create("kf", in.nrxn, points);
-    rx.kb.create("kb", in.nrxn, points);
-    rx.re.create("re", in.nrxn, points);
-    rx.net.create("net", in.nrxn, points);
-    rx.arxn.create("arxn", in.nrxn, points);
-    rx.k_ratio.create("k_ratio", in.nrxn, points);
-}
-
-void knet(int mode, const Input& in, const InitCond& ic, Reaction& rx)
-{
-    const int points = in.l + 1;
-    for (int i = 1; i <= in.nrxn; ++i) {
-        for (int j = 1; j <= points; ++j) {
-            rx.kf(i, j) = forward_rate(in, i, ic.concs, j);
-            rx.kb(i, j) = backward_rate(in, i, ic.concs, j);
-            if (mode == 1) {
-                rx.re(i, j) = rx.ke(i, 1) + rx.ke(i, 2) * ic.concs(in.ns, j);
-                rx.net(i, j) = (rx.kf(i, j) - rx.kb(i, j)) * rx.re(i, j);
-            }
-        }
-    }
-}
-
-void a_rxn(const Input& in, Reaction& rx)
-{
-    for (int i = 1; i <= in.nrxn; ++i) {
-        for (int j = 1; j <= in.l + 1; ++j) {
-            rx.k_ratio(i, j) = rate_ratio(rx.kf(i, j), rx.kb(i, j));
-            rx.arxn(i, j) = affinity(rx.k_ratio(i, j));
-        }
-    }
-}
-
 namespace {
 
 // rxn_dual_block, built for each vector width.
@@ -77,16 +41,6 @@ void rxn_dual_block(const Input& in, const RealArray& ke, const RealArray& concs
     rxn_dual_block_lanes(in, ke, concs, first, count, rpsi);
 }
 
-double rxn_dual(const Input& in, const RealArray& ke, const RealArray& concs, RealArray* rpsi)
-{
-    return sum_of_row_integrals(1, in.l + 1, in.width, rpsi,
-                                [&](std::int64_t first, std::int64_t count, double* mu,
-                                    double* density, std::int64_t) {
-                                    rxn_dual_block(in, ke, concs, first, count, density);
-                                    std::copy(density, density + count, mu);
-                                });
-}
-
 void rxn_chempotl(const Input& in, const RealArray& mean, const RealArray& eqc,
                   RealArray& mu_chem)
 {
@@ -116,15 +70,6 @@ void rxn_helmholtz_block(const Input& in, const RealArray& concs, const RealArra
                          std::int64_t stride)
 {
     rxn_helmholtz_block_lanes(in, concs, mu_chem, first, count, density, stride);
-}
-
-double rxn_helmholtz(const Input& in, const RealArray& concs, const RealArray& mu_chem)
-{
-    return sum_of_row_integrals(in.ns, in.l + 1, in.width, nullptr,
-                                [&](std::int64_t first, std::int64_t count, double*,
-                                    double* density, std::int64_t stride) {
-                                    rxn_helmholtz_block(in, concs, mu_chem, first, count, density, stride);
-                                });
 }
 
 }  // namespace gradbind

@@ -12,40 +12,14 @@
 #include "diffusion.hpp"
 #include "field_array.hpp"
 #include "functions.hpp"
-#include "init_cond.hpp"
+#include "state.hpp"
 #include "input.hpp"
 
 namespace gradbind {
 
 struct Reaction {
     RealArray ke;                // (nrxn, 2) activity factor ke(i,1) + ke(i,2) c(ns)
-    RealArray kf, kb;            // (nrxn, l+1) forward and backward rates
-    RealArray re;                // (nrxn, l+1) activity factor
-    RealArray net;               // (nrxn, l+1) net rate
-    RealArray arxn;              // (nrxn, l+1) ln(kb / kf)
-    RealArray k_ratio;           // (nrxn, l+1) kb / kf
 };
-
-// Creates kf, kb, re, net, arxn and k_ratio.
-void allocate_rxn(const Input& in, Reaction& rx);
-
-// Mass-action forward and backward rates of reaction i at grid point j:
-// k1(i) (k2(i)) times each reactant (product) raised to the magnitude of its
-// stoichiometric coefficient, in species order.
-inline double forward_rate(const Input& in, int i, const RealArray& concs, std::int64_t j)
-{
-    double kf = in.k1(i);
-    for (int k = 1; k <= in.nr(i); ++k) kf = real_power(concs(k, j), std::fabs(in.nu(i, k))) * kf;
-    return kf;
-}
-inline double backward_rate(const Input& in, int i, const RealArray& concs, std::int64_t j)
-{
-    double kb = in.k2(i);
-    for (int k = in.nr(i) + 1; k <= in.nr(i) + in.np(i); ++k) {
-        kb = real_power(concs(k, j), std::fabs(in.nu(i, k))) * kb;
-    }
-    return kb;
-}
 
 // kb / kf, 0 unless kf > 1e-20; its logarithm, 0 unless the ratio exceeds 1e-20.
 inline double rate_ratio(double kf, double kb)
@@ -55,22 +29,11 @@ inline double rate_ratio(double kf, double kb)
 }
 inline double affinity(double k_ratio) { return k_ratio > 1e-20 ? std::log(k_ratio) : 0.0; }
 
-// Mass-action rates of the current species; with mode 1 also re and net.
-void knet(int mode, const Input& in, const InitCond& ic, Reaction& rx);
-
-// k_ratio = kb / kf (0 unless kf > 1e-20) and arxn = ln(k_ratio) (0 unless k_ratio > 1e-20).
-void a_rxn(const Input& in, Reaction& rx);
-
 // The dual-potential density rpsi = -arxn net / 2 of reaction 1 (the one
 // the series show) at the grid points first .. first + count - 1 into
 // rpsi[b], from the rates of the species there.
 void rxn_dual_block(const Input& in, const RealArray& ke, const RealArray& concs,
                     std::int64_t first, std::int64_t count, double* rpsi);
-
-// Reaction dual potential of reaction 1, the integral of rpsi. With `rpsi`
-// (one row) it also keeps the density.
-double rxn_dual(const Input& in, const RealArray& ke, const RealArray& concs,
-                RealArray* rpsi = nullptr);
 
 // mu_chem(k) = ln(mean(k) / eqc(k)), 0 for a mean below 1e-15.
 void rxn_chempotl(const Input& in, const RealArray& mean, const RealArray& eqc,
@@ -81,8 +44,5 @@ void rxn_chempotl(const Input& in, const RealArray& mean, const RealArray& eqc,
 void rxn_helmholtz_block(const Input& in, const RealArray& concs, const RealArray& mu_chem,
                          std::int64_t first, std::int64_t count, double* density,
                          std::int64_t stride);
-
-// Chemical free energy: the sum over species of the integral of (mu_chem - 1) c.
-double rxn_helmholtz(const Input& in, const RealArray& concs, const RealArray& mu_chem);
 
 }  // namespace gradbind

@@ -75,36 +75,36 @@ void fill_association_constants(const Input& in, ThermoDriving& td)
 
 }  // namespace
 
-void bind_poly(const Input& in, const InitCond& ic, ThermoDriving& td)
+void bind_poly(const Input& in, const State& state, ThermoDriving& td)
 {
     fill_association_constants(in, td);
     const double* k_b = in.nrxn > 0 ? &td.k_b(1) : nullptr;
     for (int j = 1; j <= in.l + 1; ++j) {
-        binding_sums(ic.concs(1, j), ic.concs(2, j), k_b, in.nrxn, td.xi(1, j), td.xi(2, j));
+        binding_sums(state.species(1, j), state.species(2, j), k_b, in.nrxn, td.xi(1, j), td.xi(2, j));
     }
 }
 
-void bind_coefficients(const Input& in, const InitCond& ic, ThermoDriving& td)
+void bind_coefficients(const Input& in, const State& state, ThermoDriving& td)
 {
     for (int k = 1; k <= in.ncq; ++k) {
-        for (int j = 1; j <= in.l + 1; ++j) td.d_bind(k, j) = ic.concs(k, j) * in.dc(k);
+        for (int j = 1; j <= in.l + 1; ++j) td.d_bind(k, j) = state.species(k, j) * in.dc(k);
     }
 }
 
-void bind_ftcs(const Input& in, const InitCond& ic, const Diffusion& d, ThermoDriving& td)
+void bind_ftcs(const Input& in, const State& state, const Diffusion& d, ThermoDriving& td)
 {
     // bind_poly and bind_coefficients in one pass where the layout is the
     // usual one (two totals; 3 species with one reaction, 4 with two).
-    const std::size_t ns = ic.concs.extent1();
+    const std::size_t ns = state.species.extent1();
     const bool two_totals = in.ncq == 2 && td.xi.extent1() == 2 && td.d_bind.extent1() == 2;
     if (two_totals && ((in.nrxn == 1 && ns == 3) || (in.nrxn == 2 && ns == 4))) {
         fill_association_constants(in, td);
         (in.nrxn == 1 ? binding_pass_onesite : binding_pass_twosite)(
-            in.l + 1, &ic.concs(1, 1), &td.k_b(1), &td.xi(1, 1), in.dc(1), in.dc(2),
+            in.l + 1, &state.species(1, 1), &td.k_b(1), &td.xi(1, 1), in.dc(1), in.dc(2),
             &td.d_bind(1, 1));
     } else {
-        bind_poly(in, ic, td);
-        bind_coefficients(in, ic, td);
+        bind_poly(in, state, td);
+        bind_coefficients(in, state, td);
     }
     diff_vard_rows(td.d_bind, td.xi, td.bind_term, in, d);
 }
@@ -138,17 +138,17 @@ namespace {
 
 // The exact test of the grid points j = first .. last, in order. The first
 // point whose lambda is not finite decides the verdict at once: false then.
-bool check_points(const Input& in, const InitCond& ic, int first, int last,
+bool check_points(const Input& in, double dt, const State& state, int first, int last,
                   StabilityVerdict& verdict)
 {
     const double dx_squared = in.dx * in.dx;
     for (int j = first; j <= last; ++j) {
-        const double lambda = transport_eigenvalue(ic.concs(1, j), ic.concs(2, j), in);
+        const double lambda = transport_eigenvalue(state.species(1, j), state.species(2, j), in);
         if (!std::isfinite(lambda)) {
             verdict = {false, j, lambda, true};
             return false;
         }
-        if (in.dt * lambda / dx_squared > 0.5 && (verdict.stable || lambda > verdict.lambda)) {
+        if (dt * lambda / dx_squared > 0.5 && (verdict.stable || lambda > verdict.lambda)) {
             verdict.stable = false;
             verdict.point = j;
             verdict.lambda = lambda;
@@ -172,11 +172,11 @@ struct StabilityBound {
     double bound;       // negative: no point can be proved stable
 };
 
-StabilityBound stability_bound(const Input& in)
+StabilityBound stability_bound(const Input& in, double dt)
 {
     StabilityBound b{in.kd(1), in.nrxn == 1 ? 0.0 : in.kd(2), in.dc(1), in.dc(2),
                      1.0 / in.kd(1), 0.0, -1.0};
-    const double limit = (0.5 * (in.dx * in.dx)) / in.dt;
+    const double limit = (0.5 * (in.dx * in.dx)) / dt;
     // Far from underflow of the margin and from overflow of trace^2; with a
     // negative coefficient det_m may be negative and lambda above the trace.
     if (limit >= 1e-290 && limit <= 1e150 && b.dp >= 0.0 && b.dl >= 0.0) {
@@ -273,12 +273,12 @@ bool unproved_other(const double*, int, int, StabilityBound) { return true; }
 
 }  // namespace
 
-StabilityVerdict check_step_stability(const Input& in, const InitCond& ic)
+StabilityVerdict check_step_stability(const Input& in, double dt, const State& state)
 {
     StabilityVerdict verdict;
     const int points = in.l + 1;
-    const StabilityBound bound = stability_bound(in);
-    const int rows = static_cast<int>(ic.concs.extent1());
+    const StabilityBound bound = stability_bound(in, dt);
+    const int rows = static_cast<int>(state.species.extent1());
     // Blocks of points: the proof runs vectorised over a block, and only a
     // block with a point it cannot prove stable takes the exact test, in the
     // order of the points. A proved point has a finite lambda, so the first
@@ -289,25 +289,25 @@ StabilityVerdict check_step_stability(const Input& in, const InitCond& ic)
                                                   : unproved_other;
     for (int first = 1; first <= points; first += block) {
         const int last = first + block - 1 < points ? first + block - 1 : points;
-        const bool unproved = scan(&ic.concs(1, 1), first - 1, last - 1, bound);
-        if (unproved && !check_points(in, ic, first, last, verdict)) break;
+        const bool unproved = scan(&state.species(1, 1), first - 1, last - 1, bound);
+        if (unproved && !check_points(in, dt, state, first, last, verdict)) break;
     }
     return verdict;
 }
 
-bool bind_ftcs_proving_stable(const Input& in, const InitCond& ic, const Diffusion& d,
+bool bind_ftcs_proving_stable(const Input& in, double dt, const State& state, const Diffusion& d,
                               ThermoDriving& td)
 {
-    const bool usual = in.nrxn == 1 && in.ncq == 2 && ic.concs.extent1() == 3 &&
+    const bool usual = in.nrxn == 1 && in.ncq == 2 && state.species.extent1() == 3 &&
                        td.xi.extent1() == 2 && td.d_bind.extent1() == 2;
     if (!usual) {
-        bind_ftcs(in, ic, d, td);
+        bind_ftcs(in, state, d, td);
         return false;
     }
     fill_association_constants(in, td);
-    const bool proved = binding_pass_proving_onesite(in.l + 1, &ic.concs(1, 1), td.k_b(1),
+    const bool proved = binding_pass_proving_onesite(in.l + 1, &state.species(1, 1), td.k_b(1),
                                                      &td.xi(1, 1), in.dc(1), in.dc(2),
-                                                     &td.d_bind(1, 1), stability_bound(in));
+                                                     &td.d_bind(1, 1), stability_bound(in, dt));
     diff_vard_rows(td.d_bind, td.xi, td.bind_term, in, d);
     return proved;
 }

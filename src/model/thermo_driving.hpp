@@ -9,7 +9,7 @@
 #include "chemotaxis_tools.hpp"
 #include "diffusion.hpp"
 #include "field_array.hpp"
-#include "init_cond.hpp"
+#include "state.hpp"
 #include "input.hpp"
 
 namespace gradbind {
@@ -25,13 +25,13 @@ struct ThermoDriving {
 };
 
 // k_b and xi from the current species.
-void bind_poly(const Input& in, const InitCond& ic, ThermoDriving& td);
+void bind_poly(const Input& in, const State& state, ThermoDriving& td);
 
 // d_bind(k, j) = concs(k, j) dc(k), the coefficients of the binding transport.
-void bind_coefficients(const Input& in, const InitCond& ic, ThermoDriving& td);
+void bind_coefficients(const Input& in, const State& state, ThermoDriving& td);
 
 // bind_poly, the coefficients, then bind_term through the flux-form operator.
-void bind_ftcs(const Input& in, const InitCond& ic, const Diffusion& d, ThermoDriving& td);
+void bind_ftcs(const Input& in, const State& state, const Diffusion& d, ThermoDriving& td);
 
 // xi_grad and bind_flux = xi_grad d_bind for rows 1 .. n.
 void thermodriving_flux(int n, const Input& in, ThermoDriving& td);
@@ -85,7 +85,8 @@ inline TransportInvariants transport_invariants(double p, double l, double k1, d
 // the larger of D_P and D_L.
 double transport_eigenvalue(double p, double l, const Input& in);
 
-// Where the explicit step of the current state is unstable, dt lambda / dx^2 > 1/2.
+// Where the explicit step of length dt from the current state is unstable,
+// dt lambda / dx^2 > 1/2.
 // A lambda that is NaN or infinite admits no stable step at all: the first
 // such point is the verdict.
 struct StabilityVerdict {
@@ -94,13 +95,13 @@ struct StabilityVerdict {
     double lambda = 0.0;      // that lambda
     bool non_finite = false;  // lambda is NaN or infinite at that point
 };
-StabilityVerdict check_step_stability(const Input& in, const InitCond& ic);
+StabilityVerdict check_step_stability(const Input& in, double dt, const State& state);
 
 // bind_ftcs of a state whose stability is still to be checked, proving the
 // points stable on the way where it can (one reaction): true when every
 // point is proved stable, so that check_step_stability would find the state
 // stable; false when check_step_stability has to decide.
-bool bind_ftcs_proving_stable(const Input& in, const InitCond& ic, const Diffusion& d,
+bool bind_ftcs_proving_stable(const Input& in, double dt, const State& state, const Diffusion& d,
                               ThermoDriving& td);
 
 }  // namespace gradbind

@@ -84,14 +84,17 @@ const char* status_name(RunStatus status)
     return "running";
 }
 
-const char* dt_source(const Input& in)
+const char* dt_source(const TimeGrid& time)
 {
-    const double limited = in.dt_requested > in.dt_limit ? in.dt_limit : in.dt_requested;
-    if (in.dt != limited) return "auto-dt";
-    return limited == in.dt_requested ? "requested" : "limited";
+    switch (time.source) {
+    case TimeStepSource::requested: return "requested";
+    case TimeStepSource::limited: return "limited";
+    case TimeStepSource::automatic: return "auto-dt";
+    }
+    return "requested";
 }
 
-std::string run_record_text(const RunRecord& record, Input& in)
+std::string run_record_text(const RunRecord& record, Input& in, const TimeGrid& time)
 {
     JsonWriter json;
     json.begin_object();
@@ -130,10 +133,10 @@ std::string run_record_text(const RunRecord& record, Input& in)
     json.key("dx").value(in.dx);
     json.key("dt_requested").value(in.dt_requested);
     json.key("dt_limit").value(in.dt_limit);
-    json.key("dt").value(in.dt);
-    json.key("dt_source").value(dt_source(in));
-    json.key("nt").value(in.nt);
-    json.key("ts_out").value(in.ts_out);
+    json.key("dt").value(time.dt);
+    json.key("dt_source").value(dt_source(time));
+    json.key("nt").value(time.nt);
+    json.key("ts_out").value(time.ts_out);
     json.key("threads").value(record.threads);
     json.key("threads_requested");
     if (record.threads_requested < 1) {

@@ -14,6 +14,7 @@
 #include <sys/types.h>
 
 #include "input.hpp"
+#include "model.hpp"
 #include "output_folder.hpp"
 
 namespace gradbind {
@@ -48,10 +49,10 @@ struct RunRecord {
 
 // "requested", "limited" (cut to dt_limit) or "auto-dt" (the stable step
 // named by the check at time zero).
-const char* dt_source(const Input& in);
+const char* dt_source(const TimeGrid& time);
 
-// The record as JSON text, with the parameters as used.
-std::string run_record_text(const RunRecord& record, Input& in);
+// The record as JSON text, with the parameters as read and the time grid as used.
+std::string run_record_text(const RunRecord& record, Input& in, const TimeGrid& time);
 
 // The file "run.json" of an output folder, as this run created it.
 class RunRecordFile {

@@ -3,7 +3,6 @@
 
 #include "gradbind.hpp"
 
-#include <cfloat>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -14,9 +13,7 @@
 #include "finite_state.hpp"
 #include "interruption.hpp"
 #include "overrides.hpp"
-#include "state_pipeline.hpp"
 #include "vantor_output.hpp"
-#include "vector_clones.hpp"
 
 namespace gradbind {
 
@@ -30,8 +27,9 @@ void ensure_field_state_fits(const Input& in)
     const double stacked = totals + species;
     // Rows of all grid arrays of the run, the end-of-run ones included (all
     // created by set_up).
-    const double rows = totals + species + 6.0 + 4.0 * stacked + 8.0 + totals * species + 1.0 +
-                        7.0 * reactions + 1.0 + stacked + 6.0 + 3.0 * species + 2.0 +
+    // The state and the next state a step writes come first.
+    const double rows = 2.0 * totals + 2.0 * species + 6.0 + 4.0 * stacked + 8.0 + totals * species + 1.0 +
+                        1.0 * reactions + 1.0 + stacked + 4.0 + 3.0 * species + 2.0 +
                         2.0 * reactions + 2.0 * stacked;
     // The write buffers of the tables (64 KiB each, at most 65) come on top.
     const double bytes = rows * points * sizeof(double) + 65.0 * 65536.0;
@@ -51,11 +49,13 @@ void ensure_field_state_fits(const Input& in)
 // Arrays created right after the parameters are read.
 void create_field_state(Run& run)
 {
-    const Input& in = run.in;
-    const int points = in.l + 1;
-    const int stacked = in.ncq + in.ns;
-    run.ic.conccq.create("conccq", in.ncq, points);
-    run.ic.concs.create("concs", in.ns, points);
+    const Input& in = run.model.in;
+    const int points = run.model.grid.points;
+    const int stacked = run.model.layout.stacked;
+    run.state.totals.create("conccq", in.ncq, points);
+    run.state.species.create("concs", in.ns, points);
+    run.next.totals.create("conccq", in.ncq, points);  // the state a step writes
+    run.next.species.create("concs", in.ns, points);
     ChemotaxisTools& ct = run.ct;
     ct.new_total_p.create("new_total_p", 1, points);
     ct.new_total_l.create("new_total_l", 1, points);
@@ -76,7 +76,6 @@ void create_field_state(Run& run)
     // Arrays the time step, the analyses and the end-of-run tables need, all
     // created before the first table: a grid too large for the memory stops
     // the run here, not after some tables are written.
-    run.df.diff_term.create("diff_term", in.ncq, points);
     run.td.bind_term.create("bind_term", in.ncq, points);
     run.td.xi.create("xi", in.ncq, points);
     run.td.k_b.create("k_b", in.nrxn);
@@ -90,92 +89,6 @@ void create_field_state(Run& run)
     run.df.minus_d_conc.create("minus_d_conc", stacked, points);
 }
 
-// Local binding equilibrium at every grid point, from the given totals.
-void equilibrate(const Input& in, const RealArray& total_p, int row_p, const RealArray& total_l,
-                 int row_l, RealArray& p, int row_p_out, RealArray& l, int row_l_out,
-                 RealArray& pl, int row_pl_out, RealArray& pl2, int row_pl2_out)
-{
-    for (int j = 1; j <= in.l + 1; ++j) {
-        if (in.nrxn == 1) {
-            conc_onesite(total_p(row_p, j), total_l(row_l, j), pl(row_pl_out, j), p(row_p_out, j),
-                         l(row_l_out, j), in);
-        } else if (in.nrxn == 2) {
-            conc_twosite(total_p(row_p, j), total_l(row_l, j), l(row_l_out, j),
-                         pl2(row_pl2_out, j), pl(row_pl_out, j), p(row_p_out, j), in);
-        }
-    }
-}
-
-// Local binding equilibrium with one reaction at every grid point, from the
-// totals of the step into the species of the step (rows of one point each).
-GRADBIND_VECTOR_CLONES void onesite_over_grid(int points, double k1,
-                                              const double* __restrict total_p,
-                                              const double* __restrict total_l,
-                                              double* __restrict pl, double* __restrict p,
-                                              double* __restrict l)
-{
-    for (int j = 0; j < points; ++j) onesite_equilibrium(total_p[j], total_l[j], k1, pl[j], p[j], l[j]);
-}
-
-// The same equilibrium written straight into the new state as well, for the
-// usual layout of one reaction (the field arrays hold 2 totals and 3 species
-// point after point): the values update_conc would copy, without reading
-// the rows of the step again. Returns whether every value of the new state
-// is finite, found on the way (a comparison with a NaN is false).
-GRADBIND_VECTOR_CLONES bool onesite_into_state(int points, double k1,
-                                               const double* __restrict total_p,
-                                               const double* __restrict total_l,
-                                               double* __restrict pl, double* __restrict p,
-                                               double* __restrict l, double* __restrict conccq,
-                                               double* __restrict concs)
-{
-    int bad = 0;
-    for (int j = 0; j < points; ++j) {
-        double pl_j = 0.0, p_j = 0.0, l_j = 0.0;
-        onesite_equilibrium(total_p[j], total_l[j], k1, pl_j, p_j, l_j);
-        pl[j] = pl_j;
-        p[j] = p_j;
-        l[j] = l_j;
-        conccq[2 * j] = total_p[j];
-        conccq[2 * j + 1] = total_l[j];
-        concs[3 * j] = p_j;
-        concs[3 * j + 1] = l_j;
-        concs[3 * j + 2] = pl_j;
-        bad |= !(std::fabs(total_p[j]) <= DBL_MAX) | !(std::fabs(total_l[j]) <= DBL_MAX) |
-               !(std::fabs(p_j) <= DBL_MAX) | !(std::fabs(l_j) <= DBL_MAX) |
-               !(std::fabs(pl_j) <= DBL_MAX);
-    }
-    return bad == 0;
-}
-
-// The provisional totals of the step at the interior points j = 2 .. l, in
-// one pass over both rows of conccq (stored point after point): the old
-// totals plus their explicit diffusion increment minus the binding-driven
-// increment. The diffusion increment goes straight into the totals: it is
-// read nowhere else, and keeping it in diff_term, point after point, would
-// have the loop compute it in both layouts.
-GRADBIND_VECTOR_CLONES void transport_interior(int l, const double* __restrict conccq,
-                                               double alpha_p, double alpha_l,
-                                               const double* __restrict bind_term,
-                                               double* __restrict total_p,
-                                               double* __restrict total_l)
-{
-    for (int j = 1; j < l; ++j) {  // counted from 0
-        const int e = 2 * j;
-        const double diff_p = deriv2_c2(alpha_p, conccq[e - 2], conccq[e], conccq[e + 2]);
-        const double diff_l = deriv2_c2(alpha_l, conccq[e - 1], conccq[e + 1], conccq[e + 3]);
-        total_p[j] = (conccq[e] + diff_p) - bind_term[e];
-        total_l[j] = (conccq[e + 1] + diff_l) - bind_term[e + 1];
-    }
-}
-
-// A third of the bound dt lambda / dx^2 <= 1/2 at the worst point, as the
-// diffusion-only limit keeps a third of its bound.
-double stable_time_step(const Input& in, const StabilityVerdict& verdict)
-{
-    return (0.16666666666666666 * (in.dx * in.dx)) / verdict.lambda;
-}
-
 // NaN, +infinity or -infinity, for messages.
 const char* non_finite_name(double value)
 {
@@ -185,13 +98,11 @@ const char* non_finite_name(double value)
 
 // The state held in the field arrays must be finite: a NaN or an infinity
 // there spreads into every later state and every table.
-void stop_if_not_finite(const Run& run, double t)
+[[noreturn]] void stop_not_finite(const Model& model, const NonFiniteValue& bad, double t)
 {
-    const NonFiniteValue bad = find_non_finite(run.in, run.ic);
-    if (!bad.found) return;
     std::ostringstream message;
     message.precision(17);
-    message << "the state is no longer finite at t = " << t << ", x = " << run.ic.x(bad.point)
+    message << "the state is no longer finite at t = " << t << ", x = " << model.grid.x(bad.point)
             << ": " << bad.quantity << " is " << non_finite_name(bad.value);
     if (t == 0.0) {
         // No step has been taken: the initial profiles or their equilibrium
@@ -209,33 +120,31 @@ void stop_if_not_finite(const Run& run, double t)
     throw RunError(message.str());
 }
 
-// The explicit step of the state held in the field arrays must be stable:
-// with binding-driven transport it is an explicit cross-diffusion step, whose
-// bound dt lambda / dx^2 <= 1/2 the diffusion-only limit does not cover.
-void stop_if_unstable(const Run& run, double t)
+// The explicit step of a state must be stable: with binding-driven transport
+// it is an explicit cross-diffusion step, whose bound dt lambda / dx^2 <= 1/2
+// the diffusion-only limit does not cover.
+[[noreturn]] void stop_unstable(const Model& model, const StepVerdict& step, double t)
 {
-    const Input& in = run.in;
-    const StabilityVerdict verdict = check_step_stability(in, run.ic);
-    if (verdict.stable) return;
+    const StabilityVerdict& verdict = step.stability;
     std::ostringstream message;
     message.precision(17);
     if (verdict.non_finite) {
         message << "no stable time step exists at t = " << t << ", x = "
-                << run.ic.x(verdict.point)
+                << model.grid.x(verdict.point)
                 << ": the effective diffusivity of the binding-driven transport is "
                 << non_finite_name(verdict.lambda) << " for the state there";
         throw RunError(message.str());
     }
-    message << "the explicit step is unstable at t = " << t << ", x = " << run.ic.x(verdict.point)
-            << ": with the binding-driven transport dt = " << in.dt
-            << " is too large there; request dt <= " << stable_time_step(in, verdict)
+    message << "the explicit step is unstable at t = " << t << ", x = " << model.grid.x(verdict.point)
+            << ": with the binding-driven transport dt = " << model.time.dt
+            << " is too large there; request dt <= " << step.advised_dt
             << " in input_numerical.txt";
     throw RunError(message.str());
 }
 
 // Stops between two steps once a signal has asked for it; `state` is the
 // last state whose lines the tables hold (0 before time zero).
-void stop_if_interrupted(const Run& run, int state)
+void stop_if_interrupted(const TimeGrid& time, int state)
 {
     const int signo = interruption_signal();
     if (signo == 0) return;
@@ -245,8 +154,8 @@ void stop_if_interrupted(const Run& run, int state)
     if (state == 0) {
         message << " before time zero; no table was written";
     } else {
-        message << " at t = " << run.in.dt * static_cast<double>(state - 1)
-                << ": the tables hold the states up to n = " << state << " of " << run.in.nt;
+        message << " at t = " << time.time_of(state)
+                << ": the tables hold the states up to n = " << state << " of " << time.nt;
     }
     throw RunError(message.str(), StopKind::Interrupted, 128 + signo);
 }
@@ -273,10 +182,9 @@ std::string asterisk_warning(const TableLog& log)
 
 }  // namespace
 
-void read_parameters(Run& run, const std::string& directory,
+void read_parameters(Input& in, const std::string& directory,
                      const std::vector<std::string>& overrides)
 {
-    Input& in = run.in;
     input_species(in, directory);
     input_numerical(in, directory);
     input_reaction(in, directory);
@@ -297,9 +205,12 @@ void check_parameters(const Input& in)
 
 void set_up(Run& run)
 {
-    const Input& in = run.in;
-    InitCond& ic = run.ic;
+    const Input& in = run.model.in;
+    run.model.time = time_grid_of(in);
+    run.model.layout = layout_of(in);
+    State& state = run.state;
     try {
+        run.model.grid = grid_of(in);
         create_field_state(run);
     } catch (const RunError& error) {
         throw RunError("input_numerical.txt: the grid of l = " + std::to_string(in.l) +
@@ -309,224 +220,153 @@ void set_up(Run& run)
         run.rx.ke(i, 1) = 1.0;
         run.rx.ke(i, 2) = 0.0;
     }
-    allocate_rxn(in, run.rx);
-    init_profiles(in.ncq, in.cq_init, ic.conccq, in, ic);
-    equilibrate(in, ic.conccq, 1, ic.conccq, 2, ic.concs, 1, ic.concs, 2, ic.concs, 3, ic.concs, 4);
+    init_profiles(in.ncq, in.cq_init, state.totals, in, run.model.grid.x);
+    equilibrate_species(run.model, state);
+    // The rows no step writes (species beyond those of the reactions) hold
+    // the same values in both states from here on.
+    copy_state(state, run.next);
 }
 
-void check_first_step(Run& run)
+void check_first_step(Model& model, ExplicitStepper& stepper, const State& state,
+                      const RunOptions& options)
 {
-    Input& in = run.in;
-    stop_if_not_finite(run, 0.0);
-    if (in.nt < 2) return;
-    if (run.options.auto_dt) {
-        const StabilityVerdict verdict = check_step_stability(in, run.ic);
-        if (!verdict.stable && !verdict.non_finite) {
-            in.dt = stable_time_step(in, verdict);
-            count_states(in);
-            check_input(in);  // the smaller step may give more states than a count holds
-        }
+    const NonFiniteValue bad = find_non_finite(model.in, state);
+    if (bad.found) stop_not_finite(model, bad, 0.0);
+    if (model.time.nt < 2) return;
+    StepVerdict verdict = stepper.check(model, state);
+    if (options.auto_dt && verdict.kind == StepVerdict::Kind::unstable &&
+        !verdict.stability.non_finite) {
+        // The smaller step may give more states than a count holds.
+        model.time = automatic_time_grid(model.in, verdict.advised_dt);
+        verdict = stepper.check(model, state);
     }
-    stop_if_unstable(run, 0.0);
+    if (verdict.kind != StepVerdict::Kind::stable) stop_unstable(model, verdict, 0.0);
 }
 
-void time_zero(Run& run)
-{
-    const Input& in = run.in;
-    expand_array(in, run.ic, run.ct);
-    diff_alpha(in, run.df);
-    set_reference_state(in, run.ic, run.zo.reference);
-    // The series of state 1: their tables are created here.
-    const StatePhase first{true, in.nt == 1};
-    record_state(run, 1, first, evaluate_current_state(run, 1, first));
-    offer_state(run, 1, first.last);
-}
+namespace {
 
-void add_increments(Run& run)
-{
-    const Input& in = run.in;
-    const InitCond& ic = run.ic;
-    ChemotaxisTools& ct = run.ct;
-    const Diffusion& d = run.df;
-    const ThermoDriving& td = run.td;
-    transport_interior(in.l, &ic.conccq(1, 1), d.alpha(1), d.alpha(2), &td.bind_term(1, 1),
-                       &ct.new_total_p(1, 1), &ct.new_total_l(1, 1));
-    // The end values, which the boundary rule replaces (it reads the right
-    // end for l = 2 before replacing it); no increment is made there.
-    for (int j : {1, in.l + 1}) {
-        ct.new_total_p(1, j) = (ic.conccq(1, j) + 0.0) - td.bind_term(1, j);
-        ct.new_total_l(1, j) = (ic.conccq(2, j) + 0.0) - td.bind_term(2, j);
-    }
-    boundary_cond(in, ct);
-}
-
-void transport_totals(Run& run)
-{
-    bind_ftcs(run.in, run.ic, run.df, run.td);
-    add_increments(run);
-}
-
-void step_equilibrium(const Input& in, ChemotaxisTools& ct)
-{
-    if (in.nrxn == 1) {
-        onesite_over_grid(in.l + 1, in.kd(1), &ct.new_total_p(1, 1), &ct.new_total_l(1, 1), &ct.new_pl(1, 1),
-                          &ct.new_p(1, 1), &ct.new_l(1, 1));
-    } else {
-        equilibrate(in, ct.new_total_p, 1, ct.new_total_l, 1, ct.new_p, 1, ct.new_l, 1, ct.new_pl, 1, ct.new_pl2, 1);
-    }
-}
-
-void time_step(Run& run, int n)
-{
-    const Input& in = run.in;
-    InitCond& ic = run.ic;
-    ChemotaxisTools& ct = run.ct;
-    // The binding increment of the step from state n - 1, which must be
-    // stable (state 1 was checked before time zero): the binding sums prove
-    // most states stable on the way, and the full check decides the others.
-    if (n == 2) {
-        bind_ftcs(in, ic, run.df, run.td);
-    } else if (!bind_ftcs_proving_stable(in, ic, run.df, run.td)) {
-        stop_if_unstable(run, in.dt * static_cast<double>(n - 2));
-    }
-    add_increments(run);
-    // Equilibrium of the new totals, then the new state; a state found
-    // finite on the way needs no search of its own.
-    const double t = in.dt * static_cast<double>(n - 1);
-    if (in.nrxn == 1 && ic.conccq.extent1() == 2 && ic.concs.extent1() == 3) {
-        if (!onesite_into_state(in.l + 1, in.kd(1), &ct.new_total_p(1, 1), &ct.new_total_l(1, 1),
-                                &ct.new_pl(1, 1), &ct.new_p(1, 1), &ct.new_l(1, 1),
-                                &ic.conccq(1, 1), &ic.concs(1, 1))) {
-            stop_if_not_finite(run, t);
-        }
-        return;
-    }
-    step_equilibrium(in, ct);
-    if (!update_conc(in, ct, ic)) stop_if_not_finite(run, t);
-}
-
-StateAnalyses evaluate_current_state(Run& run, int n, StatePhase phase)
-{
-    const Input& in = run.in;
-    return evaluate_state(in, run.ic.x, run.rx.ke, run.zo.reference, run.ic.conccq, run.ic.concs,
-                          phase.time_zero || is_output_step(n, in), run.zo.scratch,
-                          phase.last ? &run.zo.profiles : nullptr);
-}
-
-void record_state(Run& run, int n, StatePhase phase, const StateAnalyses& state)
-{
-    const Input& in = run.in;
-    const double t = in.dt * static_cast<double>(n - 1);
-    const bool output_step = phase.time_zero || is_output_step(n, in);
-    accumulate_state(n, t, output_step, in, state, run.zo.accounts);
-    for (Series series : series_in_order) {
-        if (phase.time_zero) {
-            open_series(series, t, in, state, run.zo.accounts, run.zo);
-        } else if (output_step) {
-            write_series_row(series, t, in, state, run.zo.accounts, run.zo);
-        }
-        if (phase.last) finish_series(series, in, run.ic.x, run.zo);
-    }
-    if (output_step && run.zo.tables.dataset != nullptr) run.zo.tables.dataset->row_done(t);
-}
-
-void offer_state(Run& run, int n, bool last)
+// State n, the one the run holds now, to the dataset of the run (if any)
+// for its snapshots.
+void offer_state(Run& run, int n)
 {
     DatasetSink* dataset = run.zo.tables.dataset;
     if (dataset == nullptr) return;
-    dataset->state(n, run.in.dt * static_cast<double>(n - 1), run.ic.conccq, run.ic.concs, last);
+    const TimeGrid& time = run.model.time;
+    dataset->state(n, time.time_of(n), run.state.totals, run.state.species, n == time.nt);
+}
+
+}  // namespace
+
+void time_zero(Run& run, SeriesRecorder& recorder)
+{
+    const Input& in = run.model.in;
+    expand_array(in, run.state, run.ct);
+    diff_alpha(in, run.model.time.dt, run.df);
+    set_reference_state(in, run.state, run.zo.reference);
+    // The series of state 1: their tables are created here.
+    recorder.record(1, run.model.time.time_of(1), recorder.evaluate_on_driver(1, run.state));
+    offer_state(run, 1);
+}
+
+void time_step(const Model& model, Stepper& stepper, State& state, State& next, int n)
+{
+    const StepVerdict verdict = stepper.advance(model, state, next);
+    switch (verdict.kind) {
+    case StepVerdict::Kind::stable: break;
+    case StepVerdict::Kind::unstable: stop_unstable(model, verdict, model.time.time_of(n - 1));
+    case StepVerdict::Kind::not_finite: stop_not_finite(model, verdict.bad, model.time.time_of(n));
+    }
+    swap(state, next);
 }
 
 void end_of_run(Run& run)
 {
-    const Input& in = run.in;
+    const Input& in = run.model.in;
     // Without a time step the binding quantities were never evaluated: take
     // them from the final (initial) state.
-    if (in.nt == 1) {
-        bind_poly(in, run.ic, run.td);
-        bind_coefficients(in, run.ic, run.td);
+    if (run.model.time.nt == 1) {
+        bind_poly(in, run.state, run.td);
+        bind_coefficients(in, run.state, run.td);
     }
-    expand_array(in, run.ic, run.ct);  // the stacked table of the final state
-    output_finalconc(in, run.ic, run.zo.tables);
-    output_force(run);
-    output_flux(run);
-    output_chi(run);
-    out_qkratio(run);
+    expand_array(in, run.state, run.ct);  // the stacked table of the final state
+    output_finalconc(in, run.model.grid.x, run.state, run.zo.tables);
+    const EndOfRunFields fields{in, run.model.grid, run.state, run.ct, run.df, run.td,
+                                run.zo.tables};
+    output_force(fields);
+    output_flux(fields);
+    output_chi(fields);
+    out_qkratio(fields);
 }
 
-std::unique_ptr<StatePipeline> start_pipeline(const Run& run, RunObserver* observer)
+std::unique_ptr<StatePipeline> start_pipeline(const Model& model, SeriesSink& sink, int threads)
 {
-    const int threads = choose_threads(run.options, run.in);
-    if (threads == 1 || run.in.nt <= 2) return nullptr;
-    return std::make_unique<StatePipeline>(run, threads, observer);
+    if (threads == 1 || model.time.nt <= 2) return nullptr;
+    return std::make_unique<StatePipeline>(model, sink, threads);
 }
 
-void time_loop(Run& run, RunObserver* observer, StatePipeline* pipeline)
+void time_loop(Run& run, SeriesRecorder& recorder, StatePipeline* pipeline)
 {
-    const int nt = run.in.nt;  // the last state, fixed on entry to the loop
+    const Model& model = run.model;
+    const int nt = model.time.nt;  // the last state
     std::unique_ptr<StatePipeline> own;
     if (pipeline == nullptr) {
-        own = start_pipeline(run, observer);
+        own = start_pipeline(model, recorder, choose_threads(run.options, model.in, nt));
         pipeline = own.get();
     }
     if (pipeline == nullptr) {
-        for (run.df.n = 2; run.df.n <= nt; ++run.df.n) {
-            const int n = run.df.n;
-            stop_if_interrupted(run, n - 1);
-            time_step(run, n);
-            offer_state(run, n, n == nt);
-            const StatePhase phase{false, n == nt};
-            record_state(run, n, phase, evaluate_current_state(run, n, phase));
-            if (observer != nullptr) observer->state_done(run, n);
+        for (int n = 2; n <= nt; ++n) {
+            stop_if_interrupted(model.time, n - 1);
+            time_step(model, run.stepper, run.state, run.next, n);
+            offer_state(run, n);
+            recorder.record(n, model.time.time_of(n), recorder.evaluate_on_driver(n, run.state));
         }
         return;
     }
     // The states before the last are evaluated on the workers while the
     // steps go on; a step that stops the run first records every state
     // before it, as a run without threads would have.
-    for (run.df.n = 2; run.df.n <= nt; ++run.df.n) {
-        const int n = run.df.n;
+    for (int n = 2; n <= nt; ++n) {
         try {
-            stop_if_interrupted(run, n - 1);
-            time_step(run, n);
-            offer_state(run, n, n == nt);
+            stop_if_interrupted(model.time, n - 1);
+            time_step(model, run.stepper, run.state, run.next, n);
+            offer_state(run, n);
         } catch (...) {
-            pipeline->drain(run);
+            pipeline->drain();
             throw;
         }
-        if (n < nt) pipeline->submit(run, n);
+        if (n < nt) pipeline->submit(n, run.state.totals, run.state.species);
     }
-    pipeline->drain(run);
-    const StatePhase last{false, true};
-    record_state(run, nt, last, evaluate_current_state(run, nt, last));
-    if (observer != nullptr) observer->state_done(run, nt);
+    pipeline->drain();
+    recorder.record(nt, model.time.time_of(nt), recorder.evaluate_on_driver(nt, run.state));
 }
 
 void run_gradbind(Run& run, const std::string& directory, const std::vector<std::string>& overrides,
                   RunObserver& observer)
 {
-    read_parameters(run, directory, overrides);
+    read_parameters(run.model.in, directory, overrides);
     set_up(run);
-    stop_if_interrupted(run, 0);
-    check_first_step(run);
-    const std::unique_ptr<StatePipeline> pipeline = start_pipeline(run, &observer);
-    observer.checks_passed(run);
-    time_zero(run);
-    observer.state_done(run, 1);
-    time_loop(run, &observer, pipeline.get());
-    stop_if_interrupted(run, run.in.nt);
+    stop_if_interrupted(run.model.time, 0);
+    check_first_step(run.model, run.stepper, run.state, run.options);
+    const Model& model = run.model;  // fixed from here on
+    SeriesRecorder recorder(model, model.grid.x, run.rx.ke, run.zo, &observer);
+    const int threads = choose_threads(run.options, model.in, model.time.nt);
+    const std::unique_ptr<StatePipeline> pipeline = start_pipeline(model, recorder, threads);
+    observer.checks_passed(model, threads, run.zo.tables);
+    time_zero(run, recorder);
+    time_loop(run, recorder, pipeline.get());
+    stop_if_interrupted(model.time, model.time.nt);
     end_of_run(run);  // leaves out the tables after a signal
-    stop_if_interrupted(run, run.in.nt);
+    stop_if_interrupted(model.time, model.time.nt);
 }
 
-int end_run(Run& run, const RunError* stop)
+int end_run(ZembOutput& zo, const RunError* stop)
 {
-    abandon_open_tables(run.zo);
+    abandon_open_tables(zo);
     if (stop != nullptr) {
         std::fprintf(stderr, "gradbind: %s\n", stop->what());
         return stop->exit_status();
     }
-    const std::string warning = asterisk_warning(run.zo.tables);
+    const std::string warning = asterisk_warning(zo.tables);
     if (!warning.empty()) std::fprintf(stderr, "gradbind: %s\n", warning.c_str());
     return 0;
 }

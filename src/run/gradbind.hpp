@@ -7,94 +7,54 @@
 #include <string>
 #include <vector>
 
+#include "run_observer.hpp"
 #include "run_state.hpp"
+#include "series_recorder.hpp"
+#include "state_pipeline.hpp"
 
 namespace gradbind {
 
-class StatePipeline;
-
 // Reads the four parameter files in `directory`, applies the overrides and
 // rejects parameters the model cannot run with, before anything is created.
-void read_parameters(Run& run, const std::string& directory = ".",
+void read_parameters(Input& in, const std::string& directory = ".",
                      const std::vector<std::string>& overrides = {});
 
 // The checks of read_parameters on parameters read by other means.
 void check_parameters(const Input& in);
 
-// Creates the field state and the reaction arrays, builds the initial
-// profiles and puts every grid point into binding equilibrium.
+// Fixes the model's grid, time grid and species layout, creates the current
+// and the next state and the working arrays of the modules, builds the
+// initial profiles and puts every grid point into binding equilibrium.
 void set_up(Run& run);
 
 // Checks that the initial state is finite and its first step stable. With
-// --auto-dt an unstable step is replaced by the stable one the check names
-// (and nt follows it).
-void check_first_step(Run& run);
+// --auto-dt an unstable step gives the model a new time grid with the stable
+// step the check advises (and the states it gives).
+void check_first_step(Model& model, ExplicitStepper& stepper, const State& state,
+                      const RunOptions& options);
 
 // Sets the reference state of the free energies, then records the series of
 // state 1, which create the time-series tables.
-void time_zero(Run& run);
+void time_zero(Run& run, SeriesRecorder& recorder);
 
-// State n from state n - 1: stability check, diffusion and binding-driven
-// transport, zero-gradient ends, equilibrium, update.
-void time_step(Run& run, int n);
-
-// The parts of the step. The new totals new_total_p and new_total_l from the state at the
-// start of the step and its binding increment bind_term: the old totals
-// plus their explicit diffusion increment minus the binding increment, then
-// the zero-gradient ends.
-void add_increments(Run& run);
-// bind_ftcs, then add_increments.
-void transport_totals(Run& run);
-// Local binding equilibrium of new_total_p and new_total_l at every grid
-// point, into new_p, new_l, new_pl (and new_pl2 with two reactions).
-void step_equilibrium(const Input& in, ChemotaxisTools& ct);
+// State n from state n - 1: the step of the run's stepper into the next
+// state, which then becomes the current one; an unstable step or a state
+// that is no longer finite stops the run.
+void time_step(const Model& model, Stepper& stepper, State& state, State& next, int n);
 
 // The end-of-run tables.
 void end_of_run(Run& run);
 
-// Where a state stands in the run: the first (time zero, whose series
-// tables are created with its row) and the last (whose profiles end the
-// series tables); both for a run of one state.
-struct StatePhase {
-    bool time_zero = false;
-    bool last = false;
-};
-
-// The analyses of state n, the one held in the field arrays: evaluated here.
-StateAnalyses evaluate_current_state(Run& run, int n, StatePhase phase);
-
-// Accumulates the evaluated state n in state order and writes its rows.
-void record_state(Run& run, int n, StatePhase phase, const StateAnalyses& state);
-
-// State n, the one held in the field arrays, to the dataset of the run (if
-// any) for its snapshots; `last` for the last state.
-void offer_state(Run& run, int n, bool last);
-
-// What the entry point follows of a run: the run record and the progress.
-class RunObserver {
-public:
-    virtual ~RunObserver() = default;
-    // Every check has passed; no result file exists yet.
-    virtual void checks_passed(Run& run) = 0;
-    // The rows of state n are written.
-    virtual void state_done(Run& run, int n) = 0;
-};
-
-// The worker threads and the state copies of a run on several threads
-// (see choose_threads), or null for a run on one. A run starts them before
-// its first table, so that one without room for them stops before it has
-// written anything.
-std::unique_ptr<StatePipeline> start_pipeline(const Run& run, RunObserver* observer = nullptr);
+// The worker threads and the state copies of a run of `model` on `threads`
+// threads (see choose_threads), or null for a run on one. A run starts them
+// before its first table, so that one without room for them stops before it
+// has written anything.
+std::unique_ptr<StatePipeline> start_pipeline(const Model& model, SeriesSink& sink, int threads);
 
 // The states 2 .. nt: each step, then the analyses of the new state, on
 // the threads of `pipeline` (started here when null and the run asks for
-// several); the observer (if any) learns of each state once its rows are
-// written.
-void time_loop(Run& run, RunObserver* observer = nullptr, StatePipeline* pipeline = nullptr);
-
-// The end-of-run tables.
-void end_of_run(Run& run);
-
+// several), recorded by `recorder`.
+void time_loop(Run& run, SeriesRecorder& recorder, StatePipeline* pipeline = nullptr);
 
 // A whole run of the case in `directory`; the tables go to the folder of
 // run.zo.tables (the working directory unless the observer names one once
@@ -104,9 +64,9 @@ void run_gradbind(Run& run, const std::string& directory, const std::vector<std:
                   RunObserver& observer);
 
 // The one place where every run ends, complete or stopped (`stop` null for a
-// complete run): flushes and closes the tables still open, prints the stop
+// complete run): flushes and closes the series tables of `zo` still open, prints the stop
 // message, or for a complete run the warning on values too wide for their
 // field, as one line on standard error, and returns the exit status.
-int end_run(Run& run, const RunError* stop);
+int end_run(ZembOutput& zo, const RunError* stop);
 
 }  // namespace gradbind

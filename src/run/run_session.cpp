@@ -62,8 +62,10 @@ void create_output_folder(const std::string& folder)
 
 // The facts of the run record as global attributes of run.nc: what ran,
 // the time step and where it came from, and every parameter as used.
-DatasetAttributes dataset_attributes(const RunRecord& record, Input& in)
+DatasetAttributes dataset_attributes(const RunRecord& record, const Model& model)
 {
+    // The parameter list names the fields of the parameters without changing them.
+    Input& in = const_cast<Input&>(model.in);
     DatasetAttributes attributes;
     std::string command;
     for (const std::string& argument : record.command_line) {
@@ -78,10 +80,10 @@ DatasetAttributes dataset_attributes(const RunRecord& record, Input& in)
                         {"run_dir", record.run_dir},
                         {"out_dir", record.out_dir},
                         {"start_utc", record.start_utc},
-                        {"dt_source", dt_source(in)},
+                        {"dt_source", dt_source(model.time)},
                         {"status", "running"}};
-    attributes.reals = {{"dt", {in.dt}}, {"dt_requested", {in.dt_requested}}};
-    attributes.integers = {{"nt", {in.nt}}};
+    attributes.reals = {{"dt", {model.time.dt}}, {"dt_requested", {in.dt_requested}}};
+    attributes.integers = {{"nt", {model.time.nt}}, {"ts_out", {model.time.ts_out}}};
     for (const Parameter& p : parameter_list(in)) {
         const std::string name = std::string("parameter_") + p.name;
         if (p.integer) attributes.integers.push_back({name, {*p.integer}});
@@ -136,50 +138,55 @@ void RunSession::run(Run& run)
     run_gradbind(run, line_.run_dir.empty() ? "." : line_.run_dir, line_.overrides, *this);
 }
 
-void RunSession::checks_passed(Run& run)
+void RunSession::checks_passed(const Model& model, int threads, TableLog& tables)
 {
+    model_ = &model;
     // The tables, the record and, for a new case, its parameter files go
     // into the output folder, opened here once.
     if (!line_.out_dir.empty()) create_output_folder(line_.out_dir);
     record_.out_dir = absolute_folder(line_.out_dir.empty() ? line_.run_dir : line_.out_dir);
     const bool new_case = record_.out_dir != record_.run_dir;
     folder_ = std::make_unique<OutputFolder>(record_.out_dir);
-    run.zo.tables.folder = folder_.get();
-    run.zo.tables.stop_requested = [] { return interruption_signal() != 0; };
-    record_.threads = choose_threads(run.options, run.in);
+    tables.folder = folder_.get();
+    tables.stop_requested = [] { return interruption_signal() != 0; };
+    record_.threads = threads;
     record_.threads_requested = line_.threads;
-    update(run);
+    update(tables);
     record_file_ = std::make_unique<RunRecordFile>(*folder_);
-    record_file_->create(run_record_text(record_, run.in));
+    record_file_->create(record_text());
     if (line_.netcdf) {
         DatasetLayout layout;
-        layout.x = &run.ic.x;
-        layout.points = run.in.l + 1;
-        layout.nt = run.in.nt;
-        layout.dt = run.in.dt;
+        layout.x = &model.grid.x;
+        layout.points = model.grid.points;
+        layout.nt = model.time.nt;
+        layout.dt = model.time.dt;
         layout.snapshot_interval = line_.snapshot_interval;
-        layout.two_reactions = run.in.nrxn == 2 && run.in.ns >= 4;
-        dataset_ = create_run_dataset(record_.out_dir + "/run.nc",
-                                      dataset_attributes(record_, run.in), layout);
-        run.zo.tables.dataset = dataset_.get();
+        layout.two_reactions = model.layout.reactions == 2 && model.layout.species >= 4;
+        dataset_ = create_run_dataset(record_.out_dir + "/run.nc", dataset_attributes(record_, model),
+                                      layout);
+        tables.dataset = dataset_.get();
     }
     rewritten_ = std::chrono::steady_clock::now();
-    if (new_case) write_parameter_files(run.in, *folder_);
-    progress_.start(run.in.nt);
+    if (new_case) write_parameter_files(model.in, *folder_);
+    progress_.start(model.time.nt);
 }
 
-void RunSession::state_done(Run& run, int n)
+void RunSession::state_done(const RunProgress& progress)
 {
-    run.zo.tables.state_done(n);
-    record_.state = n;
-    const double t = run.in.dt * static_cast<double>(n - 1);
-    progress_.state_done(n, t);
-    if (std::chrono::steady_clock::now() - rewritten_ >= record_interval) rewrite(run);
+    progress.tables.state_done(progress.n);
+    record_.state = progress.n;
+    progress_.state_done(progress.n, progress.t);
+    if (std::chrono::steady_clock::now() - rewritten_ >= record_interval) rewrite(progress.tables);
 }
 
-void RunSession::update(Run& run)
+std::string RunSession::record_text() const
 {
-    const TableLog& log = run.zo.tables;
+    // The parameter list names the fields of the parameters without changing them.
+    return run_record_text(record_, const_cast<Input&>(model_->in), model_->time);
+}
+
+void RunSession::update(const TableLog& log)
+{
     record_.tables.clear();
     for (const TableLog::Entry& table : log.tables) record_.tables.push_back(table.name);
     record_.asterisk_values = log.asterisk_values();
@@ -189,20 +196,19 @@ void RunSession::update(Run& run)
     record_.cpu_seconds = cpu_seconds();
 }
 
-void RunSession::rewrite(Run& run)
+void RunSession::rewrite(const TableLog& tables)
 {
-    update(run);
+    update(tables);
     // run.nc holds at least the states of the record.
     if (dataset_ != nullptr) dataset_->sync();
-    record_file_->replace(run_record_text(record_, run.in));
+    record_file_->replace(record_text());
     rewritten_ = std::chrono::steady_clock::now();
 }
 
-std::string RunSession::stop_message(Run& run, const RunError& stop)
+std::string RunSession::stop_message(TableLog& log, const RunError& stop)
 {
     // A failed write leaves the tables at different states, some in the
     // middle of a line: all go back to the last state every one holds.
-    TableLog& log = run.zo.tables;
     std::vector<std::string> missing;
     const int held = log.cut_to_last_whole_state(missing);
     missing.insert(missing.end(), log.skipped.begin(), log.skipped.end());
@@ -212,7 +218,7 @@ std::string RunSession::stop_message(Run& run, const RunError& stop)
         record_.state = held;
         message += held == 0 ? "; no table holds a state"
                              : "; the tables hold the states up to n = " + std::to_string(held) +
-                                   " of " + std::to_string(run.in.nt);
+                                   " of " + std::to_string(model_->time.nt);
     }
     if (!missing.empty()) {
         message += "; the end-of-run tables from " + missing.front() + " on are not written";
@@ -220,10 +226,10 @@ std::string RunSession::stop_message(Run& run, const RunError& stop)
     return message;
 }
 
-std::optional<RunError> RunSession::close_dataset(Run& run, const RunError* stop)
+std::optional<RunError> RunSession::close_dataset(TableLog& tables, const RunError* stop)
 {
     if (dataset_ == nullptr) return std::nullopt;
-    run.zo.tables.dataset = nullptr;
+    tables.dataset = nullptr;
     std::optional<RunError> failure;
     try {
         dataset_->finish(status_name(run_status(stop)));
@@ -240,27 +246,29 @@ int RunSession::finish(Run& run, const RunError* stop)
     abandon_open_tables(run.zo);
     // run.nc closes with the status of the run; failing to close it stops a
     // run that was complete.
-    std::optional<RunError> dataset_failure = close_dataset(run, stop);
+    std::optional<RunError> dataset_failure = close_dataset(run.zo.tables, stop);
     if (stop == nullptr && dataset_failure) stop = &*dataset_failure;
-    if (record_file_ == nullptr || !record_file_->created()) return end_run(run, stop);
+    if (record_file_ == nullptr || !record_file_->created()) return end_run(run.zo, stop);
     std::optional<RunError> final_stop;
-    if (stop != nullptr) final_stop.emplace(stop_message(run, *stop), stop->kind(), stop->exit_status());
+    if (stop != nullptr) {
+        final_stop.emplace(stop_message(run.zo.tables, *stop), stop->kind(), stop->exit_status());
+    }
     record_.status = run_status(stop);
     record_.message = final_stop ? final_stop->what() : "";
     record_.exit_status = stop == nullptr ? 0 : stop->exit_status();
     record_.end_utc = utc_now();
     try {
-        rewrite(run);
+        rewrite(run.zo.tables);
     } catch (const RunError& error) {
         // One line whatever happens: the failure of the record joins the
         // stop's line, or becomes the line of a run that was complete.
-        if (!final_stop) return end_run(run, &error);
+        if (!final_stop) return end_run(run.zo, &error);
         if (stop->kind() != StopKind::RecordFailed) {
             final_stop.emplace(std::string(final_stop->what()) + "; " + error.what(),
                                final_stop->kind(), final_stop->exit_status());
         }
     }
-    return end_run(run, final_stop ? &*final_stop : nullptr);
+    return end_run(run.zo, final_stop ? &*final_stop : nullptr);
 }
 
 }  // namespace gradbind

@@ -32,21 +32,23 @@ public:
     // complete run could not be written.
     int finish(Run& run, const RunError* stop);
 
-    void checks_passed(Run& run) override;
-    void state_done(Run& run, int n) override;
+    void checks_passed(const Model& model, int threads, TableLog& tables) override;
+    void state_done(const RunProgress& progress) override;
 
 private:
     // Time, tables and asterisks as of now.
-    void update(Run& run);
-    void rewrite(Run& run);
+    void update(const TableLog& tables);
+    void rewrite(const TableLog& tables);
+    std::string record_text() const;
     // The message of a stop, with what the tables hold after the cut.
-    std::string stop_message(Run& run, const RunError& stop);
+    std::string stop_message(TableLog& log, const RunError& stop);
     // Closes run.nc with the status of the run; the failure to, if any.
-    std::optional<RunError> close_dataset(Run& run, const RunError* stop);
+    std::optional<RunError> close_dataset(TableLog& tables, const RunError* stop);
 
     const CommandLine& line_;
     RunRecord record_;
     ProgressLine progress_;
+    const Model* model_ = nullptr;  // the model of the run, once its checks have passed
     std::unique_ptr<OutputFolder> folder_;       // once the checks have passed
     std::unique_ptr<RunRecordFile> record_file_;
     std::unique_ptr<RunDataset> dataset_;        // run.nc, with --netcdf

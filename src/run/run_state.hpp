@@ -1,27 +1,33 @@
 #pragma once
-// The whole state of one run: the parameters and the arrays and scalars of
-// every module, each in the plain struct of the module that owns it.
+// One run as the driver holds it: the model, the current and the next state,
+// the stepper and the working arrays of every module, each in the plain
+// struct of the module that owns it.
 
 #include "chemotaxis_tools.hpp"
 #include "diffusion.hpp"
+#include "explicit_stepper.hpp"
 #include "init_cond.hpp"
 #include "input.hpp"
+#include "model.hpp"
 #include "reaction.hpp"
 #include "run_options.hpp"
+#include "state.hpp"
 #include "thermo_driving.hpp"
 #include "zemb_output.hpp"
 
 namespace gradbind {
 
 struct Run {
-    Input in;
-    InitCond ic;
+    Model model;
+    State state;  // the current state
+    State next;   // the state the step writes, then swapped with the current one
     ChemotaxisTools ct;
     Diffusion df;
     Reaction rx;
     ThermoDriving td;
     ZembOutput zo;
     RunOptions options;
+    ExplicitStepper stepper{df, td, ct};
 };
 
 }  // namespace gradbind

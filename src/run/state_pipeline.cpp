@@ -6,7 +6,7 @@
 
 #include <algorithm>
 
-#include "gradbind.hpp"
+#include "field_array.hpp"
 
 namespace gradbind {
 
@@ -19,17 +19,13 @@ void copy_rows(const RealArray& from, RealArray& to)
 
 }  // namespace
 
-StatePipeline::StatePipeline(const Run& run, int threads, RunObserver* observer)
-    : run_(run), observer_(observer)
+StatePipeline::StatePipeline(const Model& model, SeriesSink& sink, int threads)
+    : model_(model), sink_(sink)
 {
-    const Input& in = run.in;
-    const int points = in.l + 1;
+    const Input& in = model.in;
     batch_size_ = batch_size(threads, in);
     slots_.resize(2 * static_cast<std::size_t>(batch_size_));
-    for (Slot& slot : slots_) {
-        slot.conccq.create("conccq", in.ncq, points);
-        slot.concs.create("concs", in.ns, points);
-    }
+    for (Slot& slot : slots_) slot.state.create(in, model.grid.points);
     batches_[0].first = 0;
     batches_[1].first = batch_size_;
     scratch_.resize(static_cast<std::size_t>(threads));
@@ -62,30 +58,30 @@ void StatePipeline::stop_workers()
     for (std::thread& worker : workers_) worker.join();
 }
 
-void StatePipeline::submit(Run& run, int n)
+void StatePipeline::submit(int n, const RealArray& totals, const RealArray& species)
 {
     Batch& batch = batches_[filling_];
     Slot& slot = slots_[static_cast<std::size_t>(batch.first + batch.count)];
     slot.n = n;
-    slot.output_step = is_output_step(n, run.in);
+    slot.output_step = is_output_step(n, model_.time);
     // The totals are read only by the masses and the shift of output steps.
-    if (slot.output_step) copy_rows(run.ic.conccq, slot.conccq);
-    copy_rows(run.ic.concs, slot.concs);
-    if (++batch.count == batch_size_) hand_over(run);
+    if (slot.output_step) copy_rows(totals, slot.state.totals);
+    copy_rows(species, slot.state.species);
+    if (++batch.count == batch_size_) hand_over();
 }
 
-void StatePipeline::drain(Run& run)
+void StatePipeline::drain()
 {
-    if (batches_[filling_].count > 0) hand_over(run);
+    if (batches_[filling_].count > 0) hand_over();
     if (in_flight_) {
-        finish(run, batches_[1 - filling_]);
+        finish(batches_[1 - filling_]);
         in_flight_ = false;
     }
 }
 
 // Hands the filled batch to the workers, then records the one handed over
 // before it, whose slots the driver fills next.
-void StatePipeline::hand_over(Run& run)
+void StatePipeline::hand_over()
 {
     Batch& filled = batches_[filling_];
     filled.published.store(filled.count, std::memory_order_relaxed);
@@ -100,12 +96,12 @@ void StatePipeline::hand_over(Run& run)
         ++generation_;
     }
     work_ready_.notify_all();
-    if (in_flight_) finish(run, batches_[1 - filling_]);
+    if (in_flight_) finish(batches_[1 - filling_]);
     in_flight_ = true;
     filling_ = 1 - filling_;
 }
 
-void StatePipeline::finish(Run& run, Batch& batch)
+void StatePipeline::finish(Batch& batch)
 {
     evaluate(batch, scratch_.back());
     {
@@ -114,8 +110,7 @@ void StatePipeline::finish(Run& run, Batch& batch)
     }
     for (int i = 0; i < batch.count; ++i) {
         const Slot& slot = slots_[static_cast<std::size_t>(batch.first + i)];
-        record_state(run, slot.n, StatePhase{}, slot.result);
-        if (observer_ != nullptr) observer_->state_done(run, slot.n);
+        sink_.record(slot.n, model_.time.time_of(slot.n), slot.result);
     }
     batch.count = 0;
 }
@@ -123,7 +118,6 @@ void StatePipeline::finish(Run& run, Batch& batch)
 // Evaluates the states of the batch that nobody has taken yet.
 void StatePipeline::evaluate(Batch& batch, StateScratch& scratch)
 {
-    const Run& run = run_;
     for (;;) {
         // The count of the round the item belongs to, visible through the
         // reset of `next` that the item follows.
@@ -131,8 +125,7 @@ void StatePipeline::evaluate(Batch& batch, StateScratch& scratch)
         const int count = batch.published.load(std::memory_order_relaxed);
         if (i >= count) return;
         Slot& slot = slots_[static_cast<std::size_t>(batch.first + i)];
-        slot.result = evaluate_state(run.in, run.ic.x, run.rx.ke, run.zo.reference, slot.conccq,
-                                     slot.concs, slot.output_step, scratch);
+        slot.result = sink_.evaluate(slot.n, slot.state, scratch);
         if (batch.done.fetch_add(1, std::memory_order_acq_rel) + 1 == count) {
             std::lock_guard<std::mutex> lock(mutex_);
             batch_done_.notify_one();
@@ -163,7 +156,7 @@ int StatePipeline::batch_size(int threads, const Input& in)
     return threads * std::clamp(1024 / (in.l + 1), 1, 16);
 }
 
-int choose_threads(const RunOptions& options, const Input& in)
+int choose_threads(const RunOptions& options, const Input& in, int nt)
 {
     // The copies of the state in flight (two batches) take at most a quarter
     // of the memory of the machine; fewer threads need fewer copies.
@@ -176,7 +169,7 @@ int choose_threads(const RunOptions& options, const Input& in)
     }
     if (options.threads >= 1) return std::min(options.threads, fitting);
     const bool every_state = is_on(in.dualpotl) || is_on(in.energydiss) || is_on(in.chemenergy);
-    if (!every_state || in.nt < 256 || in.l < 32) return 1;
+    if (!every_state || nt < 256 || in.l < 32) return 1;
     cpu_set_t cores;
     CPU_ZERO(&cores);
     const int available = sched_getaffinity(0, sizeof cores, &cores) == 0 ? CPU_COUNT(&cores) : 1;

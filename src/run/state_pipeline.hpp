@@ -16,33 +16,32 @@
 #include <thread>
 #include <vector>
 
-#include "run_state.hpp"
+#include "model.hpp"
+#include "run_options.hpp"
+#include "series_sink.hpp"
 
 namespace gradbind {
-
-class RunObserver;
 
 class StatePipeline {
 public:
     // `threads` >= 2: threads - 1 workers; the driver's thread helps when it
-    // would otherwise wait.
-    // The observer (if any) learns of each state once its rows are written.
-    StatePipeline(const Run& run, int threads, RunObserver* observer = nullptr);
+    // would otherwise wait. The states are evaluated and recorded by `sink`.
+    StatePipeline(const Model& model, SeriesSink& sink, int threads);
     ~StatePipeline();
     StatePipeline(const StatePipeline&) = delete;
     StatePipeline& operator=(const StatePipeline&) = delete;
 
-    // Enters state n, the one now in the field arrays of the run.
-    void submit(Run& run, int n);
+    // Enters state n, of these totals and species.
+    void submit(int n, const RealArray& totals, const RealArray& species);
     // Evaluates and records every state entered so far.
-    void drain(Run& run);
+    void drain();
 
     // States in a batch of a pipeline of `threads` threads on the grid of `in`.
     static int batch_size(int threads, const Input& in);
 
 private:
     struct Slot {
-        RealArray conccq, concs;
+        State state;
         int n = 0;
         bool output_step = false;
         StateAnalyses result;
@@ -55,14 +54,14 @@ private:
         std::atomic<int> done{0};
     };
 
-    void hand_over(Run& run);
-    void finish(Run& run, Batch& batch);
+    void hand_over();
+    void finish(Batch& batch);
     void evaluate(Batch& batch, StateScratch& scratch);
     void work(int worker);
     void stop_workers();
 
-    const Run& run_;
-    RunObserver* observer_ = nullptr;
+    const Model& model_;
+    SeriesSink& sink_;
     int batch_size_ = 0;
     std::vector<Slot> slots_;
     Batch batches_[2];
@@ -81,7 +80,7 @@ private:
 // available to the process, at most what helps (eight at the most, one when
 // no analysis runs at every state or the run is too short or its grid too
 // small to be worth it); in either case no more than the copies of the
-// state in flight leave memory for.
-int choose_threads(const RunOptions& options, const Input& in);
+// state in flight leave memory for. `nt` is the number of states of the run.
+int choose_threads(const RunOptions& options, const Input& in, int nt);
 
 }  // namespace gradbind

@@ -23,7 +23,7 @@ constexpr char separator = '\x1e';
 
 void read_and_check(gradbind::Run& run, const std::string (&files)[4])
 {
-    gradbind::Input& in = run.in;
+    gradbind::Input& in = run.model.in;
     gradbind::ListReader species("input_species.txt", files[0]);
     gradbind::read_species(in, species);
     gradbind::ListReader numerical("input_numerical.txt", files[1]);
@@ -35,8 +35,8 @@ void read_and_check(gradbind::Run& run, const std::string (&files)[4])
     gradbind::check_parameters(in);
     if (in.l > 4096) return;
     gradbind::set_up(run);
-    if (gradbind::find_non_finite(in, run.ic).found) return;
-    if (in.nt >= 2) (void)gradbind::check_step_stability(in, run.ic);
+    if (gradbind::find_non_finite(in, run.state).found) return;
+    if (in.nt >= 2) (void)gradbind::check_step_stability(in, in.dt, run.state);
 }
 
 }  // namespace

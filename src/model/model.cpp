@@ -1,0 +1,31 @@
+#include "model.hpp"
+
+namespace gradbind {
+
+Grid grid_of(const Input& in)
+{
+    Grid grid{in.l, in.l + 1, in.width, in.dx, RealArray("x", in.l + 1)};
+    for (int j = 1; j <= grid.points; ++j) grid.x(j) = in.dx * static_cast<double>(j - 1);
+    return grid;
+}
+
+SpeciesLayout layout_of(const Input& in)
+{
+    return SpeciesLayout{in.ncq, in.ns, in.nrxn, in.ncq + in.ns};
+}
+
+TimeGrid time_grid_of(const Input& in)
+{
+    const TimeStepSource source =
+        in.dt == in.dt_requested ? TimeStepSource::requested : TimeStepSource::limited;
+    return TimeGrid{in.dt, in.nt, in.ts_out, source};
+}
+
+TimeGrid automatic_time_grid(const Input& in, double dt)
+{
+    const StateCount count = count_states(in.tf, dt);
+    check_state_count(in, dt, count);
+    return TimeGrid{dt, count.nt, in.ts_out, TimeStepSource::automatic};
+}
+
+}  // namespace gradbind

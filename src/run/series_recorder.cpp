@@ -1,0 +1,48 @@
+#include "series_recorder.hpp"
+
+#include "dataset_sink.hpp"
+
+namespace gradbind {
+
+SeriesRecorder::SeriesRecorder(const Model& model, const RealArray& x, const RealArray& ke,
+                               ZembOutput& zo, RunObserver* observer)
+    : model_(model), x_(x), ke_(ke), zo_(zo), observer_(observer)
+{
+}
+
+StateAnalyses SeriesRecorder::evaluate(int n, const State& state, StateScratch& scratch) const
+{
+    return evaluate(n, state.totals, state.species, scratch);
+}
+
+StateAnalyses SeriesRecorder::evaluate(int n, const RealArray& totals, const RealArray& species,
+                                       StateScratch& scratch, StateProfiles* profiles) const
+{
+    return evaluate_state(model_.in, x_, ke_, zo_.reference, totals, species, output_step(n),
+                          scratch, profiles);
+}
+
+StateAnalyses SeriesRecorder::evaluate_on_driver(int n, const State& state)
+{
+    return evaluate(n, state.totals, state.species, zo_.scratch,
+                    n == model_.time.nt ? &zo_.profiles : nullptr);
+}
+
+void SeriesRecorder::record(int n, double t, const StateAnalyses& analyses)
+{
+    const Input& in = model_.in;
+    const bool time_zero = n == 1, last = n == model_.time.nt, output = output_step(n);
+    accumulate_state(n, t, model_.time.dt, output, in, analyses, zo_.accounts);
+    for (Series series : series_in_order) {
+        if (time_zero) {
+            open_series(series, t, in, analyses, zo_.accounts, zo_);
+        } else if (output) {
+            write_series_row(series, t, in, analyses, zo_.accounts, zo_);
+        }
+        if (last) finish_series(series, in, x_, zo_);
+    }
+    if (output && zo_.tables.dataset != nullptr) zo_.tables.dataset->row_done(t);
+    if (observer_ != nullptr) observer_->state_done(RunProgress{n, t, zo_.tables});
+}
+
+}  // namespace gradbind

@@ -1,0 +1,42 @@
+#pragma once
+// The series of a run: the analyses of each state and their record, which
+// accumulates the states in state order and writes the rows of the series
+// tables (created with the row of time zero, finished with the profiles of
+// the last state). Each recorded state is reported to the observer.
+
+#include "model.hpp"
+#include "run_observer.hpp"
+#include "series_sink.hpp"
+
+namespace gradbind {
+
+class SeriesRecorder : public SeriesSink {
+public:
+    // `x` the grid positions, `ke` the activity factors of the reactions,
+    // `zo` the reference state, accounts and tables of the series.
+    SeriesRecorder(const Model& model, const RealArray& x, const RealArray& ke, ZembOutput& zo,
+                   RunObserver* observer = nullptr);
+    SeriesRecorder(const SeriesRecorder&) = delete;
+    SeriesRecorder& operator=(const SeriesRecorder&) = delete;
+
+    StateAnalyses evaluate(int n, const State& state, StateScratch& scratch) const override;
+    // The same from the totals and species of state n; with `profiles` (of
+    // the last state) also the profiles of its potentials and densities.
+    StateAnalyses evaluate(int n, const RealArray& totals, const RealArray& species,
+                           StateScratch& scratch, StateProfiles* profiles = nullptr) const;
+    void record(int n, double t, const StateAnalyses& analyses) override;
+    // The analyses of state n on the driver's thread, with its own scratch
+    // (and the profiles when n is the last state).
+    StateAnalyses evaluate_on_driver(int n, const State& state);
+
+private:
+    bool output_step(int n) const { return n == 1 || is_output_step(n, model_.time); }
+
+    const Model& model_;
+    const RealArray& x_;
+    const RealArray& ke_;
+    ZembOutput& zo_;
+    RunObserver* observer_;
+};
+
+}  // namespace gradbind
