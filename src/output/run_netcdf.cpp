@@ -80,7 +80,11 @@ private:
                const std::string& long_name);
     void text(int var, const char* name, const std::string& value);
     void define_header(const DatasetAttributes& attributes);
-    void end_definitions();
+    // Into define mode (to add variables or attributes), and back into data
+    // mode, which writes the header (the first time with the room reserved,
+    // the grid and the untaken snapshot times) and the profiles defined.
+    void define_mode();
+    void data_mode();
     void write_block();
 
     std::string path_;
@@ -88,7 +92,8 @@ private:
     int ncid_ = -1;
     int time_dim_ = -1, x_dim_ = -1, snapshot_dim_ = -1;
     int time_var_ = -1, snapshot_time_var_ = -1;
-    bool defining_ = true;
+    bool defining_ = true;         // in define mode
+    bool header_written_ = false;  // data mode was entered once
     std::vector<int> series_vars_;
     // The rows not yet written, `block_rows` of each variable in turn (time
     // first, then the series): one call per variable writes a block.
@@ -100,6 +105,9 @@ private:
     SnapshotClock clock_;
     std::size_t snapshots_ = 0;
     std::vector<double> column_;   // one value per grid point
+    // Profiles defined, written when data mode is entered again: the end of
+    // the run adds them all in one pass over the header.
+    std::vector<std::pair<int, std::vector<double>>> profiles_;
 };
 
 NetcdfDataset::NetcdfDataset(const std::string& path, const DatasetAttributes& attributes,
@@ -193,22 +201,38 @@ void NetcdfDataset::text(int var, const char* name, const std::string& value)
     check(nc_put_att_text(ncid_, var, name, value.size(), value.c_str()), "attribute");
 }
 
-void NetcdfDataset::end_definitions()
+void NetcdfDataset::define_mode()
 {
-    const std::size_t profile_room =
-        most_profiles * static_cast<std::size_t>(layout_.points) * sizeof(double);
-    check(nc__enddef(ncid_, header_room, 8, profile_room, 8), "header");
-    defining_ = false;
-    for (int j = 1; j <= layout_.points; ++j) column_[static_cast<std::size_t>(j - 1)] = (*layout_.x)(j);
-    int x_var = -1;
-    check(nc_inq_varid(ncid_, "x", &x_var), "x");
-    check(nc_put_var_double(ncid_, x_var, column_.data()), "x");
-    if (snapshot_time_var_ >= 0) {
-        std::size_t count = 0;
-        check(nc_inq_dimlen(ncid_, snapshot_dim_, &count), "snapshot dimension");
-        const std::vector<double> untaken(count, std::numeric_limits<double>::quiet_NaN());
-        if (count > 0) check(nc_put_var_double(ncid_, snapshot_time_var_, untaken.data()), "snapshot time");
+    if (!defining_) check(nc_redef(ncid_), "definitions");
+    defining_ = true;
+}
+
+void NetcdfDataset::data_mode()
+{
+    if (!defining_) return;
+    if (header_written_) {
+        check(nc_enddef(ncid_), "header");
+    } else {
+        const std::size_t profile_room =
+            most_profiles * static_cast<std::size_t>(layout_.points) * sizeof(double);
+        check(nc__enddef(ncid_, header_room, 8, profile_room, 8), "header");
     }
+    defining_ = false;
+    if (!header_written_) {
+        header_written_ = true;
+        for (int j = 1; j <= layout_.points; ++j) column_[static_cast<std::size_t>(j - 1)] = (*layout_.x)(j);
+        int x_var = -1;
+        check(nc_inq_varid(ncid_, "x", &x_var), "x");
+        check(nc_put_var_double(ncid_, x_var, column_.data()), "x");
+        if (snapshot_time_var_ >= 0) {
+            std::size_t count = 0;
+            check(nc_inq_dimlen(ncid_, snapshot_dim_, &count), "snapshot dimension");
+            const std::vector<double> untaken(count, std::numeric_limits<double>::quiet_NaN());
+            if (count > 0) check(nc_put_var_double(ncid_, snapshot_time_var_, untaken.data()), "snapshot time");
+        }
+    }
+    for (const auto& [var, values] : profiles_) check(nc_put_var_double(ncid_, var, values.data()), "profile");
+    profiles_.clear();
 }
 
 void NetcdfDataset::add_series(const std::string& table)
@@ -224,11 +248,14 @@ void NetcdfDataset::series_value(double value)
 
 void NetcdfDataset::row_done(double t)
 {
-    if (defining_) end_definitions();
+    if (!header_written_) data_mode();
     if (block_.empty()) block_.assign(block_rows, 0.0);  // a run without series
     block_[pending_] = t;
     filled_ = 0;
-    if (++pending_ == block_rows) write_block();
+    if (++pending_ == block_rows) {
+        data_mode();
+        write_block();
+    }
 }
 
 void NetcdfDataset::write_block()
@@ -247,22 +274,18 @@ void NetcdfDataset::write_block()
 void NetcdfDataset::profile(const std::string& table, int points,
                             const std::function<double(int)>& value)
 {
-    if (!defining_) check(nc_redef(ncid_), "profile definition");
+    define_mode();
     const int var = define(stem(table), 1, &x_dim_, table, stem(table));
-    if (defining_) {
-        end_definitions();
-    } else {
-        check(nc_enddef(ncid_), "profile definition");
-    }
-    for (int j = 1; j <= points; ++j) column_[static_cast<std::size_t>(j - 1)] = value(j);
-    check(nc_put_var_double(ncid_, var, column_.data()), "profile");
+    std::vector<double> values(static_cast<std::size_t>(points));
+    for (int j = 1; j <= points; ++j) values[static_cast<std::size_t>(j - 1)] = value(j);
+    profiles_.emplace_back(var, std::move(values));
 }
 
 void NetcdfDataset::state(int n, double t, const RealArray& totals, const RealArray& species,
                           bool last)
 {
     if (snapshot_time_var_ < 0 || (!clock_.take(n, t) && !last)) return;
-    if (defining_) end_definitions();
+    data_mode();
     const std::size_t index = snapshots_++;
     check(nc_put_var1_double(ncid_, snapshot_time_var_, &index, &t), "snapshot time");
     const std::size_t start[2] = {index, 0};
@@ -279,7 +302,8 @@ void NetcdfDataset::state(int n, double t, const RealArray& totals, const RealAr
 
 void NetcdfDataset::sync()
 {
-    if (defining_) return;
+    if (!header_written_) return;  // nothing recorded yet
+    data_mode();
     write_block();
     check(nc_sync(ncid_), "sync");
 }
@@ -287,14 +311,10 @@ void NetcdfDataset::sync()
 void NetcdfDataset::finish(const std::string& status)
 {
     if (ncid_ < 0) return;
-    write_block();
-    if (!defining_) check(nc_redef(ncid_), "status");
+    define_mode();
     text(NC_GLOBAL, "status", status);
-    if (defining_) {
-        end_definitions();
-    } else {
-        check(nc_enddef(ncid_), "status");
-    }
+    data_mode();
+    write_block();
     const int id = ncid_;
     ncid_ = -1;
     check(nc_close(id), "close");
