@@ -85,7 +85,8 @@ def test_every_table_equals_its_variable_in_run_nc(tmp_path, example):
         assert header.returncode == 0 and "time = UNLIMITED" in header.stdout
 
 
-def test_a_killed_run_leaves_a_run_nc_with_the_rows_of_its_tables(tmp_path):
+@pytest.mark.parametrize("signo", [signal.SIGKILL, signal.SIGTERM])
+def test_a_killed_run_leaves_a_run_nc_with_the_rows_of_its_tables(tmp_path, signo):
     # Long enough to be killed mid-way, after run.json was rewritten.
     case = make_case(tmp_path / "case", tf=2.0)
     out = tmp_path / "out"
@@ -101,14 +102,19 @@ def test_a_killed_run_leaves_a_run_nc_with_the_rows_of_its_tables(tmp_path):
             except (OSError, ValueError):
                 pass
         assert process.poll() is None, "the run ended before it could be killed"
-        process.send_signal(signal.SIGKILL)
+        process.send_signal(signo)
     finally:
         process.wait()
     record = json.loads((out / "run.json").read_text())
-    assert record["status"] == "running" and record["state"] >= 2000
+    # A SIGTERM ends the run through its own stop: every row is written and
+    # the status set; a SIGKILL leaves run.nc as of its last sync.
+    status = "interrupted" if signo == signal.SIGTERM else "running"
+    assert record["status"] == status and record["state"] >= 2000
     with xr.open_dataset(out / "run.nc") as dataset:
-        assert dataset.attrs["status"] == "running"
+        assert dataset.attrs["status"] == status
         times = dataset["time"].values
+        if signo == signal.SIGTERM:
+            assert len(times) == len(table_lines(out / "P_mass.txt"))
         # Synced before each rewrite of the record: at least the rows of its
         # states (one every ts_out states).
         last_row = record["state"] - record["state"] % dataset.attrs["parameter_ts_out"]
