@@ -7,6 +7,7 @@
 // one per output step; unwritten snapshots keep a NaN time.
 
 #include <netcdf.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <limits>
@@ -20,6 +21,7 @@ namespace {
 
 // Header room for the profile variables and the final status, and the most
 // profile tables a run writes (the data room is this many grid columns).
+constexpr const char* dataset_name = "run.nc";
 constexpr std::size_t header_room = 65536;
 constexpr std::size_t most_profiles = 64;
 // Rows of the series kept before they are written, so that a row costs one
@@ -52,6 +54,7 @@ std::string stem(const std::string& table)
 
 class NetcdfDataset final : public RunDataset {
 public:
+    // `path` opens the file; messages name it run.nc.
     NetcdfDataset(const std::string& path, const DatasetAttributes& attributes,
                   const DatasetLayout& layout);
     ~NetcdfDataset() override
@@ -112,7 +115,7 @@ private:
 
 NetcdfDataset::NetcdfDataset(const std::string& path, const DatasetAttributes& attributes,
                              const DatasetLayout& layout)
-    : path_(path), layout_(layout), clock_(layout.snapshot_interval, layout.nt),
+    : path_(dataset_name), layout_(layout), clock_(layout.snapshot_interval, layout.nt),
       column_(static_cast<std::size_t>(layout.points))
 {
     // The I/O buffer of the library holds a whole block of rows, which lie
@@ -121,7 +124,7 @@ NetcdfDataset::NetcdfDataset(const std::string& path, const DatasetAttributes& a
     const int status = nc__create(path.c_str(), NC_NOCLOBBER | NC_64BIT_DATA, 0, &buffer_bytes, &ncid_);
     if (status == NC_EEXIST) {
         ncid_ = -1;
-        throw RunError(path + ": the result file exists already and is not overwritten; "
+        throw RunError(path_ + ": the result file exists already and is not overwritten; "
                               "run in a folder without earlier results");
     }
     if (status != NC_NOERR) ncid_ = -1;
@@ -324,10 +327,15 @@ void NetcdfDataset::finish(const std::string& status)
 
 bool netcdf_available() { return true; }
 
-std::unique_ptr<RunDataset> create_run_dataset(const std::string& path,
+std::unique_ptr<RunDataset> create_run_dataset(const OutputFolder& folder,
                                                const DatasetAttributes& attributes,
                                                const DatasetLayout& layout)
 {
+    // The library takes a path: the folder's handle as a path of its own
+    // where the system has one, else the folder's path.
+    const std::string handle = "/proc/self/fd/" + std::to_string(folder.fd());
+    const bool by_handle = folder.fd() >= 0 && ::access(handle.c_str(), F_OK) == 0;
+    const std::string path = (by_handle ? handle : folder.path()) + "/" + dataset_name;
     return std::make_unique<NetcdfDataset>(path, attributes, layout);
 }
 

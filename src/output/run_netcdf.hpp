@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "dataset_sink.hpp"
+#include "output_folder.hpp"
 
 namespace gradbind {
 
@@ -50,8 +51,9 @@ public:
     virtual void finish(const std::string& status) = 0;
 };
 
-// Creates `path` exclusively; throws RunError naming it on any failure.
-std::unique_ptr<RunDataset> create_run_dataset(const std::string& path,
+// Creates run.nc in `folder` exclusively (through the folder's handle, so
+// that it goes where the tables go); throws RunError naming it on any failure.
+std::unique_ptr<RunDataset> create_run_dataset(const OutputFolder& folder,
                                                const DatasetAttributes& attributes,
                                                const DatasetLayout& layout);
 

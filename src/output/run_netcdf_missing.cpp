@@ -8,10 +8,10 @@ namespace gradbind {
 
 bool netcdf_available() { return false; }
 
-std::unique_ptr<RunDataset> create_run_dataset(const std::string& path, const DatasetAttributes&,
+std::unique_ptr<RunDataset> create_run_dataset(const OutputFolder&, const DatasetAttributes&,
                                                const DatasetLayout&)
 {
-    throw RunError(path + ": this gradbind is built without netCDF-C (Debian: libnetcdf-dev)");
+    throw RunError("run.nc: this gradbind is built without netCDF-C (Debian: libnetcdf-dev)");
 }
 
 }  // namespace gradbind
