@@ -85,20 +85,26 @@ def test_every_table_equals_its_variable_in_run_nc(tmp_path, example):
         assert header.returncode == 0 and "time = UNLIMITED" in header.stdout
 
 
+KILL_TABLES = ("P_mass.txt", "Pt_chemoShift.txt", "Dual_tot.txt", "Diss_tot.txt")
+
+
 @pytest.mark.parametrize("signo", [signal.SIGKILL, signal.SIGTERM])
 def test_a_killed_run_leaves_a_run_nc_with_the_rows_of_its_tables(tmp_path, signo):
-    # Long enough to be killed mid-way, after run.json was rewritten.
-    case = make_case(tmp_path / "case", tf=2.0)
+    # Long enough to be killed mid-way, once run.json was rewritten and the
+    # tables have written their first buffers (they write 64 KiB at a time).
+    case = make_case(tmp_path / "case", tf=4.0)
     out = tmp_path / "out"
     process = subprocess.Popen([GRADBIND, "--netcdf", "--threads", "1", "--out", out, case],
                                stderr=subprocess.DEVNULL)
     try:
         deadline = time.monotonic() + 60
-        state = 0
-        while state < 2000 and time.monotonic() < deadline and process.poll() is None:
+        state, written = 0, False
+        while not (state >= 2000 and written) and time.monotonic() < deadline \
+                and process.poll() is None:
             time.sleep(0.2)
             try:
                 state = json.loads((out / "run.json").read_text()).get("state") or 0
+                written = all(os.path.getsize(out / name) > 0 for name in KILL_TABLES)
             except (OSError, ValueError):
                 pass
         assert process.poll() is None, "the run ended before it could be killed"
@@ -119,7 +125,7 @@ def test_a_killed_run_leaves_a_run_nc_with_the_rows_of_its_tables(tmp_path, sign
         # states (one every ts_out states).
         last_row = record["state"] - record["state"] % dataset.attrs["parameter_ts_out"]
         assert times[-1] >= record["dt"] * (last_row - 1) * (1 - 1e-12)
-        for name in ("P_mass.txt", "Pt_chemoShift.txt", "Dual_tot.txt", "Diss_tot.txt"):
+        for name in KILL_TABLES:
             lines = table_lines(out / name)
             common = min(len(lines), len(times))
             assert common > 1
