@@ -70,7 +70,7 @@ public:
     void state(int n, double t, const RealArray& totals, const RealArray& species,
                bool last) override;
     void sync() override;
-    void finish(const std::string& status) override;
+    void finish(const std::vector<std::pair<std::string, std::string>>& texts) override;
 
 private:
     void check(int status, const char* what) const
@@ -311,11 +311,11 @@ void NetcdfDataset::sync()
     check(nc_sync(ncid_), "sync");
 }
 
-void NetcdfDataset::finish(const std::string& status)
+void NetcdfDataset::finish(const std::vector<std::pair<std::string, std::string>>& texts)
 {
     if (ncid_ < 0) return;
     define_mode();
-    text(NC_GLOBAL, "status", status);
+    for (const auto& [name, value] : texts) text(NC_GLOBAL, name.c_str(), value);
     data_mode();
     write_block();
     const int id = ncid_;

@@ -46,9 +46,10 @@ class RunDataset : public DatasetSink {
 public:
     // Writes what is recorded and makes the header count it.
     virtual void sync() = 0;
-    // Sets the status attribute (complete, stopped, interrupted), syncs and
-    // closes the file.
-    virtual void finish(const std::string& status) = 0;
+    // Sets the final global attributes (the status complete, stopped or
+    // interrupted, the stop message, the end time), writes what is recorded
+    // and closes the file.
+    virtual void finish(const std::vector<std::pair<std::string, std::string>>& texts) = 0;
 };
 
 // Creates run.nc in `folder` exclusively (through the folder's handle, so

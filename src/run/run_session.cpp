@@ -231,7 +231,9 @@ std::optional<RunError> RunSession::close_dataset(TableLog& tables, const RunErr
     tables.dataset = nullptr;
     std::optional<RunError> failure;
     try {
-        dataset_->finish(status_name(run_status(stop)));
+        dataset_->finish({{"status", status_name(run_status(stop))},
+                          {"message", stop == nullptr ? "" : stop->what()},
+                          {"end_utc", utc_now()}});
     } catch (const RunError& error) {
         failure = error;
     }

@@ -121,6 +121,7 @@ def test_a_killed_run_leaves_a_run_nc_with_the_rows_of_its_tables(tmp_path, sign
         times = dataset["time"].values
         if signo == signal.SIGTERM:
             assert len(times) == len(table_lines(out / "P_mass.txt"))
+            assert dataset.attrs["message"].startswith("interrupted by SIGTERM")
         # Synced before each rewrite of the record: at least the rows of its
         # states (one every ts_out states).
         last_row = record["state"] - record["state"] % dataset.attrs["parameter_ts_out"]
