@@ -1,10 +1,10 @@
 // run.nc through netCDF-C, in the classic format with 64-bit data.
 //
-// The variables of the time series are defined as their tables are created
-// at time zero; the header is then written once, with room left for the
-// header entries and the data of the profiles that the end of the run adds,
-// so that adding them moves no record already written. The records follow
-// one per output step; unwritten snapshots keep a NaN time.
+// Every table of the catalogue that the run writes is a variable defined
+// with the header, which is written at time zero with room for the final
+// attributes; the records follow, a block of rows at a time, and the
+// profiles are written when their tables are. Unwritten snapshots keep a
+// NaN time.
 
 #include <netcdf.h>
 #include <unistd.h>
@@ -14,16 +14,15 @@
 
 #include "run_error.hpp"
 #include "run_netcdf.hpp"
+#include "table_catalogue.hpp"
 
 namespace gradbind {
 
 namespace {
 
-// Header room for the profile variables and the final status, and the most
-// profile tables a run writes (the data room is this many grid columns).
+// Header room for the final attributes (status, message, end time).
 constexpr const char* dataset_name = "run.nc";
-constexpr std::size_t header_room = 65536;
-constexpr std::size_t most_profiles = 64;
+constexpr std::size_t header_room = 16384;
 // Rows of the series kept before they are written, so that a row costs one
 // copy per value and not one library call; synced rows are always written.
 constexpr std::size_t block_rows = 512;
@@ -45,6 +44,12 @@ constexpr SnapshotField snapshot_fields[] = {
     {"snapshot_PL", 0, 3, "complex PL"},
     {"snapshot_PL2", 0, 4, "complex PL2"},
 };
+
+// Whether the run writes the table, as its switches and reactions say.
+bool written(const TableEntry& table, const Input& in)
+{
+    return is_on(in, table.gate) && is_on(in, table.also) && (!table.two_reactions || in.nrxn == 2);
+}
 
 std::string stem(const std::string& table)
 {
@@ -81,6 +86,8 @@ private:
     }
     int define(const std::string& name, int dims, const int* dim_ids, const std::string& table,
                const std::string& long_name);
+    // The variable of a table: defined with the header, or now.
+    int variable_of(const std::string& table, int dim);
     void text(int var, const char* name, const std::string& value);
     void define_header(const DatasetAttributes& attributes);
     // Into define mode (to add variables or attributes), and back into data
@@ -97,7 +104,8 @@ private:
     int time_var_ = -1, snapshot_time_var_ = -1;
     bool defining_ = true;         // in define mode
     bool header_written_ = false;  // data mode was entered once
-    std::vector<int> series_vars_;
+    std::vector<int> series_vars_;        // in the order of their values
+    std::vector<std::pair<std::string, int>> table_vars_;  // every table defined
     // The rows not yet written, `block_rows` of each variable in turn (time
     // first, then the series): one call per variable writes a block.
     std::vector<double> block_;
@@ -162,6 +170,13 @@ void NetcdfDataset::define_header(const DatasetAttributes& attributes)
     text(time_var_, "axis", "T");
     const int x_var = define("x", 1, &x_dim_, "", "position");
     text(x_var, "axis", "X");
+    for (const TableEntry& table : table_catalogue) {
+        if (layout.in == nullptr || !written(table, *layout.in)) continue;
+        const int var = define(stem(table.file), 1,
+                               table.kind == TableKind::Series ? &time_dim_ : &x_dim_, table.file,
+                               table.value.what);
+        table_vars_.emplace_back(table.file, var);
+    }
     if (layout.snapshot_interval > 0.0) {
         const int count = SnapshotClock::count(layout.snapshot_interval, layout.nt, layout.dt);
         check(nc_def_dim(ncid_, "snapshot", static_cast<std::size_t>(count), &snapshot_dim_),
@@ -199,6 +214,19 @@ int NetcdfDataset::define(const std::string& name, int dims, const int* dim_ids,
     return var;
 }
 
+int NetcdfDataset::variable_of(const std::string& table, int dim)
+{
+    for (const auto& [file, var] : table_vars_) {
+        if (file == table) return var;
+    }
+    // A table the catalogue does not give this run: defined on its own.
+    define_mode();
+    const TableEntry* entry = find_table(table);
+    const int var = define(stem(table), 1, &dim, table, entry != nullptr ? entry->value.what : stem(table));
+    table_vars_.emplace_back(table, var);
+    return var;
+}
+
 void NetcdfDataset::text(int var, const char* name, const std::string& value)
 {
     check(nc_put_att_text(ncid_, var, name, value.size(), value.c_str()), "attribute");
@@ -216,9 +244,7 @@ void NetcdfDataset::data_mode()
     if (header_written_) {
         check(nc_enddef(ncid_), "header");
     } else {
-        const std::size_t profile_room =
-            most_profiles * static_cast<std::size_t>(layout_.points) * sizeof(double);
-        check(nc__enddef(ncid_, header_room, 8, profile_room, 8), "header");
+        check(nc__enddef(ncid_, header_room, 8, 0, 8), "header");
     }
     defining_ = false;
     if (!header_written_) {
@@ -240,7 +266,7 @@ void NetcdfDataset::data_mode()
 
 void NetcdfDataset::add_series(const std::string& table)
 {
-    series_vars_.push_back(define(stem(table), 1, &time_dim_, table, stem(table)));
+    series_vars_.push_back(variable_of(table, time_dim_));
     block_.resize((series_vars_.size() + 1) * block_rows, 0.0);  // the first row stays
 }
 
@@ -277,8 +303,14 @@ void NetcdfDataset::write_block()
 void NetcdfDataset::profile(const std::string& table, int points,
                             const std::function<double(int)>& value)
 {
-    define_mode();
-    const int var = define(stem(table), 1, &x_dim_, table, stem(table));
+    const int var = variable_of(table, x_dim_);
+    if (!defining_) {
+        for (int j = 1; j <= points; ++j) column_[static_cast<std::size_t>(j - 1)] = value(j);
+        check(nc_put_var_double(ncid_, var, column_.data()), "profile");
+        return;
+    }
+    // Before the header is written (a run of one state) or after a table
+    // of its own was defined: written with the header.
     std::vector<double> values(static_cast<std::size_t>(points));
     for (int j = 1; j <= points; ++j) values[static_cast<std::size_t>(j - 1)] = value(j);
     profiles_.emplace_back(var, std::move(values));

@@ -1,6 +1,7 @@
 #pragma once
 // The dataset of a run, run.nc: every time series on the record dimension
-// `time`, every end-of-run profile on the grid dimension `x`, and with a
+// `time`, every end-of-run profile on the grid dimension `x` (the tables of
+// the catalogue that the switches turn on, all defined when it is created), and with a
 // snapshot interval the profiles of the totals and the species at chosen
 // states on the dimension `snapshot`; the facts of the run record as
 // global attributes. CF conventions; every quantity of the model is
@@ -18,6 +19,7 @@
 #include <vector>
 
 #include "dataset_sink.hpp"
+#include "input.hpp"
 #include "output_folder.hpp"
 
 namespace gradbind {
@@ -40,6 +42,7 @@ struct DatasetLayout {
     double dt = 0.0;
     double snapshot_interval = 0.0;  // 0: no snapshots
     bool two_reactions = false;      // PL2 is a species
+    const Input* in = nullptr;       // its switches: which tables the run writes
 };
 
 class RunDataset : public DatasetSink {

@@ -162,6 +162,7 @@ void RunSession::checks_passed(const Model& model, int threads, TableLog& tables
         layout.dt = model.time.dt;
         layout.snapshot_interval = line_.snapshot_interval;
         layout.two_reactions = model.layout.reactions == 2 && model.layout.species >= 4;
+        layout.in = &model.in;
         dataset_ = create_run_dataset(*folder_, dataset_attributes(record_, model), layout);
         tables.dataset = dataset_.get();
     }

@@ -55,10 +55,14 @@ def printed(text, value):
 def check_tables_against_dataset(folder, dataset):
     record = json.loads((folder / "run.json").read_text())
     assert record["tables"], record
-    for name in record["tables"]:
-        name = name["file"] if isinstance(name, dict) else name
+    # One variable per table, each as the catalogue describes it.
+    tables = {entry["file"]: entry for entry in record["tables"]}
+    assert {v.attrs["table"] for v in dataset.data_vars.values() if "table" in v.attrs} == set(tables)
+    for name, entry in tables.items():
         variable = dataset[name[:-len(".txt")]]
         assert variable.attrs["table"] == name and variable.attrs["units"] == "1"
+        assert variable.dims == ("time",) if entry["kind"] == "series" else ("x",)
+        assert variable.attrs["long_name"] == entry["columns"][1]["what"]
         axis = dataset[variable.dims[0]].values
         lines = table_lines(folder / name)
         assert len(lines) == len(axis), name
@@ -66,10 +70,14 @@ def check_tables_against_dataset(folder, dataset):
             assert printed(first, a) and printed(value, v), (name, first, a, value, v)
 
 
-@pytest.mark.parametrize("example", ["one_reaction", "two_reactions"])
-def test_every_table_equals_its_variable_in_run_nc(tmp_path, example):
+@pytest.mark.parametrize("example, switches", [
+    ("one_reaction", []), ("two_reactions", []),
+    # Tables gated by a second switch, and series groups off.
+    ("one_reaction", ["thermforce=0", "energydiss=0", "masscons=0"])])
+def test_every_table_equals_its_variable_in_run_nc(tmp_path, example, switches):
     case = make_case(tmp_path / "case", example=example, tf=0.01)
-    result = run("--netcdf", "--out", tmp_path / "out", case)
+    overrides = [arg for s in switches for arg in ("--set", s)]
+    result = run("--netcdf", *overrides, "--out", tmp_path / "out", case)
     assert result.returncode == 0, result.stderr
     with xr.open_dataset(tmp_path / "out" / "run.nc") as dataset:
         assert dataset.attrs["Conventions"] == "CF-1.8"
@@ -199,6 +207,7 @@ def test_load_builds_the_dataset_from_the_tables_without_run_nc(tmp_path):
     assert set(from_tables.data_vars) == set(from_nc.data_vars)
     for name in from_tables.data_vars:
         assert from_tables[name].dims == from_nc[name].dims, name
+        assert from_tables[name].attrs["long_name"] == from_nc[name].attrs["long_name"], name
         assert np.allclose(from_tables[name].values, from_nc[name].values, rtol=1e-15,
                            atol=1e-19), name
     # A value too wide for its field is a gap.

@@ -17,29 +17,33 @@ from .tables import read_table
 
 INPUTS = {"input_species.txt", "input_numerical.txt", "input_reaction.txt",
           "input_dataTools.txt"}
-# The time-series tables (all others are profiles of the grid), for runs
-# whose record lists the tables by name only.
+# The time-series tables (all others are profiles of the grid), for folders
+# without a run record that lists the tables with their kinds.
 SERIES = {"P_mass", "L_mass", "Pt_chemoShift", "Dual_D", "Dual_R", "Dual_tot",
           "chemPotl_P", "chemPotl_L", "chemPotl_PL", "E_Tr", "E_Ch", "Helmholtz",
           "Diss_D", "Diss_R", "Diss_tot", "deltaE_D", "deltaE_R", "deltaE_tot"}
 
 
 def _table_kinds(folder, record):
-    """[(file, is_series)] of the run's tables, in the order of the record."""
+    """[(file, is_series, long name)] of the run's tables, in the order of
+    the record, which says their kind and what their values are."""
     listed = record.get("tables") if record else None
     if not isinstance(listed, list):
         listed = sorted(name for name in os.listdir(folder)
                         if name.endswith(".txt") and name not in INPUTS)
     kinds = []
     for entry in listed:
+        name, kind, what = entry, None, None
         if isinstance(entry, dict):
             name, kind = entry.get("file"), entry.get("kind")
-        else:
-            name, kind = entry, None
+            columns = entry.get("columns")
+            if isinstance(columns, list) and len(columns) == 2 and isinstance(columns[1], dict):
+                what = columns[1].get("what")
         if not isinstance(name, str) or not name.endswith(".txt"):
             continue
         stem = name[:-len(".txt")]
-        kinds.append((name, kind == "series" if kind else stem in SERIES))
+        kinds.append((name, kind == "series" if kind else stem in SERIES,
+                      what if isinstance(what, str) else stem))
     return kinds
 
 
@@ -52,11 +56,12 @@ def _padded(values, length):
 def from_tables(folder):
     """The Dataset of a run folder built from its text tables."""
     record = read_run_record(folder)
-    series, profiles = {}, {}
-    for name, is_series in _table_kinds(folder, record):
+    series, profiles, long_names = {}, {}, {}
+    for name, is_series, what in _table_kinds(folder, record):
         table = read_table(os.path.join(folder, name))
         if table is not None:
             (series if is_series else profiles)[name] = table
+            long_names[name] = what
     if not series and not profiles:
         raise ToolError(f"{shown(folder)}: no run.nc and no result table")
     time = max((t.x for t in series.values()), key=len, default=np.array([]))
@@ -64,10 +69,10 @@ def from_tables(folder):
     variables = {}
     for name, table in series.items():
         variables[name[:-4]] = ("time", _padded(table.y, len(time)),
-                                {"table": name, "long_name": name[:-4], "units": "1"})
+                                {"table": name, "long_name": long_names[name], "units": "1"})
     for name, table in profiles.items():
         variables[name[:-4]] = ("x", _padded(table.y, len(x)),
-                                {"table": name, "long_name": name[:-4], "units": "1"})
+                                {"table": name, "long_name": long_names[name], "units": "1"})
     attributes = {"Conventions": "CF-1.8", "source": "text tables"}
     if record:
         for key in ("status", "version", "commit", "dt", "dt_source", "nt"):
