@@ -19,6 +19,7 @@ build_packages=(
   g++
   make
   libnetcdf-dev
+  libsundials-dev
 )
 test_packages=(
   libgtest-dev

@@ -101,6 +101,24 @@ CommandLine parse_command_line(const std::vector<std::string>& arguments)
                                  ": the interval between snapshots is a time above 0");
             }
             line.netcdf = true;
+        } else if (option == "--integrator") {
+            const std::string name = args.value_of(option, attached);
+            if (name != "explicit" && name != "bdf") {
+                throw UsageError("--integrator " + name + ": the integrator is explicit or bdf");
+            }
+            line.integration.integrator = name == "bdf" ? Integrator::Bdf : Integrator::Explicit;
+        } else if (option == "--rtol" || option == "--atol") {
+            const std::string text = args.value_of(option, attached);
+            double tolerance = 0.0;
+            if (!parse_real(text, tolerance) || !(tolerance > 0.0 && tolerance < 1.0)) {
+                throw UsageError(option + " " + text + ": the tolerance is a number above 0 and below 1");
+            }
+            (option == "--rtol" ? line.integration.rtol : line.integration.atol) = tolerance;
+        } else if (option == "--max-steps") {
+            const std::string count = args.value_of(option, attached);
+            if (!parse_int(count, line.integration.max_steps) || line.integration.max_steps < 1) {
+                throw UsageError("--max-steps " + count + ": the number of steps is a whole number from 1");
+            }
         } else {
             throw UsageError("unknown option " + quoted_token(argument));
         }
@@ -140,6 +158,16 @@ std::string usage_text()
            "                        also keep the profiles of the totals and species in\n"
            "                        run.nc at t = 0, at the first state at or after each\n"
            "                        multiple of T and at the last state (implies --netcdf)\n"
+           "      --integrator NAME explicit (default) or bdf: with bdf an implicit\n"
+           "                        integrator (CVODE) with error control of its own takes\n"
+           "                        the totals from one state to the next, dt is only the\n"
+           "                        sampling interval (neither limited nor checked for\n"
+           "                        stability) and the time integrals of the dissipation\n"
+           "                        series are taken over those samples\n"
+           "      --rtol R          bdf: relative tolerance of the local error (default 1e-9)\n"
+           "      --atol A          bdf: absolute tolerance of the totals (default 1e-13)\n"
+           "      --max-steps N     bdf: internal steps allowed between two states\n"
+           "                        (default 100000)\n"
            "\n"
            "exit status: 0 complete, 1 input error or run stopped, 2 usage error,\n"
            "128+n stopped by signal n\n";

@@ -20,6 +20,7 @@ struct CommandLine {
     int threads = 0;                     // 0: not given
     bool netcdf = false;                 // --netcdf (or a snapshot interval)
     double snapshot_interval = 0.0;      // 0: no snapshots
+    RunOptions integration;              // integrator, rtol, atol, max_steps (the rest unused)
 };
 
 // An unknown option, a missing or bad value, a second RUN_DIR.

@@ -22,6 +22,7 @@
 #include <system_error>
 #include <vector>
 
+#include "bdf_stepper.hpp"
 #include "command_line.hpp"
 #include "interruption.hpp"
 #include "overrides.hpp"
@@ -53,6 +54,11 @@ int main(int argc, char** argv)
     if (line.netcdf && !netcdf_available()) {
         std::fprintf(stderr, "gradbind: --netcdf: this gradbind is built without netCDF-C"
                              " (Debian: libnetcdf-dev); install it and build again\n");
+        return 2;
+    }
+    if (line.integration.integrator == Integrator::Bdf && !bdf_available()) {
+        std::fputs("gradbind: --integrator bdf: this gradbind was built without SUNDIALS CVODE"
+                   " (Debian: libsundials-dev)\n", stderr);
         return 2;
     }
 

@@ -132,6 +132,17 @@ void RunSession::run(Run& run)
     run.options.auto_dt = line_.auto_dt;
     run.options.threads = line_.threads;
     run.options.progress = progress_.enabled();
+    run.options.integrator = line_.integration.integrator;
+    run.options.rtol = line_.integration.rtol;
+    run.options.atol = line_.integration.atol;
+    run.options.max_steps = line_.integration.max_steps;
+    if (run.options.integrator == Integrator::Bdf) {
+        record_.integrator = "bdf";
+        record_.rtol = run.options.rtol;
+        record_.atol = run.options.atol;
+        record_.max_steps = run.options.max_steps;
+        bdf_ = &run.bdf;
+    }
     if (!line_.run_dir.empty() && !fs::is_directory(line_.run_dir)) {
         throw RunError(quoted_token(line_.run_dir) + ": no such folder");
     }
@@ -194,6 +205,7 @@ void RunSession::update(const TableLog& log)
     record_.wall_seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - started_).count();
     record_.cpu_seconds = cpu_seconds();
+    if (bdf_ != nullptr && *bdf_) record_.bdf = (*bdf_)->statistics();
 }
 
 void RunSession::rewrite(const TableLog& tables)
