@@ -52,8 +52,9 @@ int main(int argc, char** argv)
         return 0;
     }
     if (line.netcdf && !netcdf_available()) {
-        std::fprintf(stderr, "gradbind: --netcdf: this gradbind is built without netCDF-C"
-                             " (Debian: libnetcdf-dev); install it and build again\n");
+        std::fprintf(stderr, "gradbind: %s: this gradbind is built without netCDF-C"
+                             " (Debian: libnetcdf-dev); install it and build again\n",
+                     line.snapshot_interval > 0.0 ? "--snapshot-interval" : "--netcdf");
         return 2;
     }
     if (line.integration.integrator == Integrator::Bdf && !bdf_available()) {
