@@ -93,6 +93,18 @@ def test_every_table_equals_its_variable_in_run_nc(tmp_path, example, switches):
         assert header.returncode == 0 and "time = UNLIMITED" in header.stdout
 
 
+def test_values_too_wide_for_the_tables_are_whole_in_run_nc(tmp_path):
+    case = make_case(tmp_path / "case", tf=0.0005, kd=1000)
+    result = run("--netcdf", "--auto-dt", "--set", "cq_init=20000,20000", "--out", tmp_path / "out",
+                 case)
+    assert result.returncode == 0, result.stderr
+    lines = table_lines(tmp_path / "out" / "Pt.txt")
+    wide = [j for j, (_, value) in enumerate(lines) if value.strip("*") == ""]
+    assert wide, "no value of Pt.txt printed as asterisks"
+    with xr.open_dataset(tmp_path / "out" / "run.nc") as dataset:
+        assert all(dataset["Pt"].values[j] >= 1e4 for j in wide)
+
+
 KILL_TABLES = ("P_mass.txt", "Pt_chemoShift.txt", "Dual_tot.txt", "Diss_tot.txt")
 
 
