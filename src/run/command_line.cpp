@@ -1,5 +1,7 @@
 #include "command_line.hpp"
 
+#include <cmath>
+
 #include "list_reader.hpp"
 
 namespace gradbind {
@@ -91,6 +93,17 @@ CommandLine parse_command_line(const std::vector<std::string>& arguments)
                 throw UsageError("--threads " + quoted_token(count) +
                                  ": the number of threads is a whole number from 1");
             }
+        } else if (option == "--netcdf") {
+            no_value();
+            line.netcdf = true;
+        } else if (option == "--snapshot-interval") {
+            const std::string interval = args.value_of(option, attached);
+            if (!parse_real(interval, line.snapshot_interval) || !(line.snapshot_interval > 0.0) ||
+                !std::isfinite(line.snapshot_interval)) {
+                throw UsageError("--snapshot-interval " + interval +
+                                 ": the interval between snapshots is a time above 0");
+            }
+            line.netcdf = true;
         } else if (option == "--integrator") {
             const std::string name = args.value_of(option, attached);
             if (name != "explicit" && name != "bdf") {
@@ -147,6 +160,12 @@ std::string usage_text()
            "      --no-progress     do not show it (default: only when standard error is a\n"
            "                        terminal)\n"
            "      --threads N       threads the run may use, N >= 1\n"
+           "      --netcdf          also write run.nc: every time series and end-of-run\n"
+           "                        profile at full precision, with the facts of run.json\n"
+           "      --snapshot-interval T\n"
+           "                        also keep the profiles of the totals and species in\n"
+           "                        run.nc at t = 0, at the first state at or after each\n"
+           "                        multiple of T and at the last state (implies --netcdf)\n"
            "      --integrator NAME explicit (default) or bdf: with bdf an implicit\n"
            "                        integrator (CVODE) with error control of its own takes\n"
            "                        the totals from one state to the next, dt is only the\n"

@@ -19,6 +19,8 @@ struct CommandLine {
     bool auto_dt = false;
     enum class Progress { Terminal, On, Off } progress = Progress::Terminal;
     int threads = 0;                     // 0: not given
+    bool netcdf = false;                 // --netcdf (or a snapshot interval)
+    double snapshot_interval = 0.0;      // 0: no snapshots
     RunOptions integration;              // integrator, rtol, atol, max_steps (the rest unused)
 };
 

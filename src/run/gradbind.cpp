@@ -9,6 +9,7 @@
 #include <sstream>
 #include <string>
 
+#include "dataset_sink.hpp"
 #include "finite_state.hpp"
 #include "interruption.hpp"
 #include "overrides.hpp"
@@ -296,6 +297,20 @@ void check_first_step(Model& model, ExplicitStepper& stepper, const State& state
     if (verdict.kind != StepVerdict::Kind::stable) stop_unstable(model, verdict, 0.0);
 }
 
+namespace {
+
+// State n, the one the run holds now, to the dataset of the run (if any)
+// for its snapshots.
+void offer_state(Run& run, int n)
+{
+    DatasetSink* dataset = run.zo.tables.dataset;
+    if (dataset == nullptr) return;
+    const TimeGrid& time = run.model.time;
+    dataset->state(n, time.time_of(n), run.state.totals, run.state.species, n == time.nt);
+}
+
+}  // namespace
+
 void time_zero(Run& run, SeriesRecorder& recorder)
 {
     const Input& in = run.model.in;
@@ -304,6 +319,7 @@ void time_zero(Run& run, SeriesRecorder& recorder)
     set_reference_state(in, run.state, run.zo.reference);
     // The series of state 1: their tables are created here.
     recorder.record(1, run.model.time.time_of(1), recorder.evaluate_on_driver(1, run.state));
+    offer_state(run, 1);
 }
 
 void time_step(const Model& model, Stepper& stepper, State& state, State& next, int n)
@@ -359,6 +375,7 @@ void time_loop(Run& run, SeriesRecorder& recorder, StatePipeline* pipeline)
         for (int n = 2; n <= nt; ++n) {
             stop_if_interrupted(model.time, n - 1);
             time_step(model, stepper_of(run), run.state, run.next, n);
+            offer_state(run, n);
             recorder.record(n, model.time.time_of(n), recorder.evaluate_on_driver(n, run.state));
         }
         return;
@@ -370,6 +387,7 @@ void time_loop(Run& run, SeriesRecorder& recorder, StatePipeline* pipeline)
         try {
             stop_if_interrupted(model.time, n - 1);
             time_step(model, stepper_of(run), run.state, run.next, n);
+            offer_state(run, n);
         } catch (...) {
             pipeline->drain();
             throw;

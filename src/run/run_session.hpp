@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,7 @@
 #include "gradbind.hpp"
 #include "output_folder.hpp"
 #include "progress_line.hpp"
+#include "run_netcdf.hpp"
 #include "run_record.hpp"
 
 namespace gradbind {
@@ -41,6 +43,8 @@ private:
     std::string record_text() const;
     // The message of a stop, with what the tables hold after the cut.
     std::string stop_message(TableLog& log, const RunError& stop);
+    // Closes run.nc with the status of the run; the failure to, if any.
+    std::optional<RunError> close_dataset(TableLog& tables, const RunError* stop);
 
     const CommandLine& line_;
     RunRecord record_;
@@ -52,6 +56,7 @@ private:
     const std::unique_ptr<BdfStepper>* bdf_ = nullptr;
     std::unique_ptr<OutputFolder> folder_;       // once the checks have passed
     std::unique_ptr<RunRecordFile> record_file_;
+    std::unique_ptr<RunDataset> dataset_;        // run.nc, with --netcdf
     std::chrono::steady_clock::time_point started_;
     std::chrono::steady_clock::time_point rewritten_;
 };
