@@ -428,11 +428,12 @@ TEST_P(ShippedExample, WithRunNcWritesTheSameTables)
     RunFolder plain, with_dataset;
     plain.copy_inputs_from(example);
     with_dataset.copy_inputs_from(example);
-    ASSERT_EQ(plain.run_with({"--set", "tf=0.01"}).status, 0);
+    const e2e::Result plain_result = plain.run_with({"--set", "tf=0.01"});
+    ASSERT_EQ(plain_result.status, 0);
     const e2e::Result result =
         with_dataset.run_with({"--set", "tf=0.01", "--snapshot-interval", "0.002", "--threads", "3"});
     ASSERT_EQ(result.status, 0) << result.error;
-    EXPECT_EQ(result.error, "");
+    EXPECT_EQ(result.error, plain_result.error);  // the note of the step used alone
     EXPECT_TRUE(with_dataset.exists("run.nc"));
     for (const std::string& table : plain.table_files()) {
         EXPECT_EQ(with_dataset.text(table), plain.text(table)) << table;
