@@ -273,12 +273,13 @@ std::string RunSession::stop_message(TableLog& log, const RunError& stop)
     return message;
 }
 
-std::optional<RunError> RunSession::close_dataset(TableLog& tables, const RunError* stop)
+std::optional<RunError> RunSession::close_dataset(ZembOutput& series, const RunError* stop)
 {
     if (dataset_ == nullptr) return std::nullopt;
-    tables.dataset = nullptr;
+    series.tables.dataset = nullptr;
     std::optional<RunError> failure;
     try {
+        if (is_on(model_->in.energydiss)) dataset_->balance(series.balance_samples);
         dataset_->finish({{"status", status_name(run_status(stop))},
                           {"message", stop == nullptr ? "" : stop->what()},
                           {"end_utc", utc_now()}});
@@ -295,7 +296,7 @@ int RunSession::finish(Run& run, const RunError* stop)
     abandon_open_tables(run.zo);
     // run.nc closes with the status of the run; failing to close it stops a
     // run that was complete.
-    std::optional<RunError> dataset_failure = close_dataset(run.zo.tables, stop);
+    std::optional<RunError> dataset_failure = close_dataset(run.zo, stop);
     if (stop == nullptr && dataset_failure) stop = &*dataset_failure;
     if (record_file_ == nullptr || !record_file_->created()) return end_run(run.zo, stop);
     std::optional<RunError> final_stop;

@@ -43,8 +43,9 @@ private:
     std::string record_text() const;
     // The message of a stop, with what the tables hold after the cut.
     std::string stop_message(TableLog& log, const RunError& stop);
-    // Closes run.nc with the status of the run; the failure to, if any.
-    std::optional<RunError> close_dataset(TableLog& tables, const RunError* stop);
+    // Closes run.nc with the sample of the model's energy balance and the
+    // status of the run; the failure to, if any.
+    std::optional<RunError> close_dataset(ZembOutput& series, const RunError* stop);
 
     const CommandLine& line_;
     RunRecord record_;
