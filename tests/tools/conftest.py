@@ -4,7 +4,11 @@ build, case folders made from the examples, and runs in temporary folders."""
 import os
 import re
 import shutil
+import socket
 import subprocess
+import sys
+import time
+from datetime import datetime
 from html.parser import HTMLParser
 
 import matplotlib
@@ -25,6 +29,9 @@ INPUTS = ("input_species.txt", "input_numerical.txt", "input_reaction.txt",
 if not (GRADBIND and TOOLS_BIN and EXAMPLES):
     pytest.exit("run these tests through ctest (GRADBIND_EXE, GRADBIND_TOOLS_BIN, "
                 "GRADBIND_EXAMPLES)", returncode=2)
+
+# The tools' own modules, for the tests of how figures write values.
+sys.path.insert(0, os.path.join(os.path.dirname(__file__), os.pardir, os.pardir, "tools"))
 
 
 def tool(name, *args, timeout=120, **kwargs):
@@ -91,11 +98,18 @@ def write_sweep(folder, body, base="base", out="study"):
 
 
 def joblog(out):
+    """The rows of out/joblog.tsv, each checked for a wall time above zero,
+    a start in the last hour (UTC) and this host."""
     with open(os.path.join(out, "joblog.tsv")) as stream:
         lines = stream.read().splitlines()
-    assert lines[0] == "point\tstatus\texit_code\tseconds\tstderr"
+    assert lines[0] == "point\tstatus\texit_code\tseconds\tstderr\tstart\thost"
     rows = [line.split("\t") for line in lines[1:]]
-    assert all(len(row) == 5 for row in rows), lines
+    for row in rows:
+        assert len(row) == 7, row
+        assert float(row[3]) > 0, row
+        start = datetime.fromisoformat(row[5]).timestamp()
+        assert time.time() - 3600 < start <= time.time() and row[5].endswith("Z"), row
+        assert row[6] == socket.gethostname(), row
     return rows
 
 

@@ -1,11 +1,15 @@
 """gradbind-sweep collect on a sweep with a complete, an unstable and a
 failed point: the summary's columns, its values against the tables, and
-the two formats; odd files in a sweep folder."""
+the two formats; odd files in a sweep folder; how the summary's figure
+writes values and chooses its axes."""
 
 import csv
 import json
 import os
 import shutil
+
+import pytest
+from gradbind_tools.labels import distinct_texts, geometric, wrap_items
 
 from conftest import make_case, one_line_error, tool, write_sweep
 
@@ -107,3 +111,39 @@ def test_odd_files_of_a_sweep_folder(tmp_path):
          "sweep.json: not the plan of a sweep"),
     ]:
         assert message in one_line_error(damaged(name, edit), "gradbind-sweep")
+
+
+@pytest.mark.parametrize("texts, shown", [
+    # A log range: three digits tell the values apart.
+    (["0.01", "0.03162277660168379", "0.1", "0.31622776601683794", "1.0"],
+     ["0.01", "0.0316", "0.1", "0.316", "1"]),
+    (["0.17099759466766967"], ["0.171"]),
+    # Close values get the digits that part them, all of them alike.
+    (["1.0", "1.0001", "1.00011"], ["1", "1.0001", "1.00011"]),
+    # Integers, exponents, and texts that are no number as written.
+    (["200", "1e-07", "2.5e6", "1.0,1.0,0.25", "3.0d0"],
+     ["200", "1e-7", "2.5e+6", "1.0,1.0,0.25", "3.0d0"]),
+])
+def test_values_are_written_with_the_digits_that_tell_them_apart(texts, shown):
+    assert [distinct_texts(texts)[t] for t in texts] == shown
+
+
+@pytest.mark.parametrize("values, log", [
+    ([0.02, 0.0503, 0.1265, 0.318, 0.8], True),    # a log range over 1.6 decades
+    ([0.01, 0.03, 0.1, 0.3, 1.0], True),           # written by hand, nearly geometric
+    ([0.25, 0.5, 1.0], True),
+    ([1, 2, 3, 4], False),
+    ([100, 150, 200], False),
+    ([0.001, 0.5, 1.0], False),                     # three decades, but spaced linearly
+    ([1.0, 10.0], True), ([1.0, 5.0], False),       # two values: a decade or more
+    ([-1.0, 1.0, 10.0], False), ([0.0, 1.0, 10.0], False), ([0.5], False),
+])
+def test_a_log_axis_for_values_spaced_in_the_logarithm(values, log):
+    assert geometric(values) is log
+
+
+def test_titles_break_between_items():
+    items = ["kd = 0.171", "totals = 1, 1", "dc = 1, 1, 0.5", "l = 200"]
+    assert wrap_items(items, 30).split("\n") == ["kd = 0.171   totals = 1, 1",
+                                                 "dc = 1, 1, 0.5   l = 200"]
+    assert wrap_items(items, 5).split("\n") == items

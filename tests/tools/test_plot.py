@@ -1,9 +1,13 @@
 """gradbind-plot on real runs: every switch, none, two reactions, gaps,
-formats, and its errors."""
+formats, lines that coincide and ticks of values equal to rounding, and its
+errors."""
 
 import os
+import re
 
+import matplotlib.pyplot as plt
 import pytest
+from gradbind_tools.labels import TickLabels
 
 from conftest import edit_line, make_case, one_line_error, page_references, run_program, tool
 
@@ -135,3 +139,45 @@ def test_values_too_large_to_draw_are_gaps_without_warnings(tmp_path):
     assert (result.returncode, result.stderr) == (0, "")
     with open(run / "plots" / "index.html", encoding="utf-8") as stream:
         assert "Pt.txt 2 beyond 1e300 in size" in stream.read()
+
+
+def svg_texts(path):
+    """The texts of an SVG figure (matplotlib writes each beside its glyphs)."""
+    with open(path, encoding="utf-8") as stream:
+        return re.findall(r"<!-- (.*?) -->", stream.read())
+
+
+def test_coinciding_lines_and_ratios_equal_to_rounding(tmp_path):
+    # One reaction: no reaction dissipation, so the total is the diffusive
+    # part; Q/K is 1 to rounding everywhere.
+    run = make_case(tmp_path / "run", tf=0.002)
+    assert run_program(run).returncode == 0
+    out = tmp_path / "figures"
+    assert tool("gradbind-plot", run, "-o", out, "--format", "svg").returncode == 0
+    assert "dissipated, total (coincides with dissipated, diffusive)" in svg_texts(
+        out / "balance.svg")
+    binding = svg_texts(out / "binding.svg")
+    assert r"$Q_1/K_1 = P\cdot L\,/\,(\mathrm{PL}\cdot K_1)$" in binding
+    assert not [t for t in binding if re.search("[0-9]{9}", t)], binding
+
+
+@pytest.mark.parametrize("limits, ticks", [
+    ((0.0, 1.0), ["0.0", "0.2", "0.4", "0.6", "0.8", "1.0"]),
+    ((1 - 1e-12, 1 + 1e-12), ["1 \u2212 1e-12", "1 \u2212 7.5e-13", "1 \u2212 5e-13",
+                              "1 \u2212 2.5e-13", "1", "1 + 2.5e-13", "1 + 5e-13", "1 + 7.5e-13",
+                              "1 + 1e-12"]),
+    ((12345.678, 12345.679), ["12345.68 \u2212 0.002", "12345.68 \u2212 0.0018",
+                              "12345.68 \u2212 0.0016", "12345.68 \u2212 0.0014",
+                              "12345.68 \u2212 0.0012", "12345.68 \u2212 0.001"]),
+    ((-1 - 3e-13, -1 + 1e-13), ["\u22121 \u2212 3e-13", "\u22121 \u2212 2.5e-13",
+                                "\u22121 \u2212 2e-13", "\u22121 \u2212 1.5e-13",
+                                "\u22121 \u2212 1e-13", "\u22121 \u2212 5e-14", "\u22121",
+                                "\u22121 + 5e-14", "\u22121 + 1e-13"]),
+])
+def test_tick_labels_carry_a_few_digits(limits, ticks):
+    figure, axis = plt.subplots()
+    axis.set_ylim(*limits)
+    axis.yaxis.set_major_formatter(TickLabels())
+    figure.canvas.draw()
+    assert [t.get_text() for t in axis.get_yticklabels()] == ticks
+    plt.close(figure)

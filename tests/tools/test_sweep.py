@@ -1,6 +1,7 @@
 """gradbind-sweep run on this machine: the points against direct runs of
-edited files, resuming an interrupted sweep, the errors of a sweep, and
-hostile sweep files refused before anything runs."""
+edited files, resuming an interrupted sweep, the errors of a sweep,
+hostile sweep files refused before anything runs, starting afresh with
+--restart, and the wall time a task logs."""
 
 import json
 import os
@@ -215,3 +216,51 @@ def test_a_point_that_cannot_start_stops_and_logs_the_running_ones(tmp_path):
     assert "Argument list too long" in line
     assert sorted(row[:3] for row in joblog(tmp_path / "study")) == [
         ["p0000", "interrupted", "130"], ["p0001", "interrupted", "130"]]
+
+
+def test_restart_removes_a_sweep_in_which_no_point_completed(tmp_path):
+    make_case(tmp_path / "base", tf=0.002)
+    # A misspelt name: the program refuses the first point, the folder stays.
+    wrong = write_sweep(tmp_path, '[vary]\n"kdd(1)" = [0.4, 0.5]\n')
+    assert "the program refused a point" in one_line_error(tool("gradbind-sweep", "run", wrong),
+                                                            "gradbind-sweep")
+    out = tmp_path / "study"
+    (out / "logs").mkdir()  # as a Slurm submission leaves it
+    corrected = write_sweep(tmp_path, '[vary]\n"kd(1)" = [0.4, 0.5]\n')
+    line = one_line_error(tool("gradbind-sweep", "run", corrected), "gradbind-sweep")
+    assert "no point completed; run again with --restart" in line
+    assert tool("gradbind-sweep", "run", corrected, "--restart", "--dry-run").returncode == 0
+    assert (out / "logs").is_dir()  # a dry run removes nothing
+
+    result = tool("gradbind-sweep", "run", corrected, "--restart")
+    assert result.returncode == 0, result.stderr
+    assert sorted(os.listdir(out)) == ["joblog.tsv", "p0000", "p0001", "points.csv",
+                                       "sweep.json", "sweep.lock"]
+    assert [row[:2] for row in joblog(out)] == [["p0000", "complete"], ["p0001", "complete"]]
+
+    # Refused, removing nothing, once a point completed or beside a file of the user's.
+    other = write_sweep(tmp_path, '[vary]\n"kd(1)" = [0.3]\n')
+    for option, message in [(), "with 2 complete point(s); choose another out"], \
+            [("--restart",), "--restart refused: 2 point(s) of the sweep there completed (p0000)"]:
+        assert message in one_line_error(tool("gradbind-sweep", "run", other, *option),
+                                         "gradbind-sweep")
+    for name in ("p0000", "p0001"):
+        (out / name / "run.json").unlink()
+    (out / "notes.txt").write_text("mine")
+    assert "notes.txt is not of the sweep there" in one_line_error(
+        tool("gradbind-sweep", "run", other, "--restart"), "gradbind-sweep")
+    assert sorted(os.listdir(out)) == ["joblog.tsv", "notes.txt", "p0000", "p0001", "points.csv",
+                                       "sweep.json", "sweep.lock"]
+
+
+def test_a_task_logs_the_wall_time_of_its_run(tmp_path):
+    make_case(tmp_path / "base", tf=0.002)
+    sweep = write_sweep(tmp_path, '[vary]\n"kd(1)" = [0.5]\n')
+    assert tool("gradbind-sweep", "run", sweep).returncode == 0
+    out = tmp_path / "study"
+    (out / "p0000" / "run.json").unlink()
+    result = tool("gradbind-sweep", "run-point", out, 0)
+    assert result.returncode == 0, result.stderr
+    rows = joblog(out)
+    record = json.loads((out / "p0000" / "run.json").read_text())
+    assert len(rows) == 2 and float(rows[-1][3]) >= record["wall_seconds"] > 0, rows

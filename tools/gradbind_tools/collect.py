@@ -17,8 +17,10 @@ import matplotlib
 matplotlib.use("Agg")
 import matplotlib.pyplot as plt  # noqa: E402
 import numpy as np  # noqa: E402
+from matplotlib import ticker  # noqa: E402
 
 from .common import ToolError, read_run_record, replacing, write_atomically  # noqa: E402
+from .labels import distinct_texts, geometric, plain_number  # noqa: E402
 from .points import read_joblog  # noqa: E402
 from .sweepfile import read_plan  # noqa: E402
 from .tables import PLOT_LIMIT, RunTables  # noqa: E402
@@ -137,46 +139,84 @@ def _spans_decades(values):
     return bool(values) and min(values) > 0 and max(values) / min(values) >= 100
 
 
+# Lines of one panel told apart where they coincide: each its own marker,
+# the earlier ones larger, so that one drawn over another leaves it seen;
+# a legend for as many lines as there are colours.
+MARKERS = "osD^vP*Xph"
+LEGEND_LIMIT = 10
+TICK_LIMIT = 8
+
+
+def _legend_texts(sweep, name):
+    """The legend text of each combination of the other varied values."""
+    others = [n for n in sweep.names if n != name]
+    short = {n: distinct_texts([point[sweep.names.index(n)] for point in sweep.points])
+             for n in others}
+    return others, lambda key: ", ".join(f"{n} = {short[n][v]}" for n, v in zip(others, key))
+
+
 def plot_summary(sweep, rows, path):
     """Each key result against each varied parameter, one line per value of
-    the other varied parameters."""
+    the other varied parameters; one block of panels per varied parameter,
+    its legend in a column of its own beside the panels."""
     complete = [row for row in rows if row["status"] == "complete"]
-    panels = [(result, name) for name in sweep.names for result in RESULTS]
-    if not complete or not panels:
+    if not complete or not sweep.names:
         figure = plt.figure(figsize=(6, 2))
-        figure.text(0.5, 0.5, "no complete point to plot" if panels else "nothing is varied",
+        figure.text(0.5, 0.5, "no complete point to plot" if sweep.names else "nothing is varied",
                     ha="center", va="center")
         figure.savefig(path, dpi=100)
         plt.close(figure)
         return
-    columns = min(4, len(panels))
-    count = math.ceil(len(panels) / columns)
-    figure, axes = plt.subplots(count, columns, figsize=(4.6 * columns, 3.3 * count + 0.8),
-                                squeeze=False)
-    for axis, ((key, label, _), name) in zip(axes.flat, panels):
-        others = [n for n in sweep.names if n != name]
-        x_all = [_number(row[name]) for row in complete]
+    columns = min(4, len(RESULTS))
+    block = math.ceil(len(RESULTS) / columns)
+    blocks = []
+    for name in sweep.names:
+        others, legend_text = _legend_texts(sweep, name)
         groups = {}
         for row in complete:
             groups.setdefault(tuple(row[n] for n in others), []).append(row)
-        for group_key, members in groups.items():
-            pairs = sorted((_number(r[name]), r[key]) for r in members
-                           if _drawable(_number(r[name])) and _drawable(r[key]))
-            if not pairs:
-                continue
-            legend = ", ".join(f"{n} = {v}" for n, v in zip(others, group_key)) or None
-            axis.plot([p[0] for p in pairs], [p[1] for p in pairs], marker="o", label=legend)
-        if _spans_decades(x_all):
-            axis.set_xscale("log")
-        if _spans_decades([row[key] for row in complete]):
-            axis.set_yscale("log")
-        axis.set_xlabel(name)
-        axis.set_ylabel(label)
-        axis.grid(True, alpha=0.3)
-        if others and 1 < len(groups) <= 8:
-            axis.legend(fontsize=7)
-    for axis in list(axes.flat)[len(panels):]:
-        axis.set_visible(False)
+        blocks.append((name, groups, legend_text, bool(others) and 1 < len(groups) <= LEGEND_LIMIT))
+    legends = any(b[3] for b in blocks)
+    figure = plt.figure(figsize=(4.6 * columns + (2.5 if legends else 0),
+                                 3.3 * block * len(blocks) + 0.8))
+    grid = figure.add_gridspec(block * len(blocks), columns + legends,
+                               width_ratios=[1] * columns + ([0.55] if legends else []))
+    for number, (name, groups, legend_text, legend) in enumerate(blocks):
+        x_all = [_number(row[name]) for row in complete]
+        texts = distinct_texts([row[name] for row in complete])
+        ticks = dict(sorted((_number(t), short) for t, short in texts.items()
+                            if _drawable(_number(t))))
+        for place, (key, label, _) in enumerate(RESULTS):
+            axis = figure.add_subplot(grid[number * block + place // columns, place % columns])
+            for k, (group_key, members) in enumerate(groups.items()):
+                pairs = sorted((_number(r[name]), r[key]) for r in members
+                               if _drawable(_number(r[name])) and _drawable(r[key]))
+                size = 7.5 - 4.5 * k / max(1, len(groups) - 1)
+                axis.plot([p[0] for p in pairs], [p[1] for p in pairs],
+                          marker=MARKERS[k % len(MARKERS)], markersize=size,
+                          color=f"C{k % 10}", label=legend_text(group_key))
+            if geometric(x_all):
+                axis.set_xscale("log")
+                axis.xaxis.set_major_locator(ticker.LogLocator(subs=(1.0, 2.0, 5.0)))
+                axis.xaxis.set_major_formatter(ticker.FuncFormatter(
+                    lambda value, _: plain_number(value)))
+                axis.xaxis.set_minor_formatter(ticker.NullFormatter())
+            if len(ticks) <= TICK_LIMIT:
+                # Few values: a tick at each, written as in the legends.
+                axis.set_xticks(list(ticks), labels=list(ticks.values()))
+                axis.set_xticks([], minor=True)
+            if _spans_decades([row[key] for row in complete]):
+                axis.set_yscale("log")
+            axis.set_xlabel(name)
+            axis.set_ylabel(label)
+            axis.grid(True, alpha=0.3)
+            if place == 0:
+                handles, entries = axis.get_legend_handles_labels()
+        if legend:
+            side = figure.add_subplot(grid[number * block:(number + 1) * block, columns])
+            side.axis("off")
+            side.legend(handles, entries, loc="upper left", fontsize=9, frameon=False,
+                        title=f"against {name}:", title_fontsize=9, alignment="left")
     failed = len(rows) - len(complete)
     figure.suptitle(f"Sweep {sweep.out}: {len(complete)} complete points"
                     + (f", {failed} not complete (left out)" if failed else ""), fontsize=11)

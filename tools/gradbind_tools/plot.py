@@ -6,7 +6,6 @@ the lines as gaps, and a note under the figure says where and how many."""
 
 import math
 import os
-import textwrap
 from dataclasses import dataclass, field
 
 import matplotlib
@@ -17,6 +16,7 @@ import numpy as np  # noqa: E402
 
 from . import report  # noqa: E402
 from .common import ArgumentParser, ToolError, read_run_record, replacing  # noqa: E402
+from .labels import TickLabels, wrap_items  # noqa: E402
 from .tables import RunTables, plottable  # noqa: E402
 
 
@@ -41,6 +41,7 @@ class Panel:
     xlabel: str
     ylabel: str
     series: list
+    legend: dict = field(default_factory=dict)  # where the legend goes, if not "best"
 
 
 @dataclass
@@ -55,10 +56,15 @@ def _rows(suffix, rows=("Pt", "Lt", "P", "L", "PL")):
     return [Series(f"{row}{suffix}.txt", symbols[row]) for row in rows]
 
 
-def _energy_pair(kind, part, colour):
-    return [Series(f"Diss_{kind}.txt", f"dissipated, {part}", style={"color": colour}),
+def _energy_pair(kind, part, colour, **style):
+    return [Series(f"Diss_{kind}.txt", f"dissipated, {part}", style={"color": colour, **style}),
             Series(f"deltaE_{kind}.txt", f"released, {part}",
-                   style={"color": colour, "linestyle": "--"})]
+                   style={"color": colour, "linestyle": "--", **style})]
+
+
+# The totals are the sums of their parts and lie on the larger one where the
+# other is small: drawn wide and pale beneath the parts, so both are seen.
+TOTAL_STYLE = {"linewidth": 4.0, "alpha": 0.45, "zorder": 1}
 
 
 T, X = "time $t$", "position $x$"
@@ -99,7 +105,8 @@ GROUPS = [
     Group("balance", "Energy balance", [
         Panel("Dissipated against released energy", T, r"energy $E$",
               _energy_pair("D", "diffusive", "C0") + _energy_pair("R", "reaction", "C1")
-              + _energy_pair("tot", "total", "C2")),
+              + _energy_pair("tot", "total", "C2", **TOTAL_STYLE),
+              legend={"loc": "upper center", "bbox_to_anchor": (0.5, -0.16), "ncol": 3}),
     ]),
     Group("dual", "Dual potentials", [
         Panel("Dual potentials", T, r"dual potential $\Psi$",
@@ -132,8 +139,9 @@ GROUPS = [
         Panel("Mole fractions", X, r"$P/P_t$, $L/L_t$",
               [Series("P_mol.txt", "free P in total P $P/P_t$"),
                Series("L_mol.txt", "free L in total L $L/L_t$")]),
-        Panel("Binding ratio of reaction 1", X, r"$Q/K_1 = P L/(PL\,K_1)$",
-              [Series("QK_ratio.txt", "$Q/K_1$")]),
+        Panel("Binding ratio of reaction 1", X,
+              r"$Q_1/K_1 = P\cdot L\,/\,(\mathrm{PL}\cdot K_1)$",
+              [Series("QK_ratio.txt", "$Q_1/K_1$")]),
     ]),
 ]
 
@@ -161,18 +169,23 @@ def end_time(record):
     return (state - 1) * dt
 
 
-def key_parameters(record):
-    """One line of the parameters that set a run apart."""
+def key_items(record):
+    """The parameters that set a run apart, one "name = value" item each."""
     if record is None:
-        return "no run.json in the run folder: parameters unknown"
+        return ["no run.json in the run folder: parameters unknown"]
     p = record.get("parameters") or {}
-    line = (f"kd = {_numbers(p.get('kd'))}   totals = {_numbers(p.get('cq_init'))}   "
-            f"dc = {_numbers(p.get('dc'))}   l = {_number(p.get('l'))}   "
-            f"dt = {_number(record.get('dt'))}   t_end = {_number(end_time(record))}")
+    items = [f"kd = {_numbers(p.get('kd'))}", f"totals = {_numbers(p.get('cq_init'))}",
+             f"dc = {_numbers(p.get('dc'))}", f"l = {_number(p.get('l'))}",
+             f"dt = {_number(record.get('dt'))}", f"t_end = {_number(end_time(record))}"]
     status = record.get("status")
     if status != "complete":
-        line += f"   [{status}]"
-    return line
+        items.append(f"[{status}]")
+    return items
+
+
+def key_parameters(record):
+    """One line of the parameters that set a run apart."""
+    return "   ".join(key_items(record))
 
 
 def _gap_note(gaps):
@@ -190,6 +203,17 @@ def _gap_note(gaps):
             "or too large to draw are left out of the lines: " + "; ".join(parts) + ".")
 
 
+def coincide(x0, y0, x1, y1, span):
+    """Whether two lines of a panel lie on each other to the eye: the same
+    abscissae and ordinates within a thousandth of the panel's range."""
+    if len(x0) != len(x1) or not np.array_equal(x0, x1):
+        return False
+    both = np.isfinite(y0) & np.isfinite(y1)
+    if not both.any() or not np.array_equal(np.isfinite(y0), np.isfinite(y1)):
+        return False
+    return float(np.max(np.abs(y0[both] - y1[both]))) <= 1e-3 * span
+
+
 def draw_group(group, tables, record, path):
     """Draws the panels of group whose tables exist (one at least) into
     path; returns the gap note, or None."""
@@ -202,26 +226,40 @@ def draw_group(group, tables, record, path):
                                 squeeze=False)
     gaps = []
     for axis, panel in zip(axes.flat, panels):
+        lines = []
         for series in panel.series:
             table = tables.get(series.table)
             if table is None:
                 continue
             y = plottable(series.transform(table.y) if series.transform else table.y)
-            label = series.label
-            if not np.isfinite(y).any():
-                label += " (no finite value)"
-            axis.plot(table.x, y, label=label, **series.style)
+            lines.append((series, table.x, y))
             if table.gaps:
                 gaps.append((series.table, table))
+        finite = [y[np.isfinite(y)] for _, _, y in lines]
+        finite = np.concatenate(finite) if finite else np.array([])
+        span = float(np.ptp(finite)) if finite.size else 0.0
+        for k, (series, x, y) in enumerate(lines):
+            label, style = series.label, dict(series.style)
+            if not np.isfinite(y).any():
+                label += " (no finite value)"
+            hidden = [other.label for other, x0, y0 in lines[:k] if coincide(x0, y0, x, y, span)]
+            if hidden:
+                # Drawn over a line it hides: open markers let the one beneath show.
+                label += f" (coincides with {hidden[0]})"
+                style.update(marker="o", markevery=max(1, len(x) // 15), markersize=6,
+                             fillstyle="none")
+            axis.plot(x, y, label=label, **style)
+        axis.xaxis.set_major_formatter(TickLabels())
+        axis.yaxis.set_major_formatter(TickLabels())
         axis.set_title(panel.title, fontsize=11)
         axis.set_xlabel(panel.xlabel)
         axis.set_ylabel(panel.ylabel)
         axis.grid(True, alpha=0.3)
         if len(axis.get_lines()) > 1 or len(panel.series) > 1:
-            axis.legend(fontsize=8)
+            axis.legend(fontsize=8, **panel.legend)
     for axis in list(axes.flat)[len(panels):]:
         axis.set_visible(False)
-    key_line = textwrap.fill(key_parameters(record), width=int(width * 11))
+    key_line = wrap_items(key_items(record), width=int(width * 11))
     figure.suptitle(f"{group.title}\n{key_line}", fontsize=11)
     note = _gap_note(gaps) if gaps else None
     bottom = 0.0

@@ -8,10 +8,15 @@ import stat
 import subprocess
 import tempfile
 import time
+from datetime import datetime, timezone
 
 from .common import ToolError, created_mode, open_regular, read_run_record, shown
 
-JOBLOG_HEADER = "point\tstatus\texit_code\tseconds\tstderr\n"
+# The first five columns are those of the first job logs, in their places, so
+# that a reader of either kind reads both; the start (UTC) and the host come
+# after, as in the job log of GNU parallel.
+JOBLOG_HEADER = "point\tstatus\texit_code\tseconds\tstderr\tstart\thost\n"
+JOBLOG_HEADERS = (JOBLOG_HEADER, "point\tstatus\texit_code\tseconds\tstderr\n")
 ENDED = ("complete", "stopped", "interrupted")
 
 
@@ -81,8 +86,12 @@ class JobLog:
         finally:
             os.unlink(tmp)
 
-    def append(self, name, status, code, seconds, message):
-        line = f"{name}\t{status}\t{code}\t{seconds:.2f}\t{message.replace(chr(9), ' ')}\n"
+    def append(self, name, status, code, seconds, message, start):
+        """One row: start is the wall-clock time (seconds since the epoch) at
+        which the run began, seconds its wall time to the end of its process."""
+        started = datetime.fromtimestamp(start, timezone.utc).strftime("%Y-%m-%dT%H:%M:%S.%f")
+        line = (f"{name}\t{status}\t{code}\t{seconds:.3f}\t{message.replace(chr(9), ' ')}"
+                f"\t{started[:-3]}Z\t{socket.gethostname()}\n")
         fd = os.open(self.path, os.O_WRONLY | os.O_APPEND | os.O_NONBLOCK | os.O_CLOEXEC)
         try:
             os.write(fd, line.encode("utf-8"))
@@ -101,7 +110,7 @@ def read_joblog(out, offset=0):
                           errors="replace") as stream:
             stream.seek(offset)
             for line in stream:
-                if line == JOBLOG_HEADER:
+                if line in JOBLOG_HEADERS:
                     continue
                 fields = line.rstrip("\n").split("\t")
                 if len(fields) >= 3:
@@ -122,6 +131,7 @@ class PointRun:
         self.dir = sweep.point_dir(index)
         move_aside(self.dir)
         self.err = tempfile.TemporaryFile()
+        self.started = time.time()
         self.start = time.monotonic()
         self.process = subprocess.Popen(sweep.command(gradbind, index), stdin=subprocess.DEVNULL,
                                         stdout=subprocess.DEVNULL, stderr=self.err,
@@ -135,9 +145,10 @@ class PointRun:
 
     def finish(self, joblog):
         """Records the ended run; returns (status, exit code, last stderr line)."""
+        returncode = self.process.wait()
         seconds = time.monotonic() - self.start
-        status, code = outcome(self.dir, self.process.wait())
+        status, code = outcome(self.dir, returncode)
         message = last_line(self.err)
         self.err.close()
-        joblog.append(self.name, status, code, seconds, message)
+        joblog.append(self.name, status, code, seconds, message, self.started)
         return status, code, message

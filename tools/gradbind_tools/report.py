@@ -37,6 +37,7 @@ th { background: #f3f3f3; }
 figure { margin: 1em 0; } img { max-width: 100%; border: 1px solid #ddd; }
 .note { color: #a11; font-size: 0.9em; }
 .params { display: flex; flex-wrap: wrap; gap: 2em; }
+.key { white-space: pre-wrap; }
 """
 
 
@@ -71,7 +72,7 @@ def write_index(out_dir, run_dir, record, figures, key_line):
     parts = [f"<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">"
              f"<title>{html.escape(title)}</title><style>{STYLE}</style></head><body>",
              f"<h1>{html.escape(title)}</h1>",
-             f"<p>{html.escape(key_line)}</p>"]
+             f'<p class="key">{html.escape(key_line)}</p>']
     if record is None:
         parts.append('<p class="status-other">This folder holds no run.json: the '
                      "parameters and the status of the run are unknown.</p>")

@@ -1,7 +1,7 @@
 """gradbind-sweep: parameter studies on this machine or on a Slurm cluster.
 
     gradbind-sweep run SWEEP.toml [--jobs N] [--slurm] [--dry-run] [--wait]
-                                  [--sbatch-arg=ARG ...]
+                                  [--restart] [--sbatch-arg=ARG ...]
     gradbind-sweep run-point OUT INDEX
     gradbind-sweep collect OUT [--format csv|json]
 
@@ -10,13 +10,14 @@ Exit status: 0 every point complete, 1 some point did not complete,
 
 import json
 import os
+import re
 import shlex
 import shutil
 import signal
 import sys
 
 from . import sweepfile
-from .common import ArgumentParser, ToolError, refuse_control, write_atomically
+from .common import ArgumentParser, ToolError, refuse_control, shown, write_atomically
 from .local import lock, run_local
 from .points import JobLog, PointRun, is_complete
 from .slurm import output_pattern, run_slurm
@@ -36,6 +37,62 @@ def find_gradbind():
     return os.path.abspath(path)
 
 
+# What a sweep writes into its folder, beside the point folders: its plan and
+# points, the lock, the job log, the Slurm script and logs, the summaries, and
+# the temporaries these are written through.
+SWEEP_ENTRIES = ("sweep.json", "points.csv", "sweep.lock", "joblog.tsv", "sweep.sbatch",
+                 "logs", "summary.csv", "summary.json", "summary.png")
+TEMPORARY = re.compile(r"\.(sweep\.json|sweep\.sbatch|summary\.(csv|json|png))\..+\.tmp.*"
+                       r"|joblog\.tsv\..+\.tmp")
+POINT_FOLDER = re.compile(r"p([0-9]{4,})(\.incomplete-[0-9]+)?")
+
+
+def made_by_sweep(name, points):
+    """Whether an entry of a sweep folder of that many points is the sweep's own."""
+    point = POINT_FOLDER.fullmatch(name)
+    if point:
+        index = int(point[1])
+        return index < points and point[1] == f"{index:04d}"
+    return name in SWEEP_ENTRIES or TEMPORARY.fullmatch(name) is not None
+
+
+def complete_points(out):
+    """The point folders of out whose run record says complete."""
+    names = sorted(os.listdir(out)) if os.path.isdir(out) else []
+    return [name for name in names
+            if re.fullmatch(r"p[0-9]{4,}", name) and is_complete(os.path.join(out, name))]
+
+
+def restart(out, remove):
+    """Removes the sweep in out (when remove) so that it starts afresh: only
+    when no point of it completed and every entry is one the sweep made;
+    anything else is refused and nothing is removed."""
+    if not os.path.isdir(out) or not os.listdir(out):
+        return
+    old, _ = sweepfile.read_plan(out)
+    fd = lock(out)
+    try:
+        done = complete_points(out)
+        if done:
+            raise ToolError(f"{out}: --restart refused: {len(done)} point(s) of the sweep there "
+                            f"completed ({done[0]}); choose another out")
+        entries = sorted(os.listdir(out))
+        foreign = [name for name in entries if not made_by_sweep(name, len(old.points))]
+        if foreign:
+            raise ToolError(f"{out}: --restart refused: {shown(foreign[0])} is not of the sweep "
+                            "there; move it away or choose another out")
+        if not remove:
+            return
+        for name in sorted(entries, key=lambda n: n == "sweep.lock"):
+            path = os.path.join(out, name)
+            if os.path.isdir(path) and not os.path.islink(path):
+                shutil.rmtree(path)
+            else:
+                os.unlink(path)
+    finally:
+        os.close(fd)
+
+
 def prepare_out(sweep, gradbind):
     """Creates the sweep folder, or checks that an existing one holds this
     very sweep, so that running again resumes it and never mixes two."""
@@ -53,8 +110,13 @@ def prepare_out(sweep, gradbind):
             raise ToolError(f"{sweep.out}: holds a damaged sweep (sweep.json or points.csv)") from None
         old.pop("gradbind", None)
         if old != plan or old_points != sweep.points_csv():
+            done = complete_points(sweep.out)
+            if done:
+                raise ToolError(f"{sweep.out}: holds another sweep (its sweep.json or points.csv "
+                                f"differs) with {len(done)} complete point(s); choose another out")
             raise ToolError(f"{sweep.out}: holds another sweep (its sweep.json or points.csv "
-                            "differs); choose another out")
+                            "differs) in which no point completed; run again with --restart "
+                            "to remove it and start afresh, or choose another out")
     elif os.listdir(sweep.out):
         raise ToolError(f"{sweep.out}: exists and is not a sweep folder; choose another out")
     else:
@@ -71,6 +133,8 @@ def cmd_run(args):
     tool = os.path.realpath(sys.argv[0])
     if args.slurm:
         output_pattern(sweep.out)  # refused before anything is written
+    if args.restart:
+        restart(sweep.out, remove=not args.dry_run)
     if args.dry_run and not args.slurm:
         for i in range(len(sweep.points)):
             if not is_complete(sweep.point_dir(i)):
@@ -129,6 +193,9 @@ def main(argv):
     run.add_argument("--dry-run", action="store_true",
                      help="print the commands (or the sbatch script); run nothing")
     run.add_argument("--wait", action="store_true", help="with --slurm, wait for the array")
+    run.add_argument("--restart", action="store_true",
+                     help="first remove the sweep in the out folder (only when none of its "
+                          "points completed) and start afresh")
     run.add_argument("--sbatch-arg", action="append", default=[], metavar="ARG",
                      help="an #SBATCH line of the script, e.g. --sbatch-arg=--partition=short")
     point = commands.add_parser("run-point", help="run one point (a task of the job array)")
