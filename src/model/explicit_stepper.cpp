@@ -12,9 +12,9 @@ namespace gradbind {
 namespace {
 
 // Local binding equilibrium at every grid point, from the given totals.
-void equilibrate(int points, const Input& in, const RealArray& total_p, int row_p, const RealArray& total_l,
-                 int row_l, RealArray& p, int row_p_out, RealArray& l, int row_l_out,
-                 RealArray& pl, int row_pl_out, RealArray& pl2, int row_pl2_out)
+void equilibrate(int points, const Input& in, const RealArray& total_p, int row_p,
+                 const RealArray& total_l, int row_l, RealArray& p, int row_p_out, RealArray& l,
+                 int row_l_out, RealArray& pl, int row_pl_out, RealArray& pl2, int row_pl2_out)
 {
     for (int j = 1; j <= points; ++j) {
         if (in.nrxn == 1) {
@@ -124,8 +124,8 @@ void step_equilibrium(const Model& model, ChemotaxisTools& ct)
         onesite_over_grid(model.grid.points, in.kd(1), &ct.new_total_p(1, 1), &ct.new_total_l(1, 1),
                           &ct.new_pl(1, 1), &ct.new_p(1, 1), &ct.new_l(1, 1));
     } else {
-        equilibrate(model.grid.points, in, ct.new_total_p, 1, ct.new_total_l, 1, ct.new_p, 1, ct.new_l, 1,
-                    ct.new_pl, 1, ct.new_pl2, 1);
+        equilibrate(model.grid.points, in, ct.new_total_p, 1, ct.new_total_l, 1, ct.new_p, 1,
+                    ct.new_l, 1, ct.new_pl, 1, ct.new_pl2, 1);
     }
 }
 

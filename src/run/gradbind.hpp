@@ -22,13 +22,14 @@ void read_parameters(Input& in, const std::string& directory = ".",
 // The checks of read_parameters on parameters read by other means.
 void check_parameters(const Input& in);
 
-// Creates the field state and the reaction arrays, builds the initial
-// profiles and puts every grid point into binding equilibrium.
+// Fixes the model's grid, time grid and species layout, creates the current
+// and the next state and the working arrays of the modules, builds the
+// initial profiles and puts every grid point into binding equilibrium.
 void set_up(Run& run);
 
 // Checks that the initial state is finite and its first step stable. With
-// --auto-dt an unstable step is replaced by the stable one the check names
-// (and nt follows it).
+// --auto-dt an unstable step gives the model a new time grid with the stable
+// step the check advises (and the states it gives).
 void check_first_step(Model& model, ExplicitStepper& stepper, const State& state,
                       const RunOptions& options);
 

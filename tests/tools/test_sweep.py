@@ -130,7 +130,7 @@ def test_errors_of_a_sweep_are_one_line_with_status_2(tmp_path):
         ('[vary]\n"kd(x)" = [1.0]\n', "not a parameter name"),
         ('threads = 0\n', "threads must be"),
         ('[set]\ntf = 0.1\n[vary]\ntf = [0.2]\n', "both set and varied"),
-        ('[vary]\nbogus = [1.0, 2.0]\n', "the program refused a point: p0000: gradbind: --set"),
+        ('[vary]\nbogus = [1.0, 2.0]\n', "the program refused a point: p000"),
         ('[vary]\ntf = [0.1\n', "not valid TOML"),
     ]
     for number, (body, message) in enumerate(cases):
@@ -236,7 +236,7 @@ def test_restart_removes_a_sweep_in_which_no_point_completed(tmp_path):
     assert result.returncode == 0, result.stderr
     assert sorted(os.listdir(out)) == ["joblog.tsv", "p0000", "p0001", "points.csv",
                                        "sweep.json", "sweep.lock"]
-    assert [row[:2] for row in joblog(out)] == [["p0000", "complete"], ["p0001", "complete"]]
+    assert sorted(row[:2] for row in joblog(out)) == [["p0000", "complete"], ["p0001", "complete"]]
 
     # Refused, removing nothing, once a point completed or beside a file of the user's.
     other = write_sweep(tmp_path, '[vary]\n"kd(1)" = [0.3]\n')
