@@ -55,8 +55,11 @@ double number_after(const std::string& text, const std::string& pattern)
 }
 
 // Every table present holds whole lines of its format; time series written
-// with ts_out = 1 hold exactly `states` lines. Returns how many tables exist.
-std::size_t expect_whole_lines(const RunFolder& run, std::size_t states)
+// with ts_out = 1 hold exactly `states` lines, the profiles `profile_lines`
+// (those of the last state a signal stopped at; none after a failure).
+// Returns how many tables exist.
+std::size_t expect_whole_lines(const RunFolder& run, std::size_t states,
+                               std::size_t profile_lines = 0)
 {
     std::size_t present = 0;
     for (const Table& table : e2e::catalogue(1)) {
@@ -72,7 +75,7 @@ std::size_t expect_whole_lines(const RunFolder& run, std::size_t states)
         if (table.series) {
             EXPECT_EQ(lines.size(), states);
         } else {
-            EXPECT_EQ(text, "");  // the profiles of the last state were never reached
+            EXPECT_EQ(lines.size(), profile_lines);
         }
     }
     return present;
@@ -258,7 +261,8 @@ TEST(Interruption, StopsBetweenStepsWithWholeLines)
     const double t = number_after(message, R"(\bt\s*=)");
     const double dt = (0.16666666666666666 * (0.005 * 0.005)) / 1.0;
     EXPECT_NEAR(t, dt * (states - 1.0), 1e-12) << message;
-    EXPECT_EQ(expect_whole_lines(run, static_cast<std::size_t>(states)), 26u);
+    // The profiles are those of the state the run stopped at, on 201 points.
+    EXPECT_EQ(expect_whole_lines(run, static_cast<std::size_t>(states), 201), 26u);
 }
 
 // ---------------------------------------------------------------------------

@@ -1,5 +1,7 @@
 #include "command_line.hpp"
 
+#include <cmath>
+
 #include "list_reader.hpp"
 
 namespace gradbind {
@@ -88,8 +90,33 @@ CommandLine parse_command_line(const std::vector<std::string>& arguments)
                 throw UsageError("--threads " + quoted_token(count) +
                                  ": the number of threads is a whole number from 1");
             }
+        } else if (option == "--resume") {
+            if (!line.resume_dir.empty()) throw UsageError("option " + option + " given twice");
+            line.resume_dir = args.value_of(option, attached);
+            if (line.resume_dir.empty()) throw UsageError("option " + option + " needs a folder");
+        } else if (option == "--checkpoint-interval") {
+            const std::string seconds = args.value_of(option, attached);
+            if (!parse_real(seconds, line.checkpoint_interval) || !std::isfinite(line.checkpoint_interval) ||
+                line.checkpoint_interval < 0.0) {
+                throw UsageError("--checkpoint-interval " + quoted_token(seconds) +
+                                 ": the interval is a number of seconds from 0 (0: no checkpoints)");
+            }
         } else {
             throw UsageError("unknown option " + quoted_token(argument));
+        }
+    }
+    if (!line.resume_dir.empty()) {
+        // A resumed run goes on as it was set up; only how it is carried out may change.
+        const char* refused = have_run_dir            ? "RUN_DIR"
+                              : !line.out_dir.empty()   ? "--out"
+                              : !line.overrides.empty() ? "--set"
+                              : line.auto_dt            ? "--auto-dt"
+                                                        : nullptr;
+        if (refused != nullptr) {
+            throw UsageError(std::string(refused) +
+                             " cannot be given with --resume, which goes on with the run as it was"
+                             " set up (only --threads, --progress, --no-progress and"
+                             " --checkpoint-interval may be)");
         }
     }
     return line;
@@ -121,6 +148,12 @@ std::string usage_text()
            "      --no-progress     do not show it (default: only when standard error is a\n"
            "                        terminal)\n"
            "      --threads N       threads the run may use, N >= 1\n"
+           "      --checkpoint-interval SECONDS\n"
+           "                        write checkpoint.bin into the output folder this often\n"
+           "                        (default 600; 0: never), and when a signal stops the run\n"
+           "      --resume DIR      go on with the stopped run whose output folder is DIR from\n"
+           "                        its checkpoint; the tables become those of a run never\n"
+           "                        stopped\n"
            "\n"
            "exit status: 0 complete, 1 input error or run stopped, 2 usage error,\n"
            "128+n stopped by signal n\n";

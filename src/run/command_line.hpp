@@ -18,6 +18,8 @@ struct CommandLine {
     bool auto_dt = false;
     enum class Progress { Terminal, On, Off } progress = Progress::Terminal;
     int threads = 0;                     // 0: not given
+    std::string resume_dir;              // --resume DIR: the output folder of the run to continue
+    double checkpoint_interval = 600.0;  // seconds between checkpoints; 0: none
 };
 
 // An unknown option, a missing or bad value, a second RUN_DIR.

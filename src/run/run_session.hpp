@@ -32,6 +32,7 @@ public:
 
     void checks_passed(const Model& model, int threads, TableLog& tables) override;
     void state_done(const RunProgress& progress) override;
+    Checkpointer* checkpoints() override { return checkpointer_.get(); }
 
 private:
     // Time, tables and asterisks as of now.
@@ -47,6 +48,8 @@ private:
     const Model* model_ = nullptr;  // the model of the run, once its checks have passed
     std::unique_ptr<OutputFolder> folder_;       // once the checks have passed
     std::unique_ptr<RunRecordFile> record_file_;
+    std::unique_ptr<Checkpointer> checkpointer_;  // once the checks have passed
+    std::unique_ptr<CheckpointImage> resume_;     // of a resumed run
     std::chrono::steady_clock::time_point started_;
     std::chrono::steady_clock::time_point rewritten_;
 };
