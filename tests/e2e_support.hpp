@@ -214,15 +214,18 @@ public:
         return result;
     }
 
-    // Starts gradbind in the folder without waiting for it; standard error
-    // goes to the file that finish() reads.
-    pid_t start() const
+    // Starts gradbind in the folder, with `arguments`, without waiting for
+    // it; standard error goes to the file that finish() reads.
+    pid_t start(const std::vector<std::string>& arguments = {}) const
     {
+        std::vector<char*> argv{const_cast<char*>(GRADBIND_EXE)};
+        for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+        argv.push_back(nullptr);
         const pid_t pid = ::fork();
         if (pid == 0) {
             const int err = ::open(stderr_path().c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
             if (err < 0 || ::dup2(err, 2) < 0 || ::chdir(dir_.c_str()) != 0) ::_exit(127);
-            ::execl(GRADBIND_EXE, GRADBIND_EXE, static_cast<char*>(nullptr));
+            ::execv(GRADBIND_EXE, argv.data());
             ::_exit(127);
         }
         if (pid < 0) throw std::runtime_error("fork failed");
