@@ -8,7 +8,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <initializer_list>
 #include <map>
 #include <memory>
 #include <ostream>
@@ -24,24 +23,18 @@ namespace {
 using e2e::RunFolder;
 using e2e::Settings;
 
-// The seventeen switches in the order of "input_dataTools.txt", grouped by
-// value line.
-const std::vector<std::vector<std::string>> switch_lines = {
-    {"finalconc", "masscons", "grad"},       {"poly", "gradpoly", "crossdiff"},
-    {"diffforce", "diffflux", "diffflux2"},  {"thermforce", "thermflux"},
-    {"dualpotl", "energydiss", "chemenergy"}, {"molfrac", "qkratio"},
-    {"chemshift"}};
+using gradbind::Switch;
 
-// Settings with exactly the named switches on.
-Settings with_switches(Settings s, const std::set<std::string>& on)
+// Settings with exactly the switches `on` on, line by line of the switch file.
+Settings with_switches(Settings s, const std::set<Switch>& on)
 {
-    for (std::size_t line = 0; line < switch_lines.size(); ++line) {
+    for (int line = 1; line <= gradbind::switch_lines; ++line) {
         std::string values;
-        for (const std::string& name : switch_lines[line]) {
+        for (const gradbind::SwitchEntry& entry : gradbind::switches_on_line(line)) {
             if (!values.empty()) values += ' ';
-            values += on.count(name) ? '1' : '0';
+            values += on.count(entry.id) ? '1' : '0';
         }
-        s.switches[line] = values;
+        s.switches[line - 1] = values;
     }
     return s;
 }
@@ -79,8 +72,8 @@ const RunFolder& every_switch_on(int nrxn)
 struct Gate {
     const char* name;
     int nrxn;
-    std::set<std::string> on;
-    std::set<std::string> files;
+    std::set<Switch> on;
+    std::size_t tables;  // how many the catalogue says these switches write
 };
 
 void PrintTo(const Gate& gate, std::ostream* out) { *out << gate.name; }
@@ -90,95 +83,51 @@ class SwitchGating : public ::testing::TestWithParam<Gate> {};
 TEST_P(SwitchGating, CreatesExactlyItsTablesWithTheirFullRunContent)
 {
     const Gate& gate = GetParam();
+    const std::set<std::string> files = e2e::tables_written(gate.nrxn, gate.on);
+    ASSERT_EQ(files.size(), gate.tables);
     RunFolder run;
     run.write_inputs(with_switches(for_reactions(gate.nrxn), gate.on));
     const e2e::Result result = run.run();
     ASSERT_EQ(result.status, 0) << result.error;
     EXPECT_EQ(result.error, "");
-    ASSERT_EQ(run.result_files(), e2e::with_run_record(gate.files));
+    ASSERT_EQ(run.result_files(), e2e::with_run_record(files));
 
     const RunFolder& full = every_switch_on(gate.nrxn);
-    for (const std::string& name : gate.files) {
+    for (const std::string& name : files) {
         EXPECT_EQ(run.text(name), full.text(name)) << name;
     }
-}
-
-const std::set<std::string> final_concentrations = {"P.txt", "L.txt", "PL.txt", "Pt.txt",
-                                                    "Lt.txt"};
-const std::set<std::string> dissipation = {"Diss_D.txt",   "Diss_R.txt",   "Diss_tot.txt",
-                                           "deltaE_D.txt", "deltaE_R.txt", "deltaE_tot.txt"};
-
-std::set<std::string> plus(std::set<std::string> files, std::initializer_list<const char*> more)
-{
-    for (const char* name : more) files.insert(name);
-    return files;
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Switches, SwitchGating,
     ::testing::Values(
-        Gate{"FinalConc", 1, {"finalconc"}, final_concentrations},
-        Gate{"FinalConcTwoReactions", 2, {"finalconc"}, plus(final_concentrations, {"PL2.txt"})},
-        Gate{"MassCons", 1, {"masscons"}, {"P_mass.txt", "L_mass.txt"}},
-        Gate{"ChemShift", 1, {"chemshift"}, {"Pt_chemoShift.txt"}},
-        Gate{"Grad",
-             1,
-             {"grad"},
-             {"Pt_grad.txt", "Lt_grad.txt", "P_grad.txt", "L_grad.txt", "PL_grad.txt"}},
-        Gate{"DiffForce",
-             1,
-             {"diffforce"},
-             {"Pt_dForce.txt", "Lt_dForce.txt", "P_dForce.txt", "L_dForce.txt", "PL_dForce.txt"}},
-        Gate{"DiffFlux",
-             1,
-             {"diffflux"},
-             {"Pt_flux.txt", "Lt_flux.txt", "P_flux.txt", "L_flux.txt", "PL_flux.txt"}},
-        Gate{"DiffFlux2",
-             1,
-             {"diffflux2"},
-             {"Pt_flux2.txt", "Lt_flux2.txt", "P_flux2.txt", "L_flux2.txt", "PL_flux2.txt"}},
+        Gate{"FinalConc", 1, {Switch::finalconc}, 5},
+        Gate{"FinalConcTwoReactions", 2, {Switch::finalconc}, 6},
+        Gate{"MassCons", 1, {Switch::masscons}, 2},
+        Gate{"ChemShift", 1, {Switch::chemshift}, 1},
+        Gate{"Grad", 1, {Switch::grad}, 5},
+        Gate{"DiffForce", 1, {Switch::diffforce}, 5},
+        Gate{"DiffFlux", 1, {Switch::diffflux}, 5},
+        Gate{"DiffFlux2", 1, {Switch::diffflux2}, 5},
         // poly and gradpoly hang on thermforce, crossdiff on thermflux.
-        Gate{"PolyAlone", 1, {"poly"}, {}},
-        Gate{"GradPolyAlone", 1, {"gradpoly"}, {}},
-        Gate{"CrossDiffAlone", 1, {"crossdiff"}, {}},
-        Gate{"ThermForce", 1, {"thermforce"}, {"Pt_bindforce.txt", "Lt_bindforce.txt"}},
-        Gate{"ThermForceAndPoly",
-             1,
-             {"thermforce", "poly"},
-             {"Pt_bindforce.txt", "Lt_bindforce.txt", "P_poly.txt", "L_poly.txt"}},
-        Gate{"ThermForceAndGradPoly",
-             1,
-             {"thermforce", "gradpoly"},
-             {"Pt_bindforce.txt", "Lt_bindforce.txt", "P_polyGrad.txt", "L_polyGrad.txt"}},
-        Gate{"ThermForceWithCrossDiff",
-             1,
-             {"thermforce", "crossdiff"},
-             {"Pt_bindforce.txt", "Lt_bindforce.txt"}},
-        Gate{"ThermFlux", 1, {"thermflux"}, {"Pt_fluxBind.txt", "Lt_fluxBind.txt"}},
-        Gate{"ThermFluxAndCrossDiff",
-             1,
-             {"thermflux", "crossdiff"},
-             {"Pt_fluxBind.txt", "Lt_fluxBind.txt", "DPb.txt", "DLb.txt"}},
-        Gate{"ThermFluxWithPolys",
-             1,
-             {"thermflux", "poly", "gradpoly"},
-             {"Pt_fluxBind.txt", "Lt_fluxBind.txt"}},
-        Gate{"DualPotl",
-             1,
-             {"dualpotl"},
-             {"Dual_D.txt", "Dual_R.txt", "Dual_tot.txt", "dualD_xpos.txt", "dualR_xpos.txt"}},
-        Gate{"ChemEnergy",
-             1,
-             {"chemenergy"},
-             {"chemPotl_P.txt", "chemPotl_L.txt", "chemPotl_PL.txt", "E_Tr.txt", "E_Ch.txt",
-              "Helmholtz.txt", "transPotl_P.txt", "transPotl_L.txt", "transPotl_PL.txt",
-              "totalPotl_P.txt", "totalPotl_L.txt", "totalPotl_PL.txt"}},
+        Gate{"PolyAlone", 1, {Switch::poly}, 0},
+        Gate{"GradPolyAlone", 1, {Switch::gradpoly}, 0},
+        Gate{"CrossDiffAlone", 1, {Switch::crossdiff}, 0},
+        Gate{"ThermForce", 1, {Switch::thermforce}, 2},
+        Gate{"ThermForceAndPoly", 1, {Switch::thermforce, Switch::poly}, 4},
+        Gate{"ThermForceAndGradPoly", 1, {Switch::thermforce, Switch::gradpoly}, 4},
+        Gate{"ThermForceWithCrossDiff", 1, {Switch::thermforce, Switch::crossdiff}, 2},
+        Gate{"ThermFlux", 1, {Switch::thermflux}, 2},
+        Gate{"ThermFluxAndCrossDiff", 1, {Switch::thermflux, Switch::crossdiff}, 4},
+        Gate{"ThermFluxWithPolys", 1, {Switch::thermflux, Switch::poly, Switch::gradpoly}, 2},
+        Gate{"DualPotl", 1, {Switch::dualpotl}, 5},
+        Gate{"ChemEnergy", 1, {Switch::chemenergy}, 12},
         // The dissipation integrates the dual potentials and free energies of
         // every state, which it must evaluate although their tables are off.
-        Gate{"EnergyDiss", 1, {"energydiss"}, dissipation},
-        Gate{"EnergyDissTwoReactions", 2, {"energydiss"}, dissipation},
-        Gate{"MolFrac", 1, {"molfrac"}, {"P_mol.txt", "L_mol.txt"}},
-        Gate{"QkRatio", 1, {"qkratio"}, {"QK_ratio.txt"}}),
+        Gate{"EnergyDiss", 1, {Switch::energydiss}, 6},
+        Gate{"EnergyDissTwoReactions", 2, {Switch::energydiss}, 6},
+        Gate{"MolFrac", 1, {Switch::molfrac}, 2},
+        Gate{"QkRatio", 1, {Switch::qkratio}, 1}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Every switch off (and 2 or -1 count as off): nothing is created, the run
@@ -233,7 +182,7 @@ TEST_P(Physics, MassIsConserved)
     s.midpoint_x = nrxn() == 1 ? "0.5 0.5 0.5 0.5 0.5 0.5" : "0.5 0.5 0.5 0.5 0.5 0.5 0.5 0.5";
     s.l = "30";
     RunFolder run;
-    run_ok(run, with_switches(s, {"masscons"}));
+    run_ok(run, with_switches(s, {Switch::masscons}));
     for (const char* name : {"P_mass.txt", "L_mass.txt"}) {
         SCOPED_TRACE(name);
         const std::vector<double> mass = values(run, name);
@@ -268,7 +217,7 @@ TEST_P(Physics, MoleFractionsAreFreeOverTotal)
     s.channel = nrxn() == 1 ? "1 4 5" : "1 4 5 5";
     s.midpoint_x = nrxn() == 1 ? "0.4 0.5 0.5 0.5 0.6 0.5" : "0.4 0.5 0.5 0.5 0.5 0.6 0.5 0.5";
     RunFolder run;
-    run_ok(run, with_switches(s, {"finalconc", "molfrac"}));
+    run_ok(run, with_switches(s, {Switch::finalconc, Switch::molfrac}));
     for (const auto& [fraction, free, total] :
          {std::tuple{"P_mol.txt", "P.txt", "Pt.txt"}, std::tuple{"L_mol.txt", "L.txt", "Lt.txt"}}) {
         SCOPED_TRACE(fraction);

@@ -265,14 +265,14 @@ class WriteFailure : public ::testing::TestWithParam<Limited> {};
 TEST_P(WriteFailure, StopsTheRunNamingTheTable)
 {
     Settings s;
-    s.l = "200";  // 201 lines of a profile exceed a limit of 8 KiB; the run record does not
+    s.l = "400";  // 401 lines of a profile exceed a limit of 16 KiB; the run record does not
     if (!GetParam().every_switch) {
         s.all_switches(0);
         s.switches[0] = "1 0 0";
     }
     RunFolder run;
     run.write_inputs(s);
-    const e2e::Result result = run.run("ulimit -f 8;");
+    const e2e::Result result = run.run("ulimit -f 16;");
 
     EXPECT_NE(result.status, 0);
     EXPECT_EQ(e2e::line_count(result.error), 1u) << result.error;

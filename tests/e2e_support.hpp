@@ -15,13 +15,13 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <initializer_list>
 #include <set>
 #include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "table_catalogue.hpp"
 #include "temp_folder.hpp"
 
 namespace e2e {
@@ -296,38 +296,43 @@ struct Table {
     bool series;
 };
 
-// Every result table, in the order in which a run with every switch on
-// creates them: the time series and last-step profiles at time zero, then the
-// end-of-run profiles.
+// The length of a line of each format, line feed not counted.
+inline std::size_t line_width(gradbind::LineFormat format)
+{
+    switch (format) {
+    case gradbind::LineFormat::Free: return 54;
+    case gradbind::LineFormat::Trajectory: return 51;
+    case gradbind::LineFormat::EndOfRun: return 46;
+    }
+    return 0;
+}
+
+// Every result table of the program's catalogue that a run with `nrxn`
+// reactions can write, in the order in which a run with every switch on
+// creates them: the time series and last-step profiles at time zero, then
+// the end-of-run profiles.
 inline std::vector<Table> catalogue(int nrxn)
 {
-    constexpr std::size_t free_format = 54, trajectory = 51, end_of_run = 46;
     std::vector<Table> tables;
-    const auto add = [&tables](std::size_t width, bool series,
-                               std::initializer_list<const char*> names) {
-        for (const char* name : names) tables.push_back({name, width, series});
-    };
-    add(free_format, true, {"P_mass.txt", "L_mass.txt", "Pt_chemoShift.txt"});
-    add(trajectory, true, {"Dual_D.txt", "Dual_R.txt", "Dual_tot.txt"});
-    add(trajectory, false, {"dualD_xpos.txt", "dualR_xpos.txt"});
-    add(trajectory, false, {"transPotl_P.txt", "transPotl_L.txt", "transPotl_PL.txt"});
-    add(trajectory, true, {"chemPotl_P.txt", "chemPotl_L.txt", "chemPotl_PL.txt"});
-    add(trajectory, false, {"totalPotl_P.txt", "totalPotl_L.txt", "totalPotl_PL.txt"});
-    add(trajectory, true, {"E_Tr.txt", "E_Ch.txt", "Helmholtz.txt"});
-    add(trajectory, true, {"Diss_D.txt", "Diss_R.txt", "Diss_tot.txt", "deltaE_D.txt",
-                           "deltaE_R.txt", "deltaE_tot.txt"});
-    add(trajectory, false, {"P.txt", "L.txt", "PL.txt", "Pt.txt", "Lt.txt"});
-    if (nrxn == 2) add(trajectory, false, {"PL2.txt"});
-    add(end_of_run, false, {"Pt_dForce.txt", "Lt_dForce.txt", "P_dForce.txt", "L_dForce.txt",
-                            "PL_dForce.txt", "Pt_grad.txt", "Lt_grad.txt", "P_grad.txt",
-                            "L_grad.txt", "PL_grad.txt", "Pt_bindforce.txt", "Lt_bindforce.txt",
-                            "P_poly.txt", "L_poly.txt", "P_polyGrad.txt", "L_polyGrad.txt"});
-    add(end_of_run, false, {"Pt_flux.txt", "Lt_flux.txt", "P_flux.txt", "L_flux.txt",
-                            "PL_flux.txt", "Pt_flux2.txt", "Lt_flux2.txt", "P_flux2.txt",
-                            "L_flux2.txt", "PL_flux2.txt", "Pt_fluxBind.txt", "Lt_fluxBind.txt",
-                            "DPb.txt", "DLb.txt"});
-    add(end_of_run, false, {"P_mol.txt", "L_mol.txt", "QK_ratio.txt"});
+    for (const gradbind::TableEntry& table : gradbind::table_catalogue) {
+        if (table.two_reactions && nrxn != 2) continue;
+        tables.push_back({table.file, line_width(table.format), table.kind == gradbind::TableKind::Series});
+    }
     return tables;
+}
+
+// The tables of the catalogue that a run with `nrxn` reactions and exactly
+// the switches `on` writes.
+inline std::set<std::string> tables_written(int nrxn, const std::set<gradbind::Switch>& on)
+{
+    const auto is_on = [&on](gradbind::Switch s) { return s == gradbind::Switch::none || on.count(s) > 0; };
+    std::set<std::string> names;
+    for (const gradbind::TableEntry& table : gradbind::table_catalogue) {
+        if (is_on(table.gate) && is_on(table.also) && (!table.two_reactions || nrxn == 2)) {
+            names.insert(table.file);
+        }
+    }
+    return names;
 }
 
 inline std::set<std::string> names_of(const std::vector<Table>& tables)

@@ -7,9 +7,13 @@
 #include <filesystem>
 #include <fstream>
 #include <limits>
+#include <utility>
 #include <unistd.h>
 
 #include "input.hpp"
+#include "output_folder.hpp"
+#include "overrides.hpp"
+#include "parameter_files.hpp"
 #include "small_state.hpp"
 
 namespace {
@@ -101,6 +105,46 @@ TEST_F(InputFiles, ReactionAndSwitchFiles)
     EXPECT_EQ(in.energydiss, 1);
     EXPECT_EQ(in.qkratio, 0);  // the third value of a two-switch line is ignored
     EXPECT_EQ(in.chemshift, 1);
+}
+
+// The switch file read with a distinct value at every place: each switch
+// lands in its own member in the order of the file, a --set by its name
+// reaches the same member, and the file written back reads the same.
+TEST_F(InputFiles, EverySwitchHasItsOwnPlaceInReadingWritingAndOverrides)
+{
+    const std::pair<const char*, int Input::*> in_file_order[] = {
+        {"finalconc", &Input::finalconc},   {"masscons", &Input::masscons},
+        {"grad", &Input::grad},             {"poly", &Input::poly},
+        {"gradpoly", &Input::gradpoly},     {"crossdiff", &Input::crossdiff},
+        {"diffforce", &Input::diffforce},   {"diffflux", &Input::diffflux},
+        {"diffflux2", &Input::diffflux2},   {"thermforce", &Input::thermforce},
+        {"thermflux", &Input::thermflux},   {"dualpotl", &Input::dualpotl},
+        {"energydiss", &Input::energydiss}, {"chemenergy", &Input::chemenergy},
+        {"molfrac", &Input::molfrac},       {"qkratio", &Input::qkratio},
+        {"chemshift", &Input::chemshift}};
+    numerical("1.0 0.01 1", "1.0e-4 10");
+    write("input_reaction.txt",
+          "c\nc\n1\nc\nc\nc\nc\n2 1\nc\nc\nc\nc\n1.0 0.5 0.5\nc\nc\nc\nc\n-1 -1 1\n");
+    write("input_dataTools.txt", "c\nc\n1 2 3\nc\nc\n4 5 6\nc\nc\n7 8 9\nc\nc\n10 11 99\n"
+                                 "c\nc\n12 13 14\nc\nc\n15 16 99\nc\nc\n17\n");
+    Input in;
+    input_species(in, dir_);
+    input_numerical(in, dir_);
+    input_reaction(in, dir_);
+    input_analysiszemb(in, dir_);
+    int value = 1;
+    for (const auto& [name, member] : in_file_order) EXPECT_EQ(in.*member, value++) << name;
+
+    test_state::TempFolder written;
+    write_parameter_files(in, OutputFolder(written.path()));
+    Input again;
+    input_analysiszemb(again, written.path());
+    for (const auto& [name, member] : in_file_order) EXPECT_EQ(again.*member, in.*member) << name;
+
+    for (const auto& [name, member] : in_file_order) {
+        apply_overrides(in, {std::string(name) + "=-7"});
+        EXPECT_EQ(in.*member, -7) << name;
+    }
 }
 
 TEST(CheckInput, RefusesParametersTheModelCannotRunWith)

@@ -140,8 +140,22 @@ class RunRecord(Folder):
         tables = sorted(name for name in os.listdir(out)
                         if name.endswith(".txt") and not name.startswith("input_"))
         self.assertEqual(len(tables), 64)
-        self.assertEqual(sorted(record["tables"]), tables)
-        self.assertEqual((record["tables"][0], record["tables"][-1]), ("P_mass.txt", "QK_ratio.txt"))
+        files = [table["file"] for table in record["tables"]]
+        self.assertEqual(sorted(files), tables)
+        self.assertEqual((files[0], files[-1]), ("P_mass.txt", "QK_ratio.txt"))
+        # Each table as its kind says: a series one line per output time
+        # against t, a profile one line per grid point against x; the value
+        # column is named and described.
+        series_lines = 1 + nt // 10 + (nt % 10 != 0)
+        for table in record["tables"]:
+            self.assertEqual(sorted(table), ["columns", "file", "kind"], table["file"])
+            first, value = table["columns"]
+            self.assertIn((table["kind"], first["name"]), {("series", "t"), ("profile", "x")},
+                          table["file"])
+            self.assertTrue(value["name"] and value["what"], table["file"])
+            with open(os.path.join(out, table["file"])) as f:
+                lines = len(f.readlines())
+            self.assertEqual(lines, series_lines if table["kind"] == "series" else 201, table["file"])
         self.assertEqual(record["asterisk_values"], 0)
         self.assertEqual(record["asterisk_tables"], [])
         self.assertGreater(record["wall_seconds"], 0.0)
@@ -183,13 +197,14 @@ class RunRecord(Folder):
         record = load_record(out)
         self.assertEqual((record["status"], record["message"], record["exit_status"]), ("complete", None, 0))
         counts = {}
-        for name in record["tables"]:
+        files = [table["file"] for table in record["tables"]]
+        for name in files:
             with open(os.path.join(out, name)) as f:
                 fields = [field.strip() for line in f for field in line.split(",")]
             counts[name] = sum(1 for field in fields if field and set(field) == {"*"})
         self.assertGreater(record["asterisk_values"], 0)
         self.assertEqual(record["asterisk_values"], sum(counts.values()))
-        self.assertEqual(record["asterisk_tables"], [name for name in record["tables"] if counts[name]])
+        self.assertEqual(record["asterisk_tables"], [name for name in files if counts[name]])
 
     def test_an_interrupted_run_says_so(self):
         out = os.path.join(self.dir, "out")

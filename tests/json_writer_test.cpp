@@ -47,7 +47,7 @@ TEST(JsonNumber, RoundTripsAndWritesNullForNonFinite)
     EXPECT_EQ(json_number(std::nan("")), "null");
 }
 
-TEST(JsonWriter, IndentsByTwoAndKeepsInlineArraysOnOneLine)
+TEST(JsonWriter, IndentsByTwoAndKeepsInlineArraysAndObjectsOnOneLine)
 {
     JsonWriter json;
     json.begin_object();
@@ -59,6 +59,10 @@ TEST(JsonWriter, IndentsByTwoAndKeepsInlineArraysOnOneLine)
     json.key("empty").begin_array(true).end_array();
     json.key("switches").begin_object().key("grad").value(1).end_object();
     json.key("list").begin_array().value(true).value(2LL).end_array();
+    json.key("tables").begin_array();
+    json.begin_object(true).key("file").value("P.txt").key("columns").begin_array(true);
+    json.begin_object().key("name").value("x").end_object().end_array().end_object();
+    json.end_array();
     json.end_object();
     EXPECT_EQ(json.text(),
               "{\n"
@@ -72,6 +76,9 @@ TEST(JsonWriter, IndentsByTwoAndKeepsInlineArraysOnOneLine)
               "  \"list\": [\n"
               "    true,\n"
               "    2\n"
+              "  ],\n"
+              "  \"tables\": [\n"
+              "    {\"file\": \"P.txt\", \"columns\": [{\"name\": \"x\"}]}\n"
               "  ]\n"
               "}\n");
 }

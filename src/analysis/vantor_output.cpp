@@ -1,25 +1,22 @@
 #include "vantor_output.hpp"
 
 #include "functions.hpp"
-#include "table_file.hpp"
+#include "table_catalogue.hpp"
 
 namespace gradbind {
 
 namespace {
 
 // The tables of the first five rows of a table built on the stacked
-// concentrations (total P, total L, P, L, PL), named after the row and the
-// quantity: "Pt_flux.txt", "Lt_flux.txt", "P_flux.txt", ...
-std::vector<ProfileColumn> stacked_rows(const std::string& quantity, const RealArray& table)
+// concentrations (total P, total L, P, L, PL): `first`, the table of total P,
+// and the four that follow it in the catalogue.
+std::vector<CatalogueProfile> stacked_rows(TableId first, const RealArray& table)
 {
-    std::vector<ProfileColumn> columns;
-    int row = 1;
-    for (const char* name : {"Pt", "Lt", "P", "L", "PL"}) {
-        std::string file = name;
-        file.append("_").append(quantity).append(".txt");
-        columns.push_back(row_of(file, table, row++));
+    std::vector<CatalogueProfile> tables;
+    for (int row = 1; row <= 5; ++row) {
+        tables.push_back(row_of(static_cast<TableId>(static_cast<int>(first) + row - 1), table, row));
     }
-    return columns;
+    return tables;
 }
 
 }  // namespace
@@ -42,25 +39,24 @@ void output_flux(const EndOfRunFields& f)
     ThermoDriving& td = f.td;
     const RealArray& x = f.grid.x;
     const int points = f.grid.points;
-    const LineFormat format = LineFormat::EndOfRun;
     if (is_on(in.diffflux)) {
         spatial_diff(1, in, ct, d);
         diff_flux(ct.numtot, ct.conctot, in, ct, d);
-        write_profiles(format, x, points, stacked_rows("flux", d.dflux), tables);
+        write_profiles(x, points, stacked_rows(TableId::Pt_flux, d.dflux), tables);
     }
     if (is_on(in.diffflux2)) {
         if (!d.dflux2.exists()) d.dflux2.create("dflux2", ct.numtot, points);
         diff_flux2(ct.numtot, ct.conctot, in, f.state, ct, d);
-        write_profiles(format, x, points, stacked_rows("flux2", d.dflux2), tables);
+        write_profiles(x, points, stacked_rows(TableId::Pt_flux2, d.dflux2), tables);
     }
     if (is_on(in.thermflux)) {
         thermodriving_flux(in.ncq, in, td);
-        write_profiles(format, x, points,
-                       {row_of("Pt_fluxBind.txt", td.bind_flux, 1),
-                        row_of("Lt_fluxBind.txt", td.bind_flux, 2)}, tables);
+        write_profiles(x, points,
+                       {row_of(TableId::Pt_fluxBind, td.bind_flux, 1),
+                        row_of(TableId::Lt_fluxBind, td.bind_flux, 2)}, tables);
         if (is_on(in.crossdiff)) {
-            write_profiles(format, x, points,
-                           {row_of("DPb.txt", td.d_bind, 1), row_of("DLb.txt", td.d_bind, 2)},
+            write_profiles(x, points,
+                           {row_of(TableId::DPb, td.d_bind, 1), row_of(TableId::DLb, td.d_bind, 2)},
                            tables);
         }
     }
@@ -75,29 +71,28 @@ void output_force(const EndOfRunFields& f)
     ThermoDriving& td = f.td;
     const RealArray& x = f.grid.x;
     const int points = f.grid.points;
-    const LineFormat format = LineFormat::EndOfRun;
     if (is_on(in.diffforce)) {
         diff_force(ct.numtot, ct.conctot, in, ct, d);
-        write_profiles(format, x, points, stacked_rows("dForce", d.dforce), tables);
+        write_profiles(x, points, stacked_rows(TableId::Pt_dForce, d.dforce), tables);
     }
     if (is_on(in.grad)) {
         grad1(ct.numtot, ct.conctot, ct.concgrad, in);
-        write_profiles(format, x, points, stacked_rows("grad", ct.concgrad), tables);
+        write_profiles(x, points, stacked_rows(TableId::Pt_grad, ct.concgrad), tables);
     }
     if (is_on(in.thermforce)) {
         thermodriving_force(in.ncq, in, td);
-        write_profiles(format, x, points,
-                       {row_of("Pt_bindforce.txt", td.bind_force, 1),
-                        row_of("Lt_bindforce.txt", td.bind_force, 2)}, tables);
+        write_profiles(x, points,
+                       {row_of(TableId::Pt_bindforce, td.bind_force, 1),
+                        row_of(TableId::Lt_bindforce, td.bind_force, 2)}, tables);
         if (is_on(in.poly)) {
-            write_profiles(format, x, points,
-                           {row_of("P_poly.txt", td.xi, 1), row_of("L_poly.txt", td.xi, 2)},
+            write_profiles(x, points,
+                           {row_of(TableId::P_poly, td.xi, 1), row_of(TableId::L_poly, td.xi, 2)},
                            tables);
         }
         if (is_on(in.gradpoly)) {
-            write_profiles(format, x, points,
-                           {row_of("P_polyGrad.txt", td.xi_grad, 1),
-                            row_of("L_polyGrad.txt", td.xi_grad, 2)}, tables);
+            write_profiles(x, points,
+                           {row_of(TableId::P_polyGrad, td.xi_grad, 1),
+                            row_of(TableId::L_polyGrad, td.xi_grad, 2)}, tables);
         }
     }
 }
@@ -109,9 +104,9 @@ void output_chi(const EndOfRunFields& f)
     ChemotaxisTools& ct = f.ct;
     if (!is_on(in.molfrac)) return;
     molfrac_onesite(in, f.state, ct);
-    write_profiles(LineFormat::EndOfRun, f.grid.x, f.grid.points,
-                   {{"P_mol.txt", [&ct](int j) { return ct.chi(1, 1, j); }},
-                    {"L_mol.txt", [&ct](int j) { return ct.chi(2, 2, j); }}}, tables);
+    write_profiles(f.grid.x, f.grid.points,
+                   {{TableId::P_mol, [&ct](int j) { return ct.chi(1, 1, j); }},
+                    {TableId::L_mol, [&ct](int j) { return ct.chi(2, 2, j); }}}, tables);
 }
 
 void out_qkratio(const EndOfRunFields& f)
@@ -123,8 +118,7 @@ void out_qkratio(const EndOfRunFields& f)
     if (!ct.q.exists()) ct.q.create("q", in.nrxn, f.grid.points);
     if (!ct.qk.exists()) ct.qk.create("qk", in.nrxn, f.grid.points);
     qk_solve(in, f.state, ct);
-    write_profiles(LineFormat::EndOfRun, f.grid.x, f.grid.points, {row_of("QK_ratio.txt", ct.qk, 1)},
-                   tables);
+    write_profiles(f.grid.x, f.grid.points, {row_of(TableId::QK_ratio, ct.qk, 1)}, tables);
 }
 
 }  // namespace gradbind

@@ -5,6 +5,7 @@
 
 #include "diffusion.hpp"
 #include "reaction.hpp"
+#include "table_catalogue.hpp"
 #include "vector_clones.hpp"
 
 namespace gradbind {
@@ -28,80 +29,125 @@ void set_equilibrium_reference(const Input& in, const State& state, RealArray& e
     conc_onesite(eqc(1), eqc(2), eqc(3), eqc(1), eqc(2), in);
 }
 
-// One table of a series group: a time series (a value of the state and the
-// accounts per output time) or a profile of the last state (a value per
-// grid point).
-struct SeriesTable {
-    const char* file;
-    double (*row)(const StateAnalyses&, const SeriesAccounts&);
-    double (*profile)(const StateProfiles&, int j);
-};
-
 using A = const StateAnalyses&;
 using S = const SeriesAccounts&;
 using P = const StateProfiles&;
 
-// Every table of the series, each group in its order of creation.
-constexpr SeriesTable mass_tables[] = {
-    {"P_mass.txt", [](A a, S) { return a.mass[0]; }, nullptr},
-    {"L_mass.txt", [](A a, S) { return a.mass[1]; }, nullptr},
-};
-constexpr SeriesTable shift_tables[] = {
-    {"Pt_chemoShift.txt", [](A a, S) { return std::fabs(a.shift); }, nullptr},
-};
-constexpr SeriesTable dual_tables[] = {
-    {"Dual_D.txt", [](A a, S) { return a.duald; }, nullptr},
-    {"Dual_R.txt", [](A a, S) { return a.dualr; }, nullptr},
-    {"Dual_tot.txt", [](A a, S) { return a.total_dual; }, nullptr},
-    {"dualD_xpos.txt", nullptr, [](P p, int j) { return p.dpsi(1, j); }},
-    {"dualR_xpos.txt", nullptr, [](P p, int j) { return p.rpsi(1, j); }},
-};
-constexpr SeriesTable chemenergy_tables[] = {
-    {"transPotl_P.txt", nullptr, [](P p, int j) { return p.mu_trans(1, j); }},
-    {"transPotl_L.txt", nullptr, [](P p, int j) { return p.mu_trans(2, j); }},
-    {"transPotl_PL.txt", nullptr, [](P p, int j) { return p.mu_trans(3, j); }},
-    {"chemPotl_P.txt", [](A a, S) { return a.mu_chem[0]; }, nullptr},
-    {"chemPotl_L.txt", [](A a, S) { return a.mu_chem[1]; }, nullptr},
-    {"chemPotl_PL.txt", [](A a, S) { return a.mu_chem[2]; }, nullptr},
-    {"totalPotl_P.txt", nullptr, [](P p, int j) { return p.mu_tot(1, j); }},
-    {"totalPotl_L.txt", nullptr, [](P p, int j) { return p.mu_tot(2, j); }},
-    {"totalPotl_PL.txt", nullptr, [](P p, int j) { return p.mu_tot(3, j); }},
-    {"E_Tr.txt", [](A a, S) { return a.he_trans; }, nullptr},
-    {"E_Ch.txt", [](A a, S) { return a.he_chem; }, nullptr},
-    {"Helmholtz.txt", [](A a, S) { return a.he_tot; }, nullptr},
-};
-constexpr SeriesTable energydiss_tables[] = {
-    {"Diss_D.txt", [](A, S s) { return s.e_diff; }, nullptr},
-    {"Diss_R.txt", [](A, S s) { return s.e_rxn; }, nullptr},
-    {"Diss_tot.txt", [](A, S s) { return s.e_total; }, nullptr},
-    {"deltaE_D.txt", [](A, S s) { return s.transport.released; }, nullptr},
-    {"deltaE_R.txt", [](A, S s) { return s.chemical.released; }, nullptr},
-    {"deltaE_tot.txt", [](A, S s) { return s.total.released; }, nullptr},
+// What the tables of the series groups hold: a time series a value of the
+// state and the accounts per output time, a profile of the last state a
+// value per grid point.
+struct SeriesValue {
+    TableId id;
+    double (*row)(A, S);
+    double (*profile)(P, int j);
 };
 
+constexpr SeriesValue series_values[] = {
+    {TableId::P_mass, [](A a, S) { return a.mass[0]; }, nullptr},
+    {TableId::L_mass, [](A a, S) { return a.mass[1]; }, nullptr},
+    {TableId::Pt_chemoShift, [](A a, S) { return std::fabs(a.shift); }, nullptr},
+    {TableId::Dual_D, [](A a, S) { return a.duald; }, nullptr},
+    {TableId::Dual_R, [](A a, S) { return a.dualr; }, nullptr},
+    {TableId::Dual_tot, [](A a, S) { return a.total_dual; }, nullptr},
+    {TableId::dualD_xpos, nullptr, [](P p, int j) { return p.dpsi(1, j); }},
+    {TableId::dualR_xpos, nullptr, [](P p, int j) { return p.rpsi(1, j); }},
+    {TableId::transPotl_P, nullptr, [](P p, int j) { return p.mu_trans(1, j); }},
+    {TableId::transPotl_L, nullptr, [](P p, int j) { return p.mu_trans(2, j); }},
+    {TableId::transPotl_PL, nullptr, [](P p, int j) { return p.mu_trans(3, j); }},
+    {TableId::chemPotl_P, [](A a, S) { return a.mu_chem[0]; }, nullptr},
+    {TableId::chemPotl_L, [](A a, S) { return a.mu_chem[1]; }, nullptr},
+    {TableId::chemPotl_PL, [](A a, S) { return a.mu_chem[2]; }, nullptr},
+    {TableId::totalPotl_P, nullptr, [](P p, int j) { return p.mu_tot(1, j); }},
+    {TableId::totalPotl_L, nullptr, [](P p, int j) { return p.mu_tot(2, j); }},
+    {TableId::totalPotl_PL, nullptr, [](P p, int j) { return p.mu_tot(3, j); }},
+    {TableId::E_Tr, [](A a, S) { return a.he_trans; }, nullptr},
+    {TableId::E_Ch, [](A a, S) { return a.he_chem; }, nullptr},
+    {TableId::Helmholtz, [](A a, S) { return a.he_tot; }, nullptr},
+    {TableId::Diss_D, [](A, S s) { return s.e_diff; }, nullptr},
+    {TableId::Diss_R, [](A, S s) { return s.e_rxn; }, nullptr},
+    {TableId::Diss_tot, [](A, S s) { return s.e_total; }, nullptr},
+    {TableId::deltaE_D, [](A, S s) { return s.transport.released; }, nullptr},
+    {TableId::deltaE_R, [](A, S s) { return s.chemical.released; }, nullptr},
+    {TableId::deltaE_tot, [](A, S s) { return s.total.released; }, nullptr},
+};
+
+// The switch of each group: its tables are those of the catalogue with it.
+constexpr Switch switch_of(Series series)
+{
+    switch (series) {
+    case Series::masscons: return Switch::masscons;
+    case Series::chemshift: return Switch::chemshift;
+    case Series::dualpotl: return Switch::dualpotl;
+    case Series::chemenergy: return Switch::chemenergy;
+    case Series::energydiss: return Switch::energydiss;
+    }
+    return Switch::none;
+}
+
+// One table of a series group.
+struct SeriesTable {
+    const char* file = nullptr;
+    LineFormat format = LineFormat::Trajectory;
+    double (*row)(A, S) = nullptr;
+    double (*profile)(P, int j) = nullptr;
+};
+
+constexpr std::size_t tables_with(Switch gate)
+{
+    std::size_t count = 0;
+    for (const TableEntry& table : table_catalogue) count += table.gate == gate ? 1 : 0;
+    return count;
+}
+
+// The tables of a group in the order of the catalogue, each with its value;
+// a table of the catalogue without one, or gated by more than the group's
+// switch, does not compile.
+template <Series series>
+constexpr auto group_tables()
+{
+    constexpr Switch gate = switch_of(series);
+    std::array<SeriesTable, tables_with(gate)> tables{};
+    std::size_t m = 0;
+    for (const TableEntry& table : table_catalogue) {
+        if (table.gate != gate) continue;
+        const SeriesValue* value = nullptr;
+        for (const SeriesValue& v : series_values) {
+            if (v.id == table.id) value = &v;
+        }
+        if (value == nullptr || (value->row == nullptr) != (table.kind == TableKind::Profile)) {
+            throw "a table of a series group has no value of its kind";
+        }
+        if (table.also != Switch::none || table.two_reactions) {
+            throw "a series group writes all of its tables or none";
+        }
+        tables[m++] = {table.file, table.format, value->row, value->profile};
+    }
+    return tables;
+}
+
+template <Series series>
+inline constexpr auto tables_of_group = group_tables<series>();
+
 struct SeriesGroup {
-    int Input::*on;
-    LineFormat format;
+    Switch on;
     const SeriesTable* tables;
     std::size_t count;
 };
 
-template <std::size_t N>
-constexpr SeriesGroup group(int Input::*on, LineFormat format, const SeriesTable (&tables)[N])
+template <Series series>
+constexpr SeriesGroup group()
 {
-    return {on, format, tables, N};
+    return {switch_of(series), tables_of_group<series>.data(), tables_of_group<series>.size()};
 }
 
 SeriesGroup group_of(Series series)
 {
     switch (series) {
-    case Series::masscons: return group(&Input::masscons, LineFormat::Free, mass_tables);
-    case Series::chemshift: return group(&Input::chemshift, LineFormat::Free, shift_tables);
-    case Series::dualpotl: return group(&Input::dualpotl, LineFormat::Trajectory, dual_tables);
-    case Series::chemenergy:
-        return group(&Input::chemenergy, LineFormat::Trajectory, chemenergy_tables);
-    case Series::energydiss:
-        return group(&Input::energydiss, LineFormat::Trajectory, energydiss_tables);
+    case Series::masscons: return group<Series::masscons>();
+    case Series::chemshift: return group<Series::chemshift>();
+    case Series::dualpotl: return group<Series::dualpotl>();
+    case Series::chemenergy: return group<Series::chemenergy>();
+    case Series::energydiss: return group<Series::energydiss>();
     }
     return {};
 }
@@ -187,14 +233,12 @@ void output_finalconc(const Input& in, const RealArray& x, const State& state, T
 {
     if (!is_on(in.finalconc)) return;
     const int points = in.l + 1;
-    write_profiles(LineFormat::Trajectory, x, points,
-                   {row_of("P.txt", state.species, 1), row_of("L.txt", state.species, 2),
-                    row_of("PL.txt", state.species, 3), row_of("Pt.txt", state.totals, 1),
-                    row_of("Lt.txt", state.totals, 2)},
+    write_profiles(x, points,
+                   {row_of(TableId::P, state.species, 1), row_of(TableId::L, state.species, 2),
+                    row_of(TableId::PL, state.species, 3), row_of(TableId::Pt, state.totals, 1),
+                    row_of(TableId::Lt, state.totals, 2)},
                    log);
-    if (in.nrxn == 2) {
-        write_profiles(LineFormat::Trajectory, x, points, {row_of("PL2.txt", state.species, 4)}, log);
-    }
+    if (in.nrxn == 2) write_profiles(x, points, {row_of(TableId::PL2, state.species, 4)}, log);
 }
 
 void create_scratch(const Input& in, StateScratch& scratch)
@@ -317,10 +361,10 @@ void open_series(Series series, double t, const Input& in, const StateAnalyses& 
                  const SeriesAccounts& accounts, ZembOutput& zo)
 {
     const SeriesGroup g = group_of(series);
-    if (!is_on(in.*g.on)) return;
+    if (!is_on(in, g.on)) return;
     std::vector<TableFile>& files = zo.series_files[static_cast<std::size_t>(series)];
     files.resize(g.count);
-    for (std::size_t m = 0; m < g.count; ++m) files[m].create(g.tables[m].file, g.format, zo.tables);
+    for (std::size_t m = 0; m < g.count; ++m) files[m].create(g.tables[m].file, g.tables[m].format, zo.tables);
     write_series_row(series, t, in, state, accounts, zo);
 }
 
@@ -328,7 +372,7 @@ void write_series_row(Series series, double t, const Input& in, const StateAnaly
                       const SeriesAccounts& accounts, ZembOutput& zo)
 {
     const SeriesGroup g = group_of(series);
-    if (!is_on(in.*g.on)) return;
+    if (!is_on(in, g.on)) return;
     std::vector<TableFile>& files = zo.series_files[static_cast<std::size_t>(series)];
     for (std::size_t m = 0; m < g.count; ++m) {
         if (g.tables[m].row != nullptr) files[m].line(t, g.tables[m].row(state, accounts));
@@ -338,7 +382,7 @@ void write_series_row(Series series, double t, const Input& in, const StateAnaly
 void finish_series(Series series, const Input& in, const RealArray& x, ZembOutput& zo)
 {
     const SeriesGroup g = group_of(series);
-    if (!is_on(in.*g.on)) return;
+    if (!is_on(in, g.on)) return;
     std::vector<TableFile>& files = zo.series_files[static_cast<std::size_t>(series)];
     bool profiles = false;
     for (std::size_t m = 0; m < g.count; ++m) profiles = profiles || g.tables[m].profile != nullptr;

@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "list_reader.hpp"
+#include "switches.hpp"
 
 namespace gradbind {
 
@@ -196,28 +197,13 @@ void read_reaction(Input& in, ListReader& file)
 
 void read_analysiszemb(Input& in, ListReader& file)
 {
-    labels(file, in.junk, 2);
-    file.operation().add("finalconc", in.finalconc).add("masscons", in.masscons).add("grad", in.grad).run();
-    labels(file, in.junk, 2);
-    file.operation().add("poly", in.poly).add("gradpoly", in.gradpoly).add("crossdiff", in.crossdiff).run();
-    labels(file, in.junk, 2);
-    file.operation()
-        .add("diffforce", in.diffforce)
-        .add("diffflux", in.diffflux)
-        .add("diffflux2", in.diffflux2)
-        .run();
-    labels(file, in.junk, 2);
-    file.operation().add("thermforce", in.thermforce).add("thermflux", in.thermflux).run();
-    labels(file, in.junk, 2);
-    file.operation()
-        .add("dualpotl", in.dualpotl)
-        .add("energydiss", in.energydiss)
-        .add("chemenergy", in.chemenergy)
-        .run();
-    labels(file, in.junk, 2);
-    file.operation().add("molfrac", in.molfrac).add("qkratio", in.qkratio).run();
-    labels(file, in.junk, 2);
-    file.operation().add("chemshift", in.chemshift).run();
+    // Two labels, then the switches of one value line, line after line.
+    for (int line = 1; line <= switch_lines; ++line) {
+        labels(file, in.junk, 2);
+        ListReader::Operation values = file.operation();
+        for (const SwitchEntry& s : switches_on_line(line)) values.add(s.name, in.*s.value);
+        values.run();
+    }
 }
 
 void check_input(const Input& in)

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "run_error.hpp"
+#include "switches.hpp"
 #include "whole_file.hpp"
 
 namespace gradbind {
@@ -151,18 +152,13 @@ std::string reaction_text(const Input& in)
 std::string switches_text(const Input& in)
 {
     Layout f;
-    const auto line = [&f](const char* names, std::initializer_list<int> values) {
-        f.label("analysis switches (1 on, anything else off)").label(std::string("  ") + names);
-        for (int value : values) f.integer(value);
+    for (int line = 1; line <= switch_lines; ++line) {
+        std::string names = " ";
+        for (const SwitchEntry& s : switches_on_line(line)) names.append(" ").append(s.name);
+        f.label("analysis switches (1 on, anything else off)").label(names);
+        for (const SwitchEntry& s : switches_on_line(line)) f.integer(in.*s.value);
         f.end_line();
-    };
-    line("finalconc masscons grad", {in.finalconc, in.masscons, in.grad});
-    line("poly gradpoly crossdiff", {in.poly, in.gradpoly, in.crossdiff});
-    line("diffforce diffflux diffflux2", {in.diffforce, in.diffflux, in.diffflux2});
-    line("thermforce thermflux", {in.thermforce, in.thermflux});
-    line("dualpotl energydiss chemenergy", {in.dualpotl, in.energydiss, in.chemenergy});
-    line("molfrac qkratio", {in.molfrac, in.qkratio});
-    line("chemshift", {in.chemshift});
+    }
     return f.text();
 }
 

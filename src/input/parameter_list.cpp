@@ -2,6 +2,8 @@
 
 #include <type_traits>
 
+#include "switches.hpp"
+
 namespace gradbind {
 
 namespace {
@@ -35,12 +37,7 @@ std::vector<Parameter> parameter_list(Input& in)
         p.size = true;
         return p;
     };
-    const auto analysis_switch = [&](const char* name, int& value) {
-        Parameter p = entry(name, switches, value);
-        p.analysis_switch = true;
-        return p;
-    };
-    return {
+    std::vector<Parameter> list = {
         entry("width", numerical, in.width),
         entry("tf", numerical, in.tf),
         entry("numchan", numerical, in.numchan),
@@ -64,24 +61,13 @@ std::vector<Parameter> parameter_list(Input& in)
         entry("k2", reaction, in.k2),
         entry("kd", reaction, in.kd),
         entry("nu", reaction, in.nu),
-        analysis_switch("finalconc", in.finalconc),
-        analysis_switch("masscons", in.masscons),
-        analysis_switch("grad", in.grad),
-        analysis_switch("poly", in.poly),
-        analysis_switch("gradpoly", in.gradpoly),
-        analysis_switch("crossdiff", in.crossdiff),
-        analysis_switch("diffforce", in.diffforce),
-        analysis_switch("diffflux", in.diffflux),
-        analysis_switch("diffflux2", in.diffflux2),
-        analysis_switch("thermforce", in.thermforce),
-        analysis_switch("thermflux", in.thermflux),
-        analysis_switch("dualpotl", in.dualpotl),
-        analysis_switch("energydiss", in.energydiss),
-        analysis_switch("chemenergy", in.chemenergy),
-        analysis_switch("molfrac", in.molfrac),
-        analysis_switch("qkratio", in.qkratio),
-        analysis_switch("chemshift", in.chemshift),
     };
+    for (const SwitchEntry& s : switch_list) {
+        Parameter p = entry(s.name, switches, in.*s.value);
+        p.analysis_switch = true;
+        list.push_back(p);
+    }
+    return list;
 }
 
 }  // namespace gradbind

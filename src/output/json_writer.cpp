@@ -90,6 +90,12 @@ void JsonWriter::new_line()
     text_.append(2 * levels_.size(), ' ');
 }
 
+bool JsonWriter::within_inline() const
+{
+    // Inside an inline object or array everything stays on the line.
+    return !levels_.empty() && levels_.back().inline_elements;
+}
+
 void JsonWriter::before_value()
 {
     if (after_key_) {
@@ -112,11 +118,11 @@ JsonWriter& JsonWriter::key(std::string_view name)
     return *this;
 }
 
-JsonWriter& JsonWriter::begin_object()
+JsonWriter& JsonWriter::begin_object(bool inline_members)
 {
     before_value();
     text_ += '{';
-    levels_.push_back({true, false});
+    levels_.push_back({true, inline_members || within_inline()});
     return *this;
 }
 
@@ -124,9 +130,7 @@ JsonWriter& JsonWriter::begin_array(bool inline_elements)
 {
     before_value();
     text_ += '[';
-    // Inside an inline array everything stays on the line.
-    const bool within_inline = !levels_.empty() && levels_.back().inline_elements;
-    levels_.push_back({false, inline_elements || within_inline});
+    levels_.push_back({false, inline_elements || within_inline()});
     return *this;
 }
 

@@ -1,7 +1,7 @@
 #pragma once
 // A small writer of JSON text with 2-space indentation. Objects and arrays
-// are opened and closed in order; an array opened as `inline` keeps its
-// elements on one line. Strings are escaped and kept valid UTF-8 (a byte
+// are opened and closed in order; one opened as `inline` keeps its members
+// or elements on one line, and so does everything inside it. Strings are escaped and kept valid UTF-8 (a byte
 // that is not part of a valid sequence becomes U+FFFD); reals are written
 // with 17 significant digits, so they read back exactly, and a value that is
 // not finite is written as null.
@@ -14,7 +14,7 @@ namespace gradbind {
 
 class JsonWriter {
 public:
-    JsonWriter& begin_object();
+    JsonWriter& begin_object(bool inline_members = false);
     JsonWriter& end_object();
     JsonWriter& begin_array(bool inline_elements = false);
     JsonWriter& end_array();
@@ -33,6 +33,7 @@ public:
     const std::string& text() const { return text_; }
 
 private:
+    bool within_inline() const;
     void before_value();
     void new_line();
     void close(char bracket);

@@ -11,6 +11,7 @@
 #include "json_writer.hpp"
 #include "parameter_list.hpp"
 #include "run_error.hpp"
+#include "table_catalogue.hpp"
 #include "whole_file.hpp"
 
 namespace gradbind {
@@ -149,7 +150,7 @@ std::string run_record_text(const RunRecord& record, Input& in, const TimeGrid& 
     } else {
         json.value(record.state);
     }
-    strings(json, "tables", record.tables);
+    write_table_list(json.key("tables"), record.tables);
     strings(json, "missing_tables", record.missing_tables);
     json.key("asterisk_values").value(record.asterisk_values);
     strings(json, "asterisk_tables", record.asterisk_tables);

@@ -2,6 +2,7 @@
 formats, lines that coincide and ticks of values equal to rounding, and its
 errors."""
 
+import json
 import os
 import re
 
@@ -24,6 +25,16 @@ def check_page(out):
         assert "://" not in reference and not reference.startswith("/"), reference
         assert os.path.isfile(os.path.join(out, reference)), reference
     return references
+
+
+def write_table_list(folder, tables):
+    """A run record that lists tables as (file, quantity, of), for folders
+    made by hand."""
+    listed = [{"file": file, "kind": "series" if quantity == "amount" else "profile",
+               "columns": [{"name": "t" if quantity == "amount" else "x", "what": "first"},
+                           {"name": quantity, "of": of, "what": quantity}]}
+              for file, quantity, of in tables]
+    (folder / "run.json").write_text(json.dumps({"status": "complete", "tables": listed}))
 
 
 @pytest.mark.parametrize("example, switches, groups", [
@@ -96,9 +107,14 @@ def test_errors_are_one_line_with_status_2(tmp_path):
     table = tmp_path / "table"
     table.mkdir()
     (table / "Pt.txt").write_text("0.0, 1.0\nnot a line\n")
+    write_table_list(table, [("Pt.txt", "concentration", "total P")])
+    names_only = tmp_path / "names_only"
+    names_only.mkdir()
+    (names_only / "run.json").write_text(json.dumps({"status": "complete", "tables": ["Pt.txt"]}))
     cases = [
         ([tmp_path / "missing"], "no such run folder"),
-        ([empty], "neither run.json nor any result table"),
+        ([empty], "no run record, which lists the tables to plot"),
+        ([names_only], "no list of the tables with their columns"),
         ([broken], "not a valid run record"),
         ([table], "Pt.txt: line 2"),
         ([empty, "--format", "gif"], "invalid choice"),
@@ -119,6 +135,8 @@ def test_errors_are_one_line_with_status_2(tmp_path):
         (folder / "Pt.txt").write_text("0.0, 1.0\n")
         if name == "fifo_table":
             os.mkfifo(folder / "Lt.txt")
+            write_table_list(folder, [("Pt.txt", "concentration", "total P"),
+                                      ("Lt.txt", "concentration", "total L")])
         elif name == "fifo_record":
             os.mkfifo(folder / "run.json")
         else:
@@ -135,6 +153,8 @@ def test_values_too_large_to_draw_are_gaps_without_warnings(tmp_path):
     (run / "Pt.txt").write_text("0.0, 1e308\n0.5, -1e308\n1.0, 1.0\n")
     # A drift of 1e300 / 1e-300 overflows in the arithmetic of the figure.
     (run / "P_mass.txt").write_text("0.0, 1e-300\n0.1, 1e300\n0.2, -1e300\n")
+    write_table_list(run, [("Pt.txt", "concentration", "total P"),
+                           ("P_mass.txt", "amount", "total P")])
     result = tool("gradbind-plot", run)
     assert (result.returncode, result.stderr) == (0, "")
     with open(run / "plots" / "index.html", encoding="utf-8") as stream:

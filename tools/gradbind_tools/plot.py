@@ -37,10 +37,18 @@ class Series:
 
 @dataclass
 class Panel:
+    """A panel draws every table of the run whose value column is one of
+    `quantities` (its name in run.json's table list) and whose `of` passes
+    `select`; each line is labelled by `label(quantity, of)`."""
     title: str
     xlabel: str
     ylabel: str
-    series: list
+    quantities: tuple
+    select: object = None
+    transform: object = None
+    label: object = None
+    style: object = None
+    series: list = field(default_factory=list)  # the run's tables, filled in by panels_of
     legend: dict = field(default_factory=dict)  # where the legend goes, if not "best"
 
 
@@ -51,15 +59,19 @@ class Group:
     panels: list
 
 
-def _rows(suffix, rows=("Pt", "Lt", "P", "L", "PL")):
-    symbols = {"Pt": "$P_t$", "Lt": "$L_t$", "P": "$P$", "L": "$L$", "PL": "$PL$"}
-    return [Series(f"{row}{suffix}.txt", symbols[row]) for row in rows]
+def _is_total(of):
+    return of.startswith("total ")
 
 
-def _energy_pair(kind, part, colour, **style):
-    return [Series(f"Diss_{kind}.txt", f"dissipated, {part}", style={"color": colour, **style}),
-            Series(f"deltaE_{kind}.txt", f"released, {part}",
-                   style={"color": colour, "linestyle": "--", **style})]
+def _energy_label(quantity, of):
+    part = {"diffusion": "diffusive"}.get(of, of)
+    return f"{'dissipated' if quantity == 'dissipated_energy' else 'released'}, {part}"
+
+
+def _energy_style(quantity, of):
+    colour = {"diffusion": "C0", "reaction": "C1", "total": "C2"}.get(of, "C3")
+    style = {"color": colour, "linestyle": "-" if quantity == "dissipated_energy" else "--"}
+    return {**style, **TOTAL_STYLE} if of == "total" else style
 
 
 # The totals are the sums of their parts and lie on the larger one where the
@@ -71,79 +83,86 @@ T, X = "time $t$", "position $x$"
 
 GROUPS = [
     Group("profiles", "Final concentration profiles", [
-        Panel("Totals", X, "concentration $c$",
-              [Series("Pt.txt", "total P $P_t$"), Series("Lt.txt", "total L $L_t$")]),
-        Panel("Species", X, "concentration $c$",
-              [Series("P.txt", "free P"), Series("L.txt", "free L"),
-               Series("PL.txt", "$PL$"), Series("PL2.txt", "$PL_2$")]),
+        Panel("Totals", X, "concentration $c$", ("concentration",), _is_total),
+        Panel("Species", X, "concentration $c$", ("concentration",),
+              lambda of: not _is_total(of)),
     ]),
     Group("mass", "Mass conservation", [
-        Panel("Relative drift of the amounts", T, r"$(M(t) - M(0))\,/\,M(0)$",
-              [Series("P_mass.txt", "total P", relative_drift),
-               Series("L_mass.txt", "total L", relative_drift)]),
+        Panel("Relative drift of the amounts", T, r"$(M(t) - M(0))\,/\,M(0)$", ("amount",),
+              transform=relative_drift),
     ]),
     Group("shift", "Chemotactic shift", [
         Panel("Centre of mass of total P from the middle", T,
-              r"shift $|\bar{x}_{P_t} - w/2|$",
-              [Series("Pt_chemoShift.txt", "shift")]),
+              r"shift $|\bar{x}_{P_t} - w/2|$", ("shift",)),
     ]),
     Group("potentials", "Chemical potentials and free energies", [
-        Panel("Chemical potentials", T, r"$\mu = \ln(\bar{c}/c_{ref})$",
-              [Series("chemPotl_P.txt", "free P"), Series("chemPotl_L.txt", "free L"),
-               Series("chemPotl_PL.txt", "$PL$")]),
-        Panel("Free energies", T, "free energy $F$",
-              [Series("E_Tr.txt", r"transport $E_{tr}$"),
-               Series("E_Ch.txt", r"chemical $E_{ch}$"),
-               Series("Helmholtz.txt", "total (Helmholtz)")]),
+        Panel("Chemical potentials", T, r"$\mu = \ln(\bar{c}/c_{ref})$", ("chemical_potential",)),
+        Panel("Free energies", T, "free energy $F$", ("free_energy",)),
         Panel("Transport potentials at the last state", X, r"$\ln(c/\bar{c})$",
-              [Series("transPotl_P.txt", "free P"), Series("transPotl_L.txt", "free L"),
-               Series("transPotl_PL.txt", "$PL$")]),
-        Panel("Total potentials at the last state", X, r"$\ln(c/c_{ref})$",
-              [Series("totalPotl_P.txt", "free P"), Series("totalPotl_L.txt", "free L"),
-               Series("totalPotl_PL.txt", "$PL$")]),
+              ("transport_potential",)),
+        Panel("Total potentials at the last state", X, r"$\ln(c/c_{ref})$", ("total_potential",)),
     ]),
     Group("balance", "Energy balance", [
         Panel("Dissipated against released energy", T, r"energy $E$",
-              _energy_pair("D", "diffusive", "C0") + _energy_pair("R", "reaction", "C1")
-              + _energy_pair("tot", "total", "C2", **TOTAL_STYLE),
+              ("dissipated_energy", "released_energy"), label=_energy_label, style=_energy_style,
               legend={"loc": "upper center", "bbox_to_anchor": (0.5, -0.16), "ncol": 3}),
     ]),
     Group("dual", "Dual potentials", [
-        Panel("Dual potentials", T, r"dual potential $\Psi$",
-              [Series("Dual_D.txt", r"diffusive $\Psi_D$"),
-               Series("Dual_R.txt", r"reaction $\Psi_R$"),
-               Series("Dual_tot.txt", r"total $\Psi$")]),
-        Panel("Densities at the last state", X, r"density $\psi$",
-              [Series("dualD_xpos.txt", r"diffusive $\psi_D$"),
-               Series("dualR_xpos.txt", r"reaction $\psi_R$")]),
+        Panel("Dual potentials", T, r"dual potential $\Psi$", ("dual_potential",)),
+        Panel("Densities at the last state", X, r"density $\psi$", ("dual_density",)),
     ]),
     Group("transport", "Final fluxes, forces and gradients", [
-        Panel("Fick fluxes", X, r"$J = -D\,\partial c/\partial x$", _rows("_flux")),
-        Panel("Fluxes of $D c$", X, r"$J_2 = \partial(-D c)/\partial x$", _rows("_flux2")),
-        Panel("Binding-driven fluxes", X, r"$J_b$",
-              [Series("Pt_fluxBind.txt", r"$D_P P\,\partial\xi_1/\partial x$"),
-               Series("Lt_fluxBind.txt", r"$D_L L\,\partial\xi_2/\partial x$")]),
-        Panel("Binding transport coefficients", X, r"$D_P P$, $D_L L$",
-              [Series("DPb.txt", "$D_P P$"), Series("DLb.txt", "$D_L L$")]),
-        Panel("Diffusive forces", X, r"$-(\partial c/\partial x)/c$", _rows("_dForce")),
-        Panel("Binding forces", X, r"$\partial \ln\xi/\partial x$",
-              [Series("Pt_bindforce.txt", "total P"), Series("Lt_bindforce.txt", "total L")]),
-        Panel("Gradients", X, r"$\partial c/\partial x$", _rows("_grad")),
+        Panel("Fick fluxes", X, r"$J = -D\,\partial c/\partial x$", ("fick_flux",)),
+        Panel("Fluxes of $D c$", X, r"$J_2 = \partial(-D c)/\partial x$", ("flux_of_dc",)),
+        Panel("Binding-driven fluxes", X, r"$J_b$", ("binding_flux",)),
+        Panel("Binding transport coefficients", X, r"$D_P P$, $D_L L$", ("binding_coefficient",)),
+        Panel("Diffusive forces", X, r"$-(\partial c/\partial x)/c$", ("diffusive_force",)),
+        Panel("Binding forces", X, r"$\partial \ln\xi/\partial x$", ("binding_force",)),
+        Panel("Gradients", X, r"$\partial c/\partial x$", ("gradient",)),
     ]),
     Group("binding", "Binding polynomials, mole fractions and Q/K", [
-        Panel("Binding polynomials", X, r"$\xi$",
-              [Series("P_poly.txt", r"$\xi_1$"), Series("L_poly.txt", r"$\xi_2$")]),
+        Panel("Binding polynomials", X, r"$\xi$", ("binding_polynomial",)),
         Panel("Gradients of the binding polynomials", X, r"$\partial\xi/\partial x$",
-              [Series("P_polyGrad.txt", r"$\partial\xi_1/\partial x$"),
-               Series("L_polyGrad.txt", r"$\partial\xi_2/\partial x$")]),
-        Panel("Mole fractions", X, r"$P/P_t$, $L/L_t$",
-              [Series("P_mol.txt", "free P in total P $P/P_t$"),
-               Series("L_mol.txt", "free L in total L $L/L_t$")]),
+              ("binding_polynomial_gradient",)),
+        Panel("Mole fractions", X, r"$P/P_t$, $L/L_t$", ("mole_fraction",)),
         Panel("Binding ratio of reaction 1", X,
-              r"$Q_1/K_1 = P\cdot L\,/\,(\mathrm{PL}\cdot K_1)$",
-              [Series("QK_ratio.txt", "$Q_1/K_1$")]),
+              r"$Q_1/K_1 = P\cdot L\,/\,(\mathrm{PL}\cdot K_1)$", ("binding_ratio",)),
     ]),
 ]
+
+
+def table_list(record, run_dir):
+    """The tables of the run as run.json lists them: (file, value column)
+    pairs, in their order of creation."""
+    where = os.path.join(run_dir, "run.json")
+    if record is None:
+        raise ToolError(f"{where}: no run record, which lists the tables to plot")
+    listed = record.get("tables")
+    try:
+        return [(table["file"], table["columns"][1]) for table in listed]
+    except (TypeError, KeyError, IndexError):
+        raise ToolError(f"{where}: no list of the tables with their columns "
+                        "(a record of an older gradbind?); cannot tell what to plot") from None
+
+
+def panels_of(groups, listed):
+    """The groups with the series of each panel taken from the table list."""
+    resolved = []
+    for group in groups:
+        panels = []
+        for panel in group.panels:
+            series = []
+            for file, column in listed:
+                quantity, of = column.get("name"), column.get("of", "")
+                if quantity not in panel.quantities or (panel.select and not panel.select(of)):
+                    continue
+                label = panel.label(quantity, of) if panel.label else of
+                style = panel.style(quantity, of) if panel.style else {}
+                series.append(Series(file, label, panel.transform, style))
+            panels.append(Panel(panel.title, panel.xlabel, panel.ylabel, panel.quantities,
+                                series=series, legend=panel.legend))
+        resolved.append(Group(group.name, group.title, panels))
+    return resolved
 
 
 def _number(value):
@@ -277,14 +296,12 @@ def make_plots(run_dir, out_dir, fmt):
     if not os.path.isdir(run_dir):
         raise ToolError(f"{run_dir}: no such run folder")
     record = read_run_record(run_dir)
+    groups = panels_of(GROUPS, table_list(record, run_dir))
     tables = RunTables(run_dir)
-    if record is None and not any(tables.exists(s.table) for g in GROUPS
-                                  for p in g.panels for s in p.series):
-        raise ToolError(f"{run_dir}: neither run.json nor any result table")
     os.makedirs(out_dir, exist_ok=True)
     plt.rcParams.update({"axes.formatter.useoffset": False, "font.size": 10})
     figures = []
-    for group in GROUPS:
+    for group in groups:
         name = f"{group.name}.{fmt}"
         if not any(tables.exists(s.table) for panel in group.panels for s in panel.series):
             continue
