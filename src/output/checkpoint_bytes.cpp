@@ -50,11 +50,11 @@ std::string ByteReader::text()
     return s;
 }
 
-int replace_file_durably(const OutputFolder& folder, const char* temporary, const char* name,
+int replace_file_durably(const OutputFolder& folder, const std::string& temporary, const char* name,
                          const unsigned char* data, std::size_t size)
 {
     const int dir = folder.fd();
-    ::unlinkat(dir, temporary, 0);  // left by a run killed while writing
+    ::unlinkat(dir, temporary.c_str(), 0);  // left by a run killed while writing
     const int fd = folder.create_file(temporary);
     if (fd < 0) return -fd;
     int error = 0;
@@ -67,9 +67,9 @@ int replace_file_durably(const OutputFolder& folder, const char* temporary, cons
     }
     if (error == 0 && ::fsync(fd) != 0) error = errno;
     if (::close(fd) != 0 && error == 0) error = errno;
-    if (error == 0 && ::renameat(dir, temporary, dir, name) != 0) error = errno;
+    if (error == 0 && ::renameat(dir, temporary.c_str(), dir, name) != 0) error = errno;
     if (error != 0) {
-        ::unlinkat(dir, temporary, 0);
+        ::unlinkat(dir, temporary.c_str(), 0);
         return error;
     }
     // The rename itself reaches the disk with the folder.

@@ -74,7 +74,7 @@ private:
 // of that name is removed first; a symbolic link is never followed), syncs
 // it, renames it to `name` and syncs the folder. Returns 0 or the errno of
 // the failure, leaving no temporary behind.
-int replace_file_durably(const OutputFolder& folder, const char* temporary, const char* name,
+int replace_file_durably(const OutputFolder& folder, const std::string& temporary, const char* name,
                          const unsigned char* data, std::size_t size);
 
 // Reads the whole regular file `name` of `folder` into `out`. Returns 0 or

@@ -7,7 +7,6 @@
 #include <type_traits>
 
 #include "checkpoint_bytes.hpp"
-#include "interruption.hpp"
 #include "list_reader.hpp"
 #include "version.hpp"
 
@@ -109,7 +108,7 @@ std::uint64_t parameter_files_hash(const OutputFolder& folder)
 
 Checkpointer::Checkpointer(const OutputFolder& folder, CheckpointOrigin origin, double interval)
     : folder_(folder), origin_(std::move(origin)), interval_(interval),
-      last_(std::chrono::steady_clock::now())
+      last_(std::chrono::steady_clock::now()), program_(this_program()), temporary_(temporary_name)
 {
 }
 
@@ -119,17 +118,15 @@ void Checkpointer::prepare(const Run& run)
     ByteWriter count;
     count.bytes(magic, sizeof magic);
     count.value(format_version);
-    count.text(this_program());
+    count.text(program_);
     count.value(std::uint64_t{0});
     count.value(std::uint64_t{0});
     put_payload(count, run, origin_, 0);
     buffer_.assign(count.size(), 0);
 }
 
-bool Checkpointer::due() const
+bool Checkpointer::interval_passed() const
 {
-    if (!enabled()) return false;
-    if (interruption_signal() != 0) return true;
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - last_).count() >=
            interval_;
 }
@@ -142,7 +139,7 @@ void Checkpointer::write(Run& run, int n)
     ByteWriter out(buffer_);
     out.bytes(magic, sizeof magic);
     out.value(format_version);
-    out.text(this_program());
+    out.text(program_);
     const std::size_t sizes = out.size();
     out.value(std::uint64_t{0});
     out.value(std::uint64_t{0});
@@ -153,7 +150,7 @@ void Checkpointer::write(Run& run, int n)
     std::memcpy(buffer_.data() + sizes, &length, sizeof length);
     std::memcpy(buffer_.data() + sizes + sizeof length, &checksum, sizeof checksum);
     const int error =
-        replace_file_durably(folder_, temporary_name, checkpoint_name, buffer_.data(), out.size());
+        replace_file_durably(folder_, temporary_, checkpoint_name, buffer_.data(), out.size());
     if (error != 0) {
         throw RunError(std::string(checkpoint_name) + ": cannot write the checkpoint: " +
                            std::strerror(error),

@@ -67,9 +67,16 @@ public:
     // Sizes the buffer of the checkpoints of `run`, whose series tables are
     // all created: nothing is allocated when one is written.
     void prepare(const Run& run);
-    // True when a checkpoint is to be written now: the interval has passed
-    // since the last one (or the start), or a signal asks the run to stop.
-    bool due() const;
+    // True when the interval has passed since the last checkpoint (or the
+    // start). The clock is read at every clock_stride-th call only, which a
+    // step of a small grid would otherwise feel.
+    bool due()
+    {
+        if (!enabled() || ++calls_ < clock_stride) return false;
+        calls_ = 0;
+        return interval_passed();
+    }
+    static constexpr int clock_stride = 32;
     // Writes the whole lines of every table and then the checkpoint of
     // state n, whose rows every table holds.
     void write(Run& run, int n);
@@ -78,10 +85,15 @@ public:
     bool enabled() const { return interval_ > 0.0; }
 
 private:
+    bool interval_passed() const;
+
     const OutputFolder& folder_;
     CheckpointOrigin origin_;
     double interval_;
     std::chrono::steady_clock::time_point last_;
+    int calls_ = 0;         // of due() since the clock was read
+    std::string program_;   // the version the header names
+    std::string temporary_; // the name it is written under before the rename
     std::vector<unsigned char> buffer_;
 };
 

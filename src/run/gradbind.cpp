@@ -307,7 +307,8 @@ void state_boundary(Run& run, SeriesRecorder& recorder, StatePipeline* pipeline,
                     Checkpointer* checkpoints, int last)
 {
     const bool stopping = interruption_signal() != 0;
-    const bool checkpoint = checkpoints != nullptr && checkpoints->due();
+    const bool checkpoint =
+        checkpoints != nullptr && (stopping ? checkpoints->enabled() : checkpoints->due());
     if (!stopping && !checkpoint) return;
     if (pipeline != nullptr) pipeline->drain();
     if (checkpoint) checkpoints->write(run, last);
