@@ -18,6 +18,7 @@ build_packages=(
   cmake
   g++
   make
+  libsundials-dev
 )
 test_packages=(
   libgtest-dev

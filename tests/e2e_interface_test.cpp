@@ -81,6 +81,14 @@ const std::vector<CommandCase>& command_cases()
         usage_error("--threads \"two\": the number of threads is a whole number from 1");
     static const std::string no_equals = usage_error("--set \"kd\": expected NAME=VALUE");
     static const std::string value_on_flag = usage_error("option --auto-dt takes no value");
+    static const std::string integrator =
+        usage_error("--integrator rk4: the integrator is explicit or bdf");
+    static const std::string rtol_zero =
+        usage_error("--rtol 0: the tolerance is a number above 0 and below 1");
+    static const std::string atol_word =
+        usage_error("--atol tiny: the tolerance is a number above 0 and below 1");
+    static const std::string max_steps =
+        usage_error("--max-steps -5: the number of steps is a whole number from 1");
     static const std::string help = "usage: gradbind \\[OPTIONS\\] \\[RUN_DIR\\]\n[\\s\\S]*--set NAME=VALUE[\\s\\S]*";
     static const std::vector<CommandCase> cases = {
         {"ShortHelp", {"-h"}, 0, help.c_str(), "", false},
@@ -96,6 +104,11 @@ const std::vector<CommandCase>& command_cases()
         {"ThreadsNotANumber", {"--threads=two"}, 2, "", threads_word.c_str(), false},
         {"SetWithoutValue", {"--set", "kd"}, 2, "", no_equals.c_str(), false},
         {"ValueOnAFlag", {"--auto-dt=yes"}, 2, "", value_on_flag.c_str(), false},
+        {"UnknownIntegrator", {"--integrator", "rk4"}, 2, "", integrator.c_str(), false},
+        {"ZeroRtol", {"--rtol", "0"}, 2, "", rtol_zero.c_str(), false},
+        {"AtolNotANumber", {"--atol=tiny"}, 2, "", atol_word.c_str(), false},
+        {"NegativeMaxSteps", {"--max-steps", "-5"}, 2, "", max_steps.c_str(), false},
+        {"ExplicitIntegratorNamed", {"--integrator=explicit", "--rtol", "1e-3"}, 0, "", "", true},
         {"UnknownParameter", {"--set", "kappa=1"}, 2, "",
          "gradbind: --set \"kappa=1\": no parameter is called \"kappa\"\n", false},
         {"IndexOutOfRange", {"--set", "kd(2)=1"}, 2, "",

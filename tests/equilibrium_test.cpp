@@ -5,6 +5,7 @@
 
 #include <cmath>
 
+#include "bdf_rhs.hpp"
 #include "small_state.hpp"
 #include "reference_forms.hpp"
 
@@ -58,6 +59,28 @@ TEST(TwoSite, SolvesTheCubicOfBothEquilibria)
     conc_twosite(0.4, 0.0, l, pl2, pl, p, in);
     EXPECT_EQ(l, 0.0);
     EXPECT_EQ(p, 0.4);
+}
+
+// The bracketed cubic of the implicit integrator finds the same free L from
+// any start: none, below the bracket, above it, and the root itself.
+TEST(TwoSite, BracketedCubicFromAnyStartMatchesTheNewtonCubic)
+{
+    Input in = small_input(4, 1.0, 2);
+    const double cases[][4] = {// total P, total L, K1, K2
+                               {1.0, 2.0, 0.5, 0.8},   {1.0, 1e-9, 0.5, 0.8},
+                               {1e-9, 1.0, 0.5, 0.8},  {3.0, 0.01, 0.01, 0.01},
+                               {0.2, 5.0, 100.0, 0.1}, {1.0, 1.0, 1e-4, 1e3}};
+    for (const auto& c : cases) {
+        in.kd(1) = c[2];
+        in.kd(2) = c[3];
+        double l = 0, pl2 = 0, pl = 0, p = 0;
+        conc_twosite(c[0], c[1], l, pl2, pl, p, in);
+        for (double guess : {-1.0, 0.0, 2.0 * c[1], l}) {
+            const double free_l = twosite_free_l(c[0], c[1], c[2], c[3], guess);
+            EXPECT_NEAR(free_l, l, 1e-14 * c[1]) << c[0] << " " << c[1] << " from " << guess;
+        }
+    }
+    EXPECT_EQ(twosite_free_l(1.0, 0.0, 0.5, 0.8, 0.3), 0.0);
 }
 
 TEST(BindingRatio, IsOneAtEquilibriumAndZeroWithoutProducts)

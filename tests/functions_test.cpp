@@ -1,11 +1,12 @@
 // The numerical toolkit: quadrature, stencils, the smooth step, the root
-// finders, and the running time integral that stands in for the quadrature
+// finders, the block-tridiagonal solve, and the running time integral that stands in for the quadrature
 // of a whole per-state series.
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 
+#include "block_tridiagonal.hpp"
 #include "functions.hpp"
 #include "reference_forms.hpp"
 #include "small_state.hpp"
@@ -195,6 +196,48 @@ TEST(RowIntegrals, EqualAreasimpAndAverageBitForBit)
             EXPECT_EQ(one.area(1.7, points), areasimp(0.0, 1.7, points, table, 1));
         }
     }
+}
+
+// Block elimination solves a system with coupled, non-symmetric blocks
+// (one block row and many) to rounding, and reports a singular pivot block.
+TEST(BlockTridiagonalSolve, SolvesCoupledBlocksAndReportsASingularPivot)
+{
+    for (int blocks : {1, 2, 7}) {
+        BlockTridiagonal system(blocks);
+        const auto entry = [](int m, int r, int c, int offset) {
+            return 0.3 * std::sin(1.0 + m + 2.0 * r + 3.0 * c + 5.0 * offset);
+        };
+        for (int m = 0; m < blocks; ++m) {
+            for (int r = 0; r < 2; ++r) {
+                for (int c = 0; c < 2; ++c) {
+                    system.lower(m, r, c) = m > 0 ? entry(m, r, c, -1) : 0.0;
+                    system.diagonal(m, r, c) = (r == c ? 2.0 : 0.0) + entry(m, r, c, 0);
+                    system.upper(m, r, c) = m + 1 < blocks ? entry(m, r, c, 1) : 0.0;
+                }
+            }
+        }
+        std::vector<double> x(2 * static_cast<std::size_t>(blocks)), b(x.size(), 0.0);
+        for (std::size_t i = 0; i < x.size(); ++i) x[i] = 1.0 + 0.5 * static_cast<double>(i);
+        for (int m = 0; m < blocks; ++m) {
+            for (int r = 0; r < 2; ++r) {
+                double sum = 0.0;
+                for (int c = 0; c < 2; ++c) {
+                    sum += system.diagonal(m, r, c) * x[2 * m + c];
+                    if (m > 0) sum += system.lower(m, r, c) * x[2 * m - 2 + c];
+                    if (m + 1 < blocks) sum += system.upper(m, r, c) * x[2 * m + 2 + c];
+                }
+                b[2 * m + r] = sum;
+            }
+        }
+        ASSERT_TRUE(system.factor());
+        system.solve(b.data());
+        for (std::size_t i = 0; i < x.size(); ++i) EXPECT_NEAR(b[i], x[i], 1e-13) << blocks << " " << i;
+    }
+    BlockTridiagonal singular(2);
+    singular.diagonal(0, 0, 0) = singular.diagonal(0, 1, 1) = 1.0;
+    singular.diagonal(1, 0, 0) = singular.diagonal(1, 0, 1) = 1.0;
+    singular.diagonal(1, 1, 0) = singular.diagonal(1, 1, 1) = 1.0;  // rank one
+    EXPECT_FALSE(singular.factor());
 }
 
 }  // namespace

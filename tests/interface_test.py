@@ -25,8 +25,8 @@ ONE_REACTION = os.path.join(EXAMPLES, "one_reaction")
 RECORD_KEYS = [
     "program", "version", "commit", "command_line", "host", "run_dir", "out_dir",
     "start_utc", "end_utc", "status", "message", "exit_status", "parameters", "overrides",
-    "dx", "dt_requested", "dt_limit", "dt", "dt_source", "nt", "ts_out", "threads",
-    "threads_requested", "state", "tables", "missing_tables", "asterisk_values",
+    "dx", "dt_requested", "dt_limit", "dt", "dt_source", "integrator", "nt", "ts_out",
+    "threads", "threads_requested", "state", "tables", "missing_tables", "asterisk_values",
     "asterisk_tables", "resumes", "wall_seconds", "cpu_seconds",
 ]
 PARAMETER_KEYS = [

@@ -6,6 +6,8 @@
 
 #include <cmath>
 
+#include "bdf_rhs.hpp"
+#include "bdf_stepper.hpp"
 #include "gradbind.hpp"
 #include "small_state.hpp"
 #include "vantor_output.hpp"
@@ -309,6 +311,117 @@ TEST(ExplicitStepper, VerdictsOfAStep)
     ASSERT_EQ(not_finite.kind, StepVerdict::Kind::not_finite);
     EXPECT_EQ(not_finite.bad.point, 5);  // the first point the NaN reaches
     EXPECT_STREQ(not_finite.bad.quantity, "total L");
+}
+
+// The model of a grid of l intervals with one reaction or two, its grid,
+// time grid and layout as set-up gives them.
+Model small_model(int l, int nrxn, double dt)
+{
+    Model model;
+    model.in = small_input(l, 1.0, nrxn, dt);
+    model.grid = grid_of(model.in);
+    model.time = time_grid_of(model.in);
+    model.layout = layout_of(model.in);
+    return model;
+}
+
+// The rates of the implicit integrator are the explicit increment of the
+// totals divided by dt, at every interior point of an uneven state in
+// equilibrium with zero-gradient ends, with one reaction and with two.
+TEST(ImplicitRates, AreTheExplicitIncrementOverDt)
+{
+    for (int nrxn : {1, 2}) {
+        Model model = small_model(8, nrxn, 1e-4);
+        Input& in = model.in;
+        in.dc(1) = 0.7, in.dc(2) = 1.3;
+        in.kd(1) = 0.3;
+        if (nrxn == 2) in.kd(2) = 0.6;
+        Fields old = small_fields(in);
+        const int points = in.l + 1;
+        for (int j = 2; j <= in.l; ++j) {
+            old.totals(1, j) = 1.0 + 0.5 * std::sin(0.9 * j);
+            old.totals(2, j) = 1.5 + 0.8 * std::cos(1.3 * j);
+        }
+        for (int k = 1; k <= 2; ++k) {
+            old.totals(k, 1) = boundary_2(old.totals(k, 2), old.totals(k, 3));
+            old.totals(k, points) = boundary_2(old.totals(k, in.l), old.totals(k, in.l - 1));
+        }
+        equilibrate_species(model, old);
+        ThermoDriving td = binding_arrays(in);
+        Diffusion df;
+        diff_alpha(in, in.dt, df);
+        ChemotaxisTools ct;
+        ct.new_total_p.create("new_total_p", 1, points);
+        ct.new_total_l.create("new_total_l", 1, points);
+        bind_ftcs(in, old, df, td);
+        add_increments(model, old, df, td, ct);
+
+        TransportRhs rhs(in);
+        ASSERT_EQ(rhs.unknowns(), 2 * (in.l - 1));
+        std::vector<double> y, rates(static_cast<std::size_t>(rhs.unknowns()));
+        for (int j = 2; j <= in.l; ++j) y.push_back(old.totals(1, j)), y.push_back(old.totals(2, j));
+        ASSERT_TRUE(rhs.evaluate(y.data(), rates.data()));
+        for (int j = 2; j <= in.l; ++j) {
+            const double increment_p = ct.new_total_p(1, j) - old.totals(1, j);
+            const double increment_l = ct.new_total_l(1, j) - old.totals(2, j);
+            EXPECT_NEAR(rates[2 * (j - 2)] * in.dt, increment_p, 1e-13) << nrxn << " at " << j;
+            EXPECT_NEAR(rates[2 * (j - 2) + 1] * in.dt, increment_l, 1e-13) << nrxn << " at " << j;
+            EXPECT_GT(std::fabs(increment_p) + std::fabs(increment_l), 1e-6);
+        }
+        // The ends the integrator derives are those of the boundary rule.
+        std::vector<double> total_p(static_cast<std::size_t>(points)), total_l(total_p);
+        rhs.totals_from_unknowns(y.data(), total_p.data(), total_l.data());
+        EXPECT_EQ(total_p[0], old.totals(1, 1));
+        EXPECT_EQ(total_l[static_cast<std::size_t>(in.l)], old.totals(2, points));
+    }
+}
+
+// The implicit stepper moves the interior and writes totals with the
+// boundary rule's ends and species in equilibrium; asked to stop, it stops
+// inside the interval and writes nothing; allowed too few internal steps,
+// it fails with the cause and the time it reached.
+int always_interrupted() { return 2; }
+
+TEST(ImplicitStepper, AdvancesStopsOrFailsInsideTheInterval)
+{
+    if (!bdf_available()) GTEST_SKIP() << "built without SUNDIALS CVODE";
+    const Model model = small_model(10, 1, 1e-2);
+    const Input& in = model.in;
+    Fields old = small_fields(in);
+    for (int j = 1; j <= in.l + 1; ++j) {
+        old.totals(1, j) = 1.0;
+        old.totals(2, j) = j <= 6 ? 2.0 : 0.5;
+    }
+    equilibrate_species(model, old);
+    Fields next = small_fields(in);
+    copy_state(old, next);
+    BdfSettings settings;
+    settings.interruption = always_interrupted;
+    BdfStepper stopped(model, settings);
+    EXPECT_EQ(stopped.advance(model, old, next).kind, StepVerdict::Kind::interrupted);
+    EXPECT_EQ(next.totals(2, 6), 2.0);
+    EXPECT_EQ(stopped.statistics().steps, 0);
+
+    settings.interruption = nullptr;
+    settings.max_steps = 1;
+    BdfStepper starved(model, settings);
+    const StepVerdict failed = starved.advance(model, old, next);
+    ASSERT_EQ(failed.kind, StepVerdict::Kind::failed);
+    EXPECT_STREQ(failed.cause, "more than 1 internal steps between two states (see --max-steps)");
+    EXPECT_GT(failed.failed_at, 0.0);
+    EXPECT_LT(failed.failed_at, model.time.dt);
+
+    BdfStepper stepper(model, BdfSettings{});
+    ASSERT_EQ(stepper.advance(model, old, next).kind, StepVerdict::Kind::stable);
+    EXPECT_EQ(old.totals(2, 6), 2.0);
+    EXPECT_LT(next.totals(2, 6), 2.0);
+    EXPECT_GT(next.totals(2, 7), 0.5);
+    EXPECT_EQ(next.totals(2, 1), boundary_2(next.totals(2, 2), next.totals(2, 3)));
+    for (int j = 1; j <= in.l + 1; ++j) {
+        EXPECT_NEAR(next.species(1, j) * next.species(2, j) / next.species(3, j), in.kd(1), 1e-12);
+        EXPECT_NEAR(next.species(1, j) + next.species(3, j), next.totals(1, j), 1e-14);
+    }
+    EXPECT_GT(stepper.statistics().steps, 0);
 }
 
 }  // namespace

@@ -206,7 +206,7 @@ void read_analysiszemb(Input& in, ListReader& file)
     }
 }
 
-void check_input(const Input& in)
+void check_input(const Input& in, bool at_requested_dt)
 {
     const std::string ns = std::to_string(in.ns);
     check_species_sizes(in);
@@ -266,7 +266,11 @@ void check_input(const Input& in)
                                      (k == 1 ? "P" : "L") + " is backward diffusion");
         }
     }
-    check_state_count(in, in.dt, StateCount{in.nt, in.step_count});
+    if (at_requested_dt) {
+        check_state_count(in, in.dt_requested, count_states(in.tf, in.dt_requested));
+    } else {
+        check_state_count(in, in.dt, StateCount{in.nt, in.step_count});
+    }
 }
 
 }  // namespace gradbind

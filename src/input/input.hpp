@@ -98,6 +98,8 @@ void check_state_count(const Input& in, double dt, const StateCount& count);
 // Rejects parameters the model cannot run with (wrong sizes, a non-positive
 // domain or time step, backward diffusion, a dissociation constant <= 0, more
 // states than a 32-bit count holds) with a message naming the file and value.
-void check_input(const Input& in);
+// A run that samples at the requested dt (the implicit integrator) counts its
+// states with that dt, not with the explicit step's limited one.
+void check_input(const Input& in, bool at_requested_dt = false);
 
 }  // namespace gradbind

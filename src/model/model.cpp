@@ -21,6 +21,13 @@ TimeGrid time_grid_of(const Input& in)
     return TimeGrid{in.dt, in.nt, in.ts_out, source};
 }
 
+TimeGrid sampling_time_grid(const Input& in)
+{
+    const StateCount count = count_states(in.tf, in.dt_requested);
+    check_state_count(in, in.dt_requested, count);
+    return TimeGrid{in.dt_requested, count.nt, in.ts_out, TimeStepSource::requested};
+}
+
 TimeGrid automatic_time_grid(const Input& in, double dt)
 {
     const StateCount count = count_states(in.tf, dt);

@@ -62,6 +62,10 @@ Grid grid_of(const Input& in);
 SpeciesLayout layout_of(const Input& in);
 TimeGrid time_grid_of(const Input& in);
 
+// The time grid of the implicit integrator: the requested dt as the sampling
+// interval, never cut to the diffusion limit of the explicit step.
+TimeGrid sampling_time_grid(const Input& in);
+
 // The time grid of the same final time with the stable step `dt`; stops the
 // run when it has more states than a 32-bit count holds.
 TimeGrid automatic_time_grid(const Input& in, double dt);

@@ -14,11 +14,18 @@ struct StepVerdict {
         stable,      // `next` holds the state after the step
         unstable,    // the step from `old` is unstable (or no stable step exists)
         not_finite,  // the state after the step is not finite
+        failed,      // the integrator gave up within the step
+        interrupted, // a signal asked to stop within the step; `next` is not written
     };
     Kind kind = Kind::stable;
     StabilityVerdict stability;  // unstable: where, and the lambda there
     double advised_dt = 0.0;     // unstable with a finite lambda: a step that is stable
     NonFiniteValue bad;          // not_finite: the first value that is not finite
+    // failed: what stopped the integrator; not_finite: why the state may have
+    // lost its equilibrium, or null for the explicit step's reasons. The
+    // text is the stepper's, valid until its next step.
+    const char* cause = nullptr;
+    double failed_at = 0.0;  // failed: the time the integrator had reached
 };
 
 class Stepper {

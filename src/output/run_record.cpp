@@ -76,6 +76,25 @@ void parameter_value(JsonWriter& json, const Parameter& p)
     }
 }
 
+void integrator_object(JsonWriter& json, const RunRecord& record)
+{
+    json.key("integrator").begin_object();
+    json.key("name").value(record.integrator);
+    if (record.integrator == "bdf") {
+        json.key("rtol").value(record.rtol);
+        json.key("atol").value(record.atol);
+        json.key("max_steps").value(record.max_steps);
+        const BdfStatistics& s = record.bdf;
+        json.key("steps").value(static_cast<long long>(s.steps));
+        json.key("rhs_evaluations").value(static_cast<long long>(s.rhs_evaluations));
+        json.key("jacobian_evaluations").value(static_cast<long long>(s.jacobian_evaluations));
+        json.key("nonlinear_iterations").value(static_cast<long long>(s.nonlinear_iterations));
+        json.key("error_test_failures").value(static_cast<long long>(s.error_test_failures));
+        json.key("convergence_failures").value(static_cast<long long>(s.convergence_failures));
+    }
+    json.end_object();
+}
+
 [[noreturn]] void fail(const char* name, int error)
 {
     throw RunError(std::string(name) + ": cannot write the run record: " + std::strerror(error),
@@ -135,6 +154,7 @@ std::string run_record_text(const RunRecord& record, Input& in, const TimeGrid& 
     json.key("dt_limit").value(in.dt_limit);
     json.key("dt").value(time.dt);
     json.key("dt_source").value(dt_source(time));
+    integrator_object(json, record);
     json.key("nt").value(time.nt);
     json.key("ts_out").value(time.ts_out);
     json.key("threads").value(record.threads);

@@ -13,6 +13,7 @@
 
 #include <sys/types.h>
 
+#include "bdf_stepper.hpp"
 #include "input.hpp"
 #include "model.hpp"
 #include "output_folder.hpp"
@@ -49,9 +50,17 @@ struct RunRecord {
         std::string utc;
     };
     std::vector<Resume> resumes;
+    // How the states follow one another: "explicit" or "bdf", and for bdf
+    // the tolerances, the step allowance and CVODE's counters so far.
+    std::string integrator = "explicit";
+    double rtol = 0.0;
+    double atol = 0.0;
+    int max_steps = 0;
+    BdfStatistics bdf;
 };
 
-// "requested", "limited" (cut to dt_limit) or "auto-dt" (the stable step
+// "requested" (also the sampling interval of the implicit integrator, which
+// is never cut), "limited" (cut to dt_limit) or "auto-dt" (the stable step
 // named by the check at time zero).
 const char* dt_source(const TimeGrid& time);
 

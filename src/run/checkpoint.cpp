@@ -50,6 +50,10 @@ void put_payload(ByteWriter& out, const Run& run, const CheckpointOrigin& origin
     out.value(static_cast<std::uint64_t>(origin.overrides.size()));
     for (const std::string& o : origin.overrides) out.text(o);
     out.value(static_cast<std::uint8_t>(origin.auto_dt));
+    out.value(static_cast<std::int32_t>(origin.integration.integrator));
+    out.value(origin.integration.rtol);
+    out.value(origin.integration.atol);
+    out.value(origin.integration.max_steps);
     out.value(static_cast<std::uint64_t>(origin.resumes.size()));
     for (const ResumeEntry& r : origin.resumes) {
         out.value(r.from_state);
@@ -202,6 +206,10 @@ CheckpointImage read_checkpoint(const OutputFolder& folder)
     const auto overrides = p.value<std::uint64_t>();
     for (std::uint64_t i = 0; i < overrides && !p.failed(); ++i) origin.overrides.push_back(p.text());
     origin.auto_dt = p.value<std::uint8_t>() != 0;
+    origin.integration.integrator = static_cast<Integrator>(p.value<std::int32_t>());
+    origin.integration.rtol = p.value<double>();
+    origin.integration.atol = p.value<double>();
+    origin.integration.max_steps = p.value<int>();
     const auto resumes = p.value<std::uint64_t>();
     for (std::uint64_t i = 0; i < resumes && !p.failed(); ++i) {
         ResumeEntry r;

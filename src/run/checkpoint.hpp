@@ -26,11 +26,12 @@ struct ResumeEntry {
 };
 
 // How the run was set up, which a resume repeats: the overrides, --auto-dt,
-// the parameter files of the output folder (by their hash) and the resumes
+// the integrator, the parameter files of the output folder (by their hash) and the resumes
 // so far.
 struct CheckpointOrigin {
     std::vector<std::string> overrides;
     bool auto_dt = false;
+    RunOptions integration;  // the integrator and its settings (the rest unused)
     std::uint64_t parameter_hash = 0;
     std::vector<ResumeEntry> resumes;
 };

@@ -101,6 +101,27 @@ CommandLine parse_command_line(const std::vector<std::string>& arguments)
                 throw UsageError("--checkpoint-interval " + quoted_token(seconds) +
                                  ": the interval is a number of seconds from 0 (0: no checkpoints)");
             }
+        } else if (option == "--integrator") {
+            line.integration_given = true;
+            const std::string name = args.value_of(option, attached);
+            if (name != "explicit" && name != "bdf") {
+                throw UsageError("--integrator " + name + ": the integrator is explicit or bdf");
+            }
+            line.integration.integrator = name == "bdf" ? Integrator::Bdf : Integrator::Explicit;
+        } else if (option == "--rtol" || option == "--atol") {
+            line.integration_given = true;
+            const std::string text = args.value_of(option, attached);
+            double tolerance = 0.0;
+            if (!parse_real(text, tolerance) || !(tolerance > 0.0 && tolerance < 1.0)) {
+                throw UsageError(option + " " + text + ": the tolerance is a number above 0 and below 1");
+            }
+            (option == "--rtol" ? line.integration.rtol : line.integration.atol) = tolerance;
+        } else if (option == "--max-steps") {
+            line.integration_given = true;
+            const std::string count = args.value_of(option, attached);
+            if (!parse_int(count, line.integration.max_steps) || line.integration.max_steps < 1) {
+                throw UsageError("--max-steps " + count + ": the number of steps is a whole number from 1");
+            }
         } else {
             throw UsageError("unknown option " + quoted_token(argument));
         }
@@ -111,6 +132,7 @@ CommandLine parse_command_line(const std::vector<std::string>& arguments)
                               : !line.out_dir.empty()   ? "--out"
                               : !line.overrides.empty() ? "--set"
                               : line.auto_dt            ? "--auto-dt"
+                              : line.integration_given  ? "--integrator, --rtol, --atol or --max-steps"
                                                         : nullptr;
         if (refused != nullptr) {
             throw UsageError(std::string(refused) +
@@ -154,6 +176,16 @@ std::string usage_text()
            "      --resume DIR      go on with the stopped run whose output folder is DIR from\n"
            "                        its checkpoint; the tables become those of a run never\n"
            "                        stopped\n"
+           "      --integrator NAME explicit (default) or bdf: with bdf an implicit\n"
+           "                        integrator (CVODE) with error control of its own takes\n"
+           "                        the totals from one state to the next, dt is only the\n"
+           "                        sampling interval (neither limited nor checked for\n"
+           "                        stability) and the time integrals of the dissipation\n"
+           "                        series are taken over those samples\n"
+           "      --rtol R          bdf: relative tolerance of the local error (default 1e-9)\n"
+           "      --atol A          bdf: absolute tolerance of the totals (default 1e-13)\n"
+           "      --max-steps N     bdf: internal steps allowed between two states\n"
+           "                        (default 100000)\n"
            "\n"
            "exit status: 0 complete, 1 input error or run stopped, 2 usage error,\n"
            "128+n stopped by signal n\n";

@@ -97,7 +97,10 @@ const char* non_finite_name(double value)
 
 // The state held in the field arrays must be finite: a NaN or an infinity
 // there spreads into every later state and every table.
-[[noreturn]] void stop_not_finite(const Model& model, const NonFiniteValue& bad, double t)
+// The stepper names its own `cause` of a state that lost its equilibrium
+// (null: the explicit step's).
+[[noreturn]] void stop_not_finite(const Model& model, const NonFiniteValue& bad, double t,
+                                  const char* cause)
 {
     std::ostringstream message;
     message.precision(17);
@@ -110,6 +113,10 @@ const char* non_finite_name(double value)
                    " (totals of 1e16, for instance, far from the dissociation constants);"
                    " the model is dimensionless, so concentrations scaled by the dissociation"
                    " constant keep the values in range";
+        throw RunError(message.str());
+    }
+    if (cause != nullptr) {
+        message << "; " << cause;
         throw RunError(message.str());
     }
     message << "; the explicit step has likely driven a total negative next to a sharp step,"
@@ -159,6 +166,25 @@ void stop_if_interrupted(const TimeGrid& time, int state)
     throw RunError(message.str(), StopKind::Interrupted, 128 + signo);
 }
 
+// The implicit integrator gave up within an interval: the time it reached
+// and what stopped it.
+[[noreturn]] void stop_integrator_failed(const StepVerdict& step)
+{
+    std::ostringstream message;
+    message.precision(17);
+    message << "the implicit integrator stopped at t = " << step.failed_at << ": " << step.cause
+            << "; a smaller dt, other --rtol/--atol or more --max-steps may help";
+    throw RunError(message.str());
+}
+
+// A signal stopped the integration towards state n: the tables hold the
+// states up to n - 1.
+[[noreturn]] void stop_interrupted_within(const TimeGrid& time, int n)
+{
+    stop_if_interrupted(time, n - 1);
+    throw RunError("the implicit integrator was stopped without a signal", StopKind::Interrupted);
+}
+
 // One warning line on the values that printed as asterisks, or nothing.
 std::string asterisk_warning(const TableLog& log)
 {
@@ -182,7 +208,7 @@ std::string asterisk_warning(const TableLog& log)
 }  // namespace
 
 void read_parameters(Input& in, const std::string& directory,
-                     const std::vector<std::string>& overrides)
+                     const std::vector<std::string>& overrides, Integrator integrator)
 {
     input_species(in, directory);
     input_numerical(in, directory);
@@ -190,22 +216,23 @@ void read_parameters(Input& in, const std::string& directory,
     input_analysiszemb(in, directory);
     apply_overrides(in, overrides);
     try {
-        check_parameters(in);
+        check_parameters(in, integrator);
     } catch (const RunError& error) {
         throw RunError(noting_overrides(error.what(), overrides));
     }
 }
 
-void check_parameters(const Input& in)
+void check_parameters(const Input& in, Integrator integrator)
 {
-    check_input(in);
+    check_input(in, integrator == Integrator::Bdf);
     ensure_field_state_fits(in);
 }
 
 void set_up(Run& run)
 {
     const Input& in = run.model.in;
-    run.model.time = time_grid_of(in);
+    const bool implicit = run.options.integrator == Integrator::Bdf;
+    run.model.time = implicit ? sampling_time_grid(in) : time_grid_of(in);
     run.model.layout = layout_of(in);
     State& state = run.state;
     try {
@@ -224,14 +251,24 @@ void set_up(Run& run)
     // The rows no step writes (species beyond those of the reactions) hold
     // the same values in both states from here on.
     copy_state(state, run.next);
+    if (implicit) {
+        BdfSettings settings;
+        settings.rtol = run.options.rtol;
+        settings.atol = run.options.atol;
+        settings.max_steps = run.options.max_steps;
+        settings.interruption = interruption_signal;
+        run.bdf = std::make_unique<BdfStepper>(run.model, settings);
+    }
 }
 
 void check_first_step(Model& model, ExplicitStepper& stepper, const State& state,
                       const RunOptions& options)
 {
     const NonFiniteValue bad = find_non_finite(model.in, state);
-    if (bad.found) stop_not_finite(model, bad, 0.0);
-    if (model.time.nt < 2) return;
+    if (bad.found) stop_not_finite(model, bad, 0.0, nullptr);
+    // The implicit integrator has no stability bound: dt is only its
+    // sampling interval.
+    if (options.integrator == Integrator::Bdf || model.time.nt < 2) return;
     StepVerdict verdict = stepper.check(model, state);
     if (options.auto_dt && verdict.kind == StepVerdict::Kind::unstable &&
         !verdict.stability.non_finite) {
@@ -268,7 +305,10 @@ void time_step(const Model& model, Stepper& stepper, State& state, State& next, 
     switch (verdict.kind) {
     case StepVerdict::Kind::stable: break;
     case StepVerdict::Kind::unstable: stop_unstable(model, verdict, model.time.time_of(n - 1));
-    case StepVerdict::Kind::not_finite: stop_not_finite(model, verdict.bad, model.time.time_of(n));
+    case StepVerdict::Kind::not_finite:
+        stop_not_finite(model, verdict.bad, model.time.time_of(n), verdict.cause);
+    case StepVerdict::Kind::failed: stop_integrator_failed(verdict);
+    case StepVerdict::Kind::interrupted: stop_interrupted_within(model.time, n);
     }
     swap(state, next);
 }
@@ -277,8 +317,9 @@ void end_of_run(Run& run)
 {
     const Input& in = run.model.in;
     // Without a time step the binding quantities were never evaluated: take
-    // them from the final (initial) state.
-    if (run.model.time.nt == 1) {
+    // them from the final (initial) state; the implicit integrator never
+    // evaluates them, so take them from its final state too.
+    if (run.model.time.nt == 1 || run.bdf) {
         bind_poly(in, run.state, run.td);
         bind_coefficients(in, run.state, run.td);
     }
@@ -317,6 +358,21 @@ void state_boundary(Run& run, SeriesRecorder& recorder, StatePipeline* pipeline,
     stop_if_interrupted(run.model.time, last);
 }
 
+// The step to state n; a signal that stops the implicit integrator within
+// it stops the run at state n - 1 as one between two steps does.
+void step_or_stop(Run& run, SeriesRecorder& recorder, StatePipeline* pipeline,
+                  Checkpointer* checkpoints, int n)
+{
+    try {
+        time_step(run.model, stepper_of(run), run.state, run.next, n);
+    } catch (const RunError& error) {
+        if (error.kind() == StopKind::Interrupted) {
+            state_boundary(run, recorder, pipeline, checkpoints, n - 1);
+        }
+        throw;
+    }
+}
+
 }  // namespace
 
 void time_loop(Run& run, SeriesRecorder& recorder, StatePipeline* pipeline,
@@ -332,7 +388,7 @@ void time_loop(Run& run, SeriesRecorder& recorder, StatePipeline* pipeline,
     if (pipeline == nullptr) {
         for (int n = first; n <= nt; ++n) {
             state_boundary(run, recorder, nullptr, checkpoints, n - 1);
-            time_step(model, run.stepper, run.state, run.next, n);
+            step_or_stop(run, recorder, nullptr, checkpoints, n);
             recorder.record(n, model.time.time_of(n), recorder.evaluate_on_driver(n, run.state));
         }
         return;
@@ -343,7 +399,7 @@ void time_loop(Run& run, SeriesRecorder& recorder, StatePipeline* pipeline,
     for (int n = first; n <= nt; ++n) {
         try {
             state_boundary(run, recorder, pipeline, checkpoints, n - 1);
-            time_step(model, run.stepper, run.state, run.next, n);
+            step_or_stop(run, recorder, pipeline, checkpoints, n);
         } catch (...) {
             pipeline->drain();
             throw;
@@ -357,7 +413,7 @@ void time_loop(Run& run, SeriesRecorder& recorder, StatePipeline* pipeline,
 void run_gradbind(Run& run, const std::string& directory, const std::vector<std::string>& overrides,
                   RunObserver& observer, const CheckpointImage* resume)
 {
-    read_parameters(run.model.in, directory, overrides);
+    read_parameters(run.model.in, directory, overrides, run.options.integrator);
     set_up(run);
     stop_if_interrupted(run.model.time, 0);
     check_first_step(run.model, run.stepper, run.state, run.options);

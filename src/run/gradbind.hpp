@@ -17,20 +17,25 @@ namespace gradbind {
 
 // Reads the four parameter files in `directory`, applies the overrides and
 // rejects parameters the model cannot run with, before anything is created.
+// The implicit integrator's states are counted at the requested dt.
 void read_parameters(Input& in, const std::string& directory = ".",
-                     const std::vector<std::string>& overrides = {});
+                     const std::vector<std::string>& overrides = {},
+                     Integrator integrator = Integrator::Explicit);
 
 // The checks of read_parameters on parameters read by other means.
-void check_parameters(const Input& in);
+void check_parameters(const Input& in, Integrator integrator = Integrator::Explicit);
 
 // Fixes the model's grid, time grid and species layout, creates the current
 // and the next state and the working arrays of the modules, builds the
-// initial profiles and puts every grid point into binding equilibrium.
+// initial profiles and puts every grid point into binding equilibrium. With
+// --integrator bdf (run.options) the time grid samples at the requested dt,
+// never cut to the explicit step's limit, and the implicit integrator is
+// created as the run's stepper.
 void set_up(Run& run);
 
-// Checks that the initial state is finite and its first step stable. With
-// --auto-dt an unstable step gives the model a new time grid with the stable
-// step the check advises (and the states it gives).
+// Checks that the initial state is finite and, for the explicit step, its
+// first step stable. With --auto-dt an unstable step gives the model a new
+// time grid with the stable step the check advises (and the states it gives).
 void check_first_step(Model& model, ExplicitStepper& stepper, const State& state,
                       const RunOptions& options);
 
@@ -39,8 +44,9 @@ void check_first_step(Model& model, ExplicitStepper& stepper, const State& state
 void time_zero(Run& run, SeriesRecorder& recorder);
 
 // State n from state n - 1: the step of the run's stepper into the next
-// state, which then becomes the current one; an unstable step or a state
-// that is no longer finite stops the run.
+// state, which then becomes the current one; an unstable step, a state that
+// is no longer finite, a failure of the implicit integrator or a signal
+// within its interval stops the run.
 void time_step(const Model& model, Stepper& stepper, State& state, State& next, int n);
 
 // The end-of-run tables.

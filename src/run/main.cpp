@@ -22,6 +22,7 @@
 #include <system_error>
 #include <vector>
 
+#include "bdf_stepper.hpp"
 #include "command_line.hpp"
 #include "interruption.hpp"
 #include "overrides.hpp"
@@ -48,6 +49,11 @@ int main(int argc, char** argv)
         std::printf("gradbind %s%s\n", program_version().c_str(),
                     commit.empty() ? "" : (" (commit " + commit + ")").c_str());
         return 0;
+    }
+    if (line.integration.integrator == Integrator::Bdf && !bdf_available()) {
+        std::fputs("gradbind: --integrator bdf: this gradbind was built without SUNDIALS CVODE"
+                   " (Debian: libsundials-dev)\n", stderr);
+        return 2;
     }
 
     // A file-size limit or a closed pipe on standard error must end the run

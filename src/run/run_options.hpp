@@ -4,10 +4,18 @@
 
 namespace gradbind {
 
+// How the states follow one another: the explicit step, or the implicit
+// integrator between states dt apart.
+enum class Integrator { Explicit, Bdf };
+
 struct RunOptions {
     int threads = 0;            // 0 = choose (cores available, at most what helps); 1 = no extra thread
     bool auto_dt = false;       // --auto-dt
     bool progress = false;      // resolved from --progress/--no-progress/isatty(stderr)
+    Integrator integrator = Integrator::Explicit;  // --integrator
+    double rtol = 1e-9;         // --rtol, bdf only
+    double atol = 1e-13;        // --atol, bdf only
+    int max_steps = 100000;     // --max-steps, bdf only: internal steps between two states
 };
 
 }  // namespace gradbind

@@ -79,14 +79,28 @@ RunSession::RunSession(const CommandLine& line, const std::vector<std::string>& 
 
 void RunSession::run(Run& run)
 {
-    run.options.auto_dt = line_.auto_dt;
-    run.options.threads = line_.threads;
-    run.options.progress = progress_.enabled();
     if (!line_.resume_dir.empty()) {
         // Everything is checked before the first write into the folder.
         record_.run_dir = record_.out_dir = absolute_folder(line_.resume_dir);
         folder_ = std::make_unique<OutputFolder>(record_.out_dir);
         resume_ = std::make_unique<CheckpointImage>(read_checkpoint(*folder_));
+    }
+    run.options.auto_dt = line_.auto_dt;
+    run.options.threads = line_.threads;
+    run.options.progress = progress_.enabled();
+    const RunOptions& integration = resume_ != nullptr ? resume_->origin.integration : line_.integration;
+    run.options.integrator = integration.integrator;
+    run.options.rtol = integration.rtol;
+    run.options.atol = integration.atol;
+    run.options.max_steps = integration.max_steps;
+    if (run.options.integrator == Integrator::Bdf) {
+        record_.integrator = "bdf";
+        record_.rtol = run.options.rtol;
+        record_.atol = run.options.atol;
+        record_.max_steps = run.options.max_steps;
+        bdf_ = &run.bdf;
+    }
+    if (resume_ != nullptr) {
         run.options.auto_dt = resume_->origin.auto_dt;
         record_.overrides = resume_->origin.overrides;
         run_gradbind(run, record_.out_dir, resume_->origin.overrides, *this, resume_.get());
@@ -128,7 +142,8 @@ void RunSession::checks_passed(const Model& model, int threads, TableLog& tables
         record_file_->create(record_text());
         if (record_.out_dir != record_.run_dir) write_parameter_files(model.in, *folder_);
         const bool checkpoints = line_.checkpoint_interval > 0.0;
-        origin = {line_.overrides, line_.auto_dt, checkpoints ? parameter_files_hash(*folder_) : 0, {}};
+        origin = {line_.overrides, line_.auto_dt, line_.integration,
+                  checkpoints ? parameter_files_hash(*folder_) : 0, {}};
     }
     rewritten_ = std::chrono::steady_clock::now();
     // A resumed run removes its checkpoint at the end even when it takes no new one.
@@ -161,6 +176,7 @@ void RunSession::update(const TableLog& log)
     record_.wall_seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - started_).count();
     record_.cpu_seconds = cpu_seconds();
+    if (bdf_ != nullptr && *bdf_) record_.bdf = (*bdf_)->statistics();
 }
 
 void RunSession::rewrite(const TableLog& tables)

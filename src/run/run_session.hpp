@@ -35,7 +35,7 @@ public:
     Checkpointer* checkpoints() override { return checkpointer_.get(); }
 
 private:
-    // Time, tables and asterisks as of now.
+    // Time, tables, asterisks and the implicit integrator's counters as of now.
     void update(const TableLog& tables);
     void rewrite(const TableLog& tables);
     std::string record_text() const;
@@ -46,6 +46,9 @@ private:
     RunRecord record_;
     ProgressLine progress_;
     const Model* model_ = nullptr;  // the model of the run, once its checks have passed
+    // The run's implicit integrator, null until set-up makes it (and for the
+    // explicit step).
+    const std::unique_ptr<BdfStepper>* bdf_ = nullptr;
     std::unique_ptr<OutputFolder> folder_;       // once the checks have passed
     std::unique_ptr<RunRecordFile> record_file_;
     std::unique_ptr<Checkpointer> checkpointer_;  // once the checks have passed

@@ -1,8 +1,11 @@
 #pragma once
 // One run as the driver holds it: the model, the current and the next state,
-// the stepper and the working arrays of every module, each in the plain
+// the steppers and the working arrays of every module, each in the plain
 // struct of the module that owns it.
 
+#include <memory>
+
+#include "bdf_stepper.hpp"
 #include "chemotaxis_tools.hpp"
 #include "diffusion.hpp"
 #include "explicit_stepper.hpp"
@@ -27,7 +30,15 @@ struct Run {
     ThermoDriving td;
     ZembOutput zo;
     RunOptions options;
-    ExplicitStepper stepper{df, td, ct};
+    ExplicitStepper stepper{df, td, ct};  // the explicit step
+    std::unique_ptr<BdfStepper> bdf;      // the implicit integrator, made by set-up with --integrator bdf
 };
+
+// The stepper that takes the run from state to state.
+inline Stepper& stepper_of(Run& run)
+{
+    if (run.bdf) return *run.bdf;
+    return run.stepper;
+}
 
 }  // namespace gradbind

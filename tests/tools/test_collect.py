@@ -86,6 +86,10 @@ def test_odd_files_of_a_sweep_folder(tmp_path):
         with open(folder / "p0000" / "Helmholtz.txt", "a") as stream:
             stream.write("1.0, 1e308\n")
 
+    def edit_plan(folder, **keys):
+        plan = json.loads((folder / "sweep.json").read_text())
+        (folder / "sweep.json").write_text(json.dumps({**plan, **keys}))
+
     def replace_by_fifo(path):
         os.unlink(path)
         os.mkfifo(path)
@@ -108,6 +112,10 @@ def test_odd_files_of_a_sweep_folder(tmp_path):
         ("odd_record", lambda f: (f / "p0000" / "run.json").write_text('{"status": []}'),
          "p0000/run.json: not a valid run record: status is not a string"),
         ("odd_plan", lambda f: (f / "sweep.json").write_text('{"base": 1}'),
+         "sweep.json: not the plan of a sweep"),
+        ("odd_integrator", lambda f: edit_plan(f, integrator="rk4", tolerances=[]),
+         "sweep.json: not the plan of a sweep"),
+        ("odd_tolerances", lambda f: edit_plan(f, integrator="bdf", tolerances=[["rtol", 1e-6]]),
          "sweep.json: not the plan of a sweep"),
     ]:
         assert message in one_line_error(damaged(name, edit), "gradbind-sweep")

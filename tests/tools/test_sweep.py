@@ -74,6 +74,10 @@ def test_ranges_and_modes_give_the_points_of_the_file(tmp_path):
         assert result.returncode == 0, result.stderr
         sets = [re.findall(r"--set '?([^' ]+)'?", line) for line in result.stdout.splitlines()]
         assert sets == points
+    bdf = write_sweep(tmp_path, 'integrator = "bdf"\nrtol = 1e-7\n[vary]\nl = [10]\n', out="bdf")
+    result = tool("gradbind-sweep", "run", bdf, "--dry-run")
+    assert result.returncode == 0, result.stderr
+    assert "--integrator bdf --rtol 1e-07" in result.stdout
 
 
 def test_an_interrupted_sweep_resumes_running_nothing_twice(tmp_path):
@@ -134,6 +138,8 @@ def test_errors_of_a_sweep_are_one_line_with_status_2(tmp_path):
         ('[set]\nmasscons = true\n', "switches are 1 or 0"),
         ('[vary]\n"kd(x)" = [1.0]\n', "not a parameter name"),
         ('threads = 0\n', "threads must be"),
+        ('integrator = "rk4"\n', "integrator must be"),
+        ('rtol = 0\n', "rtol must be"),
         ('[set]\ntf = 0.1\n[vary]\ntf = [0.2]\n', "both set and varied"),
         ('[vary]\nbogus = [1.0, 2.0]\n', "the program refused a point: p000"),
         ('[vary]\ntf = [0.1\n', "not valid TOML"),

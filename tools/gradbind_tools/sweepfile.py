@@ -5,6 +5,9 @@
     mode = "grid"                      # "grid": every combination; "zip": paired lists
     auto_dt = true                     # run each point with --auto-dt
     threads = 1                        # --threads of each run
+    integrator = "bdf"                 # --integrator of each run ("explicit" by default)
+    rtol = 1e-9                        # with bdf: --rtol and --atol of each run
+    atol = 1e-13
     [set]                              # fixed overrides
     tf = 0.01
     [vary]                             # varied parameters
@@ -28,7 +31,7 @@ from dataclasses import dataclass
 from .common import ToolError, open_regular, refuse_control, shown
 
 NAME = re.compile(r"[A-Za-z_][A-Za-z0-9_]*(\(\s*\d+\s*(,\s*\d+\s*)?\))?")
-KEYS = {"base", "out", "mode", "auto_dt", "threads", "set", "vary"}
+KEYS = {"base", "out", "mode", "auto_dt", "threads", "integrator", "rtol", "atol", "set", "vary"}
 # The most points a sweep may have: each is a run folder and a line of
 # points.csv, and their count is known before any value is made.
 MAX_POINTS = 10**6
@@ -44,6 +47,9 @@ class Sweep:
     mode: str
     auto_dt: bool
     threads: int
+    integrator: str = "explicit"
+    tolerances: tuple = ()  # ("rtol", text), ("atol", text) given in the file
+
 
     def point_dir(self, index):
         return os.path.join(self.out, f"p{index:04d}")
@@ -56,6 +62,10 @@ class Sweep:
         line += ["--out", self.point_dir(index), "--threads", str(self.threads)]
         if self.auto_dt:
             line.append("--auto-dt")
+        if self.integrator != "explicit":
+            line += ["--integrator", self.integrator]
+        for name, text in self.tolerances:
+            line += [f"--{name}", text]
         return line + [self.base]
 
     def resume_command(self, gradbind, index):
@@ -64,9 +74,14 @@ class Sweep:
 
     def plan(self):
         """What makes a sweep folder this sweep's: compared when it is run again."""
-        return {"base": self.base, "set": [list(pair) for pair in self.fixed],
+        plan = {"base": self.base, "set": [list(pair) for pair in self.fixed],
                 "vary": self.names, "mode": self.mode, "auto_dt": self.auto_dt,
                 "threads": self.threads, "points": len(self.points)}
+        # Only when given, so that the folder of an earlier explicit sweep resumes.
+        if self.integrator != "explicit" or self.tolerances:
+            plan["integrator"] = self.integrator
+            plan["tolerances"] = [list(t) for t in self.tolerances]
+        return plan
 
     def points_csv(self):
         text = io.StringIO()
@@ -218,6 +233,16 @@ def load(path):
     threads = data.get("threads", 1)
     if not isinstance(threads, int) or isinstance(threads, bool) or threads < 1:
         raise ToolError(f"{label}: threads must be an integer of at least 1")
+    integrator = data.get("integrator", "explicit")
+    if integrator not in ("explicit", "bdf"):
+        raise ToolError(f"{label}: integrator must be \"explicit\" or \"bdf\"")
+    tolerances = []
+    for name in ("rtol", "atol"):
+        if name in data:
+            value = data[name]
+            if isinstance(value, bool) or not isinstance(value, (int, float)) or not 0 < value < 1:
+                raise ToolError(f"{label}: {name} must be a number above 0 and below 1")
+            tolerances.append((name, render(value, f"{label}: {name}")))
     fixed_table, vary_table = data.get("set", {}), data.get("vary", {})
     if not isinstance(fixed_table, dict) or not isinstance(vary_table, dict):
         raise ToolError(f"{label}: [set] and [vary] must be tables")
@@ -238,11 +263,24 @@ def load(path):
         points = [list(p) for p in zip(*columns)] if columns else [[]]
     else:
         points = [list(p) for p in itertools.product(*columns)]
-    return Sweep(base, out, fixed, names, points, mode, auto_dt, threads)
+    return Sweep(base, out, fixed, names, points, mode, auto_dt, threads, integrator,
+                 tuple(tolerances))
 
 
 PLAN_SHAPE = {"base": str, "set": list, "mode": str, "auto_dt": bool, "threads": int,
               "gradbind": str}
+
+
+def _plan_integration(plan):
+    """The integrator and the tolerances of a plan (absent from a sweep of the
+    explicit step), or None when they are not those a plan holds."""
+    integrator, tolerances = plan.get("integrator", "explicit"), plan.get("tolerances", [])
+    if integrator not in ("explicit", "bdf") or not isinstance(tolerances, list):
+        return None
+    if any(not isinstance(t, list) or len(t) != 2 or t[0] not in ("rtol", "atol")
+           or not isinstance(t[1], str) for t in tolerances):
+        return None
+    return integrator, tuple(tuple(t) for t in tolerances)
 
 
 def read_plan(out):
@@ -262,12 +300,15 @@ def read_plan(out):
         raise ToolError(f"{shown(out)}: not a sweep folder (points.csv missing)") from None
     except (ValueError, csv.Error) as error:
         raise ToolError(f"{shown(points_path)}: not a table of points: {error}") from None
-    if not isinstance(plan, dict) or any(not isinstance(plan.get(k), kind)
-                                         for k, kind in PLAN_SHAPE.items()):
+    integration = None
+    if isinstance(plan, dict) and all(isinstance(plan.get(k), kind) for k, kind in PLAN_SHAPE.items()):
+        integration = _plan_integration(plan)
+    if integration is None:
         raise ToolError(f"{shown(plan_path)}: not the plan of a sweep")
     if not rows or any(len(row) != len(rows[0]) for row in rows):
         raise ToolError(f"{shown(points_path)}: not a table of points")
     names, points = rows[0][1:], [row[1:] for row in rows[1:]]
     sweep = Sweep(plan["base"], os.path.abspath(out), [tuple(p) for p in plan["set"]], names,
-                  points, plan["mode"], plan["auto_dt"], plan["threads"])
+                  points, plan["mode"], plan["auto_dt"], plan["threads"],
+                  *integration)
     return sweep, plan

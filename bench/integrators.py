@@ -1,0 +1,249 @@
+#!/usr/bin/env python3
+"""CPU time, peak memory and final-profile agreement of the two integrators.
+
+    /usr/bin/python3 bench/integrators.py [--gradbind build/gradbind] [--repeat N] [--scipy]
+
+Runs the real program (this script builds nothing) in fresh temporary
+folders on the shipped examples with only the final profiles on (the
+"all analyses" case with every switch on), t = 0.5 and dt = 0.005 (101
+states), and prints for each case the CPU time of the explicit step, of
+--integrator bdf at its default tolerances, their ratio, the peak memory of
+each (GNU time, /usr/bin/time) and the largest difference of the final Pt and Lt relative to their
+maximum. An explicit run that would take minutes is timed to a shorter final
+time and its CPU time scaled to t = 0.5 (marked "est."); the difference is
+then not known ("-"). --repeat N keeps the least CPU time of N runs.
+
+--convergence prints the grid convergence of bdf runs (rtol 1e-10) at l = 125
+.. 1000 against a run at l = 8000 on the same grid points (every grid is a
+subset of the finest), and the observed order in dx, for one reaction, two
+reactions and kd = 0.01.
+
+--scipy adds the comparison with SciPy's solve_ivp (BDF, banded jac_sparsity,
+Debian's python3-scipy) on the same semi-discrete equations of the
+one-reaction example at l = 1000: SciPy at rtol 1e-6, atol 1e-10, against
+gradbind at the loosest of rtol 1e-5 .. 1e-9 whose final profiles are at
+least as close to a tight reference (gradbind bdf at rtol 1e-11). SciPy's
+time is taken around solve_ivp alone; gradbind's is the whole program.
+"""
+
+import argparse
+import json
+import math
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+EXAMPLES = os.path.join(ROOT, "examples")
+COMMON = ["--set", "tf=0.5", "--set", "dt=0.005", "--threads", "1", "--no-progress"]
+
+
+def only_final_profiles(path):
+    """Turns every analysis switch off except finalconc (the first)."""
+    lines, first = [], True
+    for line in open(path).read().split("\n"):
+        if line.strip() and re.fullmatch(r"[0-9 ]+", line.strip()):
+            n = len(line.split())
+            line = " ".join(["1" if first else "0"] + ["0"] * (n - 1))
+            first = False
+        lines.append(line)
+    open(path, "w").write("\n".join(lines))
+
+
+def run(gradbind, example, arguments, all_analyses=False):
+    """One run in a fresh folder: (CPU seconds, peak KiB, folder)."""
+    folder = tempfile.mkdtemp(prefix="gradbind-integrators-")
+    for name in os.listdir(os.path.join(EXAMPLES, example)):
+        shutil.copy(os.path.join(EXAMPLES, example, name), folder)
+    if not all_analyses:
+        only_final_profiles(os.path.join(folder, "input_dataTools.txt"))
+    # GNU time reports the peak memory of the program itself (the forked
+    # interpreter's pages would count in the rusage of a direct child).
+    process = subprocess.Popen(["/usr/bin/time", "-f", "%M", gradbind] + arguments +
+                               ["--out", "out"], cwd=folder, stdout=subprocess.DEVNULL,
+                               stderr=subprocess.PIPE, text=True)
+    _, status, usage = os.wait4(process.pid, 0)
+    error = process.stderr.read()
+    if os.waitstatus_to_exitcode(status) != 0:
+        sys.exit("integrators.py: %s %s failed: %s" % (example, arguments, error))
+    peak = int(error.strip().split("\n")[-1])
+    return usage.ru_utime + usage.ru_stime, peak, os.path.join(folder, "out")
+
+
+def profile(folder, name):
+    return [float(line.split(",")[1]) for line in open(os.path.join(folder, name))]
+
+
+def difference(a, b):
+    worst = 0.0
+    for name in ("Pt.txt", "Lt.txt"):
+        x, y = profile(a, name), profile(b, name)
+        largest = max(abs(v) for v in x)
+        worst = max(worst, max(abs(p - q) for p, q in zip(x, y)) / largest)
+    return worst
+
+
+def least(gradbind, repeat, example, arguments, all_analyses=False):
+    best = None
+    for _ in range(repeat):
+        result = run(gradbind, example, arguments, all_analyses)
+        if best is None or result[0] < best[0]:
+            if best is not None:
+                shutil.rmtree(os.path.dirname(best[2]))
+            best = result
+        else:
+            shutil.rmtree(os.path.dirname(result[2]))
+    return best
+
+
+CASES = [
+    # name, example, extra --set arguments, explicit final time (None: the whole run), all analyses
+    ("one reaction, l = 1000", "one_reaction", ["--set", "l=1000"], None, False),
+    ("one reaction, l = 4000", "one_reaction", ["--set", "l=4000"], 0.005, False),
+    ("two reactions, l = 1000", "two_reactions", ["--set", "l=1000"], 0.01, False),
+    ("one reaction, l = 1000, all analyses", "one_reaction", ["--set", "l=1000"], 0.01, True),
+    ("kd = 0.01, l = 1000", "one_reaction", ["--set", "l=1000", "--set", "kd=0.01"], 0.0005, False),
+]
+
+
+def integrators(gradbind, repeat):
+    print("%-38s %12s %10s %8s %10s %10s %10s" % ("case", "explicit s", "bdf s", "ratio",
+                                                   "expl. KiB", "bdf KiB", "difference"))
+    for name, example, extra, short_tf, analyses in CASES:
+        bdf = least(gradbind, repeat, example, COMMON + extra + ["--integrator", "bdf"], analyses)
+        arguments = COMMON + extra + (["--auto-dt"] if "kd=0.01" in extra else [])
+        if short_tf is None:
+            explicit = least(gradbind, repeat, example, arguments, analyses)
+            cpu, note, diff = explicit[0], "", "%.1e" % difference(explicit[2], bdf[2])
+        else:
+            explicit = least(gradbind, repeat, example, arguments + ["--set", "tf=%g" % short_tf],
+                             analyses)
+            cpu, note, diff = explicit[0] * 0.5 / short_tf, " est.", "-"
+        print("%-38s %12s %10.3f %8.0f %10d %10d %10s" % (name, "%.1f%s" % (cpu, note), bdf[0],
+                                                        cpu / bdf[0], explicit[1], bdf[1], diff))
+        for result in (bdf, explicit):
+            shutil.rmtree(os.path.dirname(result[2]))
+
+
+def scipy_comparison(gradbind, repeat):
+    import numpy as np
+    from scipy.integrate import solve_ivp
+    from scipy.sparse import diags
+
+    reference = run(gradbind, "one_reaction", COMMON + ["--set", "l=1000", "--integrator", "bdf",
+                                                        "--rtol", "1e-11", "--atol", "1e-15"])[2]
+    initial = run(gradbind, "one_reaction", COMMON + ["--set", "l=1000", "--set", "tf=0"])[2]
+    record = json.load(open(os.path.join(initial, "run.json")))
+    p = record["parameters"]
+    l, dx, k1 = p["l"], record["dx"], p["kd"][0]
+    dp, dl = p["dc"][0], p["dc"][1]
+    h = 1.0 / (dx * dx)
+    tp0, tl0 = np.array(profile(initial, "Pt.txt")), np.array(profile(initial, "Lt.txt"))
+
+    def full(y):
+        tp, tl = np.empty(l + 1), np.empty(l + 1)
+        tp[1:l], tl[1:l] = y[0::2], y[1::2]
+        for t in (tp, tl):
+            t[0] = (4.0 * t[1] - t[2]) / 3.0
+            t[l] = (4.0 * t[l - 1] - t[l - 2]) / 3.0
+        return tp, tl
+
+    def rates(_, y):
+        tp, tl = full(y)
+        b = -(tp + tl) - k1
+        c = tl * tp
+        s = np.sqrt(b * b - 4.0 * c)
+        t = -0.5 * (b + np.copysign(s, b))
+        r2 = c / t
+        pl = np.where((t > 0.0) & (t < tp) & (t < tl), t, r2)
+        free_p, free_l = tp - pl, tl - pl
+        out = np.empty_like(y)
+        for row, total, d, xi in ((0, tp, dp * free_p, 1.0 + free_l / k1),
+                                  (1, tl, dl * free_l, 1.0 + free_p / k1)):
+            flux = 0.5 * (d[:-1] + d[1:]) * (xi[1:] - xi[:-1])
+            lap = total[2:] + total[:-2] - 2.0 * total[1:-1]
+            out[row::2] = (dp if row == 0 else dl) * h * lap - h * (flux[1:] - flux[:-1])
+        return out
+
+    n = 2 * (l - 1)
+    sparsity = diags([np.ones(n - abs(k)) for k in range(-3, 4)], list(range(-3, 4)))
+    y0 = np.empty(n)
+    y0[0::2], y0[1::2] = tp0[1:l], tl0[1:l]
+    times = np.linspace(0.0, 0.5, 101)
+    best = math.inf
+    for _ in range(repeat):
+        start = time.process_time()
+        solution = solve_ivp(rates, (0.0, 0.5), y0, method="BDF", t_eval=times, rtol=1e-6,
+                             atol=1e-10, jac_sparsity=sparsity)
+        best = min(best, time.process_time() - start)
+    tp, tl = full(solution.y[:, -1])
+    scipy_error = 0.0
+    for name, values in (("Pt.txt", tp), ("Lt.txt", tl)):
+        ref = np.array(profile(reference, name))
+        scipy_error = max(scipy_error, np.max(np.abs(values - ref)) / np.max(np.abs(ref)))
+    print("scipy solve_ivp BDF, rtol 1e-6: %.3f s CPU, final profiles within %.1e of the reference"
+          % (best, scipy_error))
+    for rtol in ("1e-5", "1e-6", "1e-7", "1e-8", "1e-9"):
+        atol = "%g" % (float(rtol) * 1e-4)
+        cpu, _, out = least(gradbind, repeat, "one_reaction",
+                            COMMON + ["--set", "l=1000", "--integrator", "bdf", "--rtol", rtol,
+                                      "--atol", atol])
+        error = difference(reference, out)
+        shutil.rmtree(os.path.dirname(out))
+        if error <= scipy_error:
+            print("gradbind bdf, rtol %s, atol %s: %.3f s CPU, within %.1e: %.1f times less CPU"
+                  % (rtol, atol, cpu, error, best / cpu))
+            break
+        print("gradbind bdf, rtol %s: within %.1e, less accurate than scipy" % (rtol, error))
+    for folder in (reference, initial):
+        shutil.rmtree(os.path.dirname(folder))
+
+
+def convergence(gradbind):
+    tight = ["--integrator", "bdf", "--rtol", "1e-10", "--atol", "1e-14"]
+    finest = 8000
+    for name, example, extra in (("one reaction", "one_reaction", []),
+                                 ("two reactions", "two_reactions", []),
+                                 ("kd = 0.01", "one_reaction", ["--set", "kd=0.01"])):
+        reference = run(gradbind, example, COMMON + extra + tight + ["--set", "l=%d" % finest])[2]
+        fine = {t: profile(reference, t) for t in ("Pt.txt", "Lt.txt")}
+        line, previous = name + ":", None
+        for l in (125, 250, 500, 1000):
+            out = run(gradbind, example, COMMON + extra + tight + ["--set", "l=%d" % l])[2]
+            stride = finest // l
+            error = 0.0
+            for table, values in fine.items():
+                coarse = profile(out, table)
+                largest = max(abs(v) for v in values)
+                error = max(error, max(abs(c - values[j * stride]) for j, c in enumerate(coarse))
+                            / largest)
+            shutil.rmtree(os.path.dirname(out))
+            order = "" if previous is None else " (order %.2f)" % math.log2(previous / error)
+            line += "  l = %d: %.2e%s" % (l, error, order)
+            previous = error
+        print(line)
+        shutil.rmtree(os.path.dirname(reference))
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
+    parser.add_argument("--gradbind", default=os.path.join(ROOT, "build", "gradbind"))
+    parser.add_argument("--repeat", type=int, default=1)
+    parser.add_argument("--scipy", action="store_true")
+    parser.add_argument("--convergence", action="store_true")
+    parser.add_argument("--no-cases", action="store_true", help="only the scipy comparison")
+    options = parser.parse_args()
+    if not options.no_cases:
+        integrators(options.gradbind, options.repeat)
+    if options.convergence:
+        convergence(options.gradbind)
+    if options.scipy:
+        scipy_comparison(options.gradbind, options.repeat)
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,211 @@
+#include "cvode_vector_ops.hpp"
+
+#include <cmath>
+
+#include "vector_clones.hpp"
+
+namespace gradbind {
+
+namespace {
+
+inline double* data(N_Vector v) { return NV_DATA_S(v); }
+inline sunindextype length(N_Vector v) { return NV_LENGTH_S(v); }
+
+// z = a x + b y on distinct arrays, and z = a z + b y in place: CVODE
+// updates most vectors in place, where a loop over possibly overlapping
+// arrays would not vectorise.
+GRADBIND_VECTOR_CLONES void sum_into(sunindextype n, double a, const double* __restrict x,
+                                     double b, const double* __restrict y,
+                                     double* __restrict z)
+{
+    for (sunindextype i = 0; i < n; ++i) z[i] = a * x[i] + b * y[i];
+}
+
+GRADBIND_VECTOR_CLONES void sum_in_place(sunindextype n, double a, double* __restrict z,
+                                         double b, const double* __restrict y)
+{
+    for (sunindextype i = 0; i < n; ++i) z[i] = a * z[i] + b * y[i];
+}
+
+// z = a x + b y whichever of x and y z is.
+void linear_sum_of(sunindextype n, double a, const double* x, double b, const double* y,
+                   double* z)
+{
+    if (z != x && z != y) {
+        sum_into(n, a, x, b, y, z);
+    } else if (z == x && z != y) {
+        sum_in_place(n, a, z, b, y);
+    } else if (z == y && z != x) {
+        sum_in_place(n, b, z, a, x);
+    } else {
+        for (sunindextype i = 0; i < n; ++i) z[i] = a * z[i] + b * z[i];
+    }
+}
+
+void linear_sum(double a, N_Vector x, double b, N_Vector y, N_Vector z)
+{
+    linear_sum_of(length(z), a, data(x), b, data(y), data(z));
+}
+
+void constant(double c, N_Vector z)
+{
+    double* zd = data(z);
+    const sunindextype n = length(z);
+    for (sunindextype i = 0; i < n; ++i) zd[i] = c;
+}
+
+void product(N_Vector x, N_Vector y, N_Vector z)
+{
+    const double* xd = data(x);
+    const double* yd = data(y);
+    double* zd = data(z);
+    const sunindextype n = length(z);
+    for (sunindextype i = 0; i < n; ++i) zd[i] = xd[i] * yd[i];
+}
+
+void quotient(N_Vector x, N_Vector y, N_Vector z)
+{
+    const double* xd = data(x);
+    const double* yd = data(y);
+    double* zd = data(z);
+    const sunindextype n = length(z);
+    for (sunindextype i = 0; i < n; ++i) zd[i] = xd[i] / yd[i];
+}
+
+GRADBIND_VECTOR_CLONES void scale_into(sunindextype n, double c, const double* __restrict x,
+                                       double* __restrict z)
+{
+    for (sunindextype i = 0; i < n; ++i) z[i] = c * x[i];
+}
+
+GRADBIND_VECTOR_CLONES void scale_in_place(sunindextype n, double c, double* __restrict z)
+{
+    for (sunindextype i = 0; i < n; ++i) z[i] = c * z[i];
+}
+
+void scale(double c, N_Vector x, N_Vector z)
+{
+    if (data(x) == data(z)) {
+        scale_in_place(length(z), c, data(z));
+    } else {
+        scale_into(length(z), c, data(x), data(z));
+    }
+}
+
+void absolute(N_Vector x, N_Vector z)
+{
+    const double* xd = data(x);
+    double* zd = data(z);
+    const sunindextype n = length(z);
+    for (sunindextype i = 0; i < n; ++i) zd[i] = std::fabs(xd[i]);
+}
+
+void inverse(N_Vector x, N_Vector z)
+{
+    const double* xd = data(x);
+    double* zd = data(z);
+    const sunindextype n = length(z);
+    for (sunindextype i = 0; i < n; ++i) zd[i] = 1.0 / xd[i];
+}
+
+void add_constant(N_Vector x, double b, N_Vector z)
+{
+    const double* xd = data(x);
+    double* zd = data(z);
+    const sunindextype n = length(z);
+    for (sunindextype i = 0; i < n; ++i) zd[i] = xd[i] + b;
+}
+
+// The sum of (x w)^2 in four partial sums: element i goes to sum i mod 4.
+double weighted_square_sum(N_Vector x, N_Vector w)
+{
+    const double* xd = data(x);
+    const double* wd = data(w);
+    const sunindextype n = length(x);
+    double sum[4] = {0.0, 0.0, 0.0, 0.0};
+    sunindextype i = 0;
+    for (; i + 4 <= n; i += 4) {
+        for (int k = 0; k < 4; ++k) {
+            const double p = xd[i + k] * wd[i + k];
+            sum[k] += p * p;
+        }
+    }
+    for (; i < n; ++i) {
+        const double p = xd[i] * wd[i];
+        sum[i % 4] += p * p;
+    }
+    return (sum[0] + sum[1]) + (sum[2] + sum[3]);
+}
+
+double weighted_rms_norm(N_Vector x, N_Vector w)
+{
+    return std::sqrt(weighted_square_sum(x, w) / static_cast<double>(length(x)));
+}
+
+double max_norm(N_Vector x)
+{
+    const double* xd = data(x);
+    const sunindextype n = length(x);
+    double largest = 0.0;
+    for (sunindextype i = 0; i < n; ++i) largest = std::fmax(largest, std::fabs(xd[i]));
+    return largest;
+}
+
+// z = sum of c[j] X[j]; every X[j](i) is read before z(i) is written, so z
+// may be any of the X[j].
+int linear_combination(int count, double* c, N_Vector* vectors, N_Vector z)
+{
+    double* zd = data(z);
+    const sunindextype n = length(z);
+    constexpr int most = 16;
+    if (count > most) return -1;
+    const double* x[most];
+    for (int j = 0; j < count; ++j) x[j] = data(vectors[j]);
+    for (sunindextype i = 0; i < n; ++i) {
+        double sum = c[0] * x[0][i];
+        for (int j = 1; j < count; ++j) sum += c[j] * x[j][i];
+        zd[i] = sum;
+    }
+    return 0;
+}
+
+// Z[j] = a[j] x + Y[j] for every j.
+int scale_add_multi(int count, double* a, N_Vector x, N_Vector* y, N_Vector* z)
+{
+    const double* xd = data(x);
+    const sunindextype n = length(x);
+    // a x + 1 y: the product by 1 is exact.
+    for (int j = 0; j < count; ++j) linear_sum_of(n, a[j], xd, 1.0, data(y[j]), data(z[j]));
+    return 0;
+}
+
+// Z[j] = c[j] X[j] for every j.
+int scale_vector_array(int count, double* c, N_Vector* x, N_Vector* z)
+{
+    for (int j = 0; j < count; ++j) scale(c[j], x[j], z[j]);
+    return 0;
+}
+
+}  // namespace
+
+void use_own_vector_operations(N_Vector v)
+{
+    N_Vector_Ops ops = v->ops;
+    ops->nvlinearsum = linear_sum;
+    ops->nvconst = constant;
+    ops->nvprod = product;
+    ops->nvdiv = quotient;
+    ops->nvscale = scale;
+    ops->nvabs = absolute;
+    ops->nvinv = inverse;
+    ops->nvaddconst = add_constant;
+    ops->nvwrmsnorm = weighted_rms_norm;
+    ops->nvwsqrsumlocal = weighted_square_sum;
+    ops->nvmaxnorm = max_norm;
+    ops->nvmaxnormlocal = max_norm;
+    ops->nvlinearcombination = linear_combination;
+    ops->nvscaleaddmulti = scale_add_multi;
+    ops->nvscalevectorarray = scale_vector_array;
+}
+
+}  // namespace gradbind

@@ -1,0 +1,233 @@
+// End-to-end runs with the implicit integrator (--integrator bdf): its final
+// profiles converge to those of the explicit step as dt and the tolerances
+// shrink, it conserves the totals as the explicit step does, it runs at a
+// requested interval the explicit step cannot take, and its failures and
+// interruptions stop the run as every other stop does. Skipped when the
+// program was built without SUNDIALS.
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cmath>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "e2e_support.hpp"
+
+namespace {
+
+using e2e::Result;
+using e2e::RunFolder;
+using e2e::Settings;
+
+std::vector<std::string> bdf(const std::string& rtol, const std::string& atol)
+{
+    return {"--integrator", "bdf", "--rtol", rtol, "--atol", atol, "--no-progress"};
+}
+
+bool built_with_bdf()
+{
+    RunFolder run;
+    run.write_inputs(Settings{});
+    const Result result = run.run_with({"--integrator", "bdf", "--set", "tf=0"});
+    return result.status != 2;
+}
+
+#define SKIP_WITHOUT_BDF()                                     \
+    if (!built_with_bdf()) {                                   \
+        GTEST_SKIP() << "built without SUNDIALS CVODE";        \
+    }
+
+// The final profile of one table of a complete run with these arguments.
+std::vector<double> final_profile(const Settings& s, const std::vector<std::string>& arguments,
+                                  const std::string& table)
+{
+    RunFolder run;
+    run.write_inputs(s);
+    const Result result = run.run_with(arguments);
+    EXPECT_EQ(result.status, 0) << result.error;
+    return e2e::column_of(e2e::split_lines(run.text(table)), 1);
+}
+
+// max |a - b| relative to max |a|.
+double relative_difference(const std::vector<double>& a, const std::vector<double>& b)
+{
+    EXPECT_EQ(a.size(), b.size());
+    double largest = 0.0, difference = 0.0;
+    for (std::size_t j = 0; j < a.size() && j < b.size(); ++j) {
+        largest = std::max(largest, std::fabs(a[j]));
+        difference = std::max(difference, std::fabs(a[j] - b[j]));
+    }
+    return difference / largest;
+}
+
+struct Example {
+    const char* name;
+    Settings settings;
+};
+
+void PrintTo(const Example& e, std::ostream* out) { *out << e.name; }
+
+Settings with_time(Settings s)
+{
+    s.tf = "0.02";
+    s.ts_out = "50";
+    return s;
+}
+
+class Agreement : public ::testing::TestWithParam<Example> {};
+
+// The explicit step is first order in dt: its distance from a tightly
+// integrated bdf run falls about fourfold from dt = 4e-4 to 1e-4, down to
+// 1e-3 of the maximum; the bdf runs approach the tight one as their
+// tolerances shrink.
+TEST_P(Agreement, FinalProfilesConvergeToTheExplicitOnes)
+{
+    SKIP_WITHOUT_BDF();
+    const Settings& s = GetParam().settings;
+    for (const char* table : {"Pt.txt", "Lt.txt"}) {
+        SCOPED_TRACE(table);
+        const std::vector<double> tight = final_profile(s, bdf("1e-10", "1e-14"), table);
+        const double coarse_dt = relative_difference(tight, final_profile(s, {"--set", "dt=4e-4"}, table));
+        const double fine_dt = relative_difference(tight, final_profile(s, {"--set", "dt=1e-4"}, table));
+        EXPECT_LT(fine_dt, coarse_dt / 3.0);
+        EXPECT_LT(fine_dt, 1e-3);
+        double previous = 1.0;
+        for (const char* rtol : {"1e-4", "1e-6", "1e-8"}) {
+            const double error = relative_difference(tight, final_profile(s, bdf(rtol, "1e-14"), table));
+            EXPECT_LT(error, previous) << rtol;
+            EXPECT_LT(error, 1e4 * std::stod(rtol)) << rtol;
+            previous = error;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Examples, Agreement,
+                         ::testing::Values(Example{"OneReaction", with_time(Settings{})},
+                                           Example{"TwoReactions",
+                                                   with_time(Settings::two_reactions())}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The masses of total P and total L drift no more than with the explicit
+// step: the zero-gradient ends are not exactly conservative for the Simpson
+// sums of the mass tables, so both drift, by less than a quarter as much on
+// a grid twice as fine.
+double largest_drift(const RunFolder& run, const char* table)
+{
+    const std::vector<double> mass = e2e::column_of(e2e::split_lines(run.text(table)), 1);
+    EXPECT_EQ(mass.size(), 201u);
+    double drift = 0.0;
+    for (double m : mass) drift = std::max(drift, std::fabs(m - mass.front()) / mass.front());
+    return drift;
+}
+
+TEST(Conservation, MassesOfTheTotalsDriftNoMoreThanWithTheExplicitStep)
+{
+    SKIP_WITHOUT_BDF();
+    Settings s = with_time(Settings::two_reactions());
+    s.ts_out = "1";
+    for (const char* table : {"P_mass.txt", "L_mass.txt"}) {
+        SCOPED_TRACE(table);
+        double coarse = 0.0;
+        for (const char* l : {"20", "40"}) {
+            s.l = l;
+            RunFolder bdf_run, explicit_run;
+            bdf_run.write_inputs(s);
+            explicit_run.write_inputs(s);
+            ASSERT_EQ(bdf_run.run_with(bdf("1e-6", "1e-10")).status, 0);
+            ASSERT_EQ(explicit_run.run().status, 0);
+            const double drift = largest_drift(bdf_run, table);
+            EXPECT_LE(drift, 1.1 * largest_drift(explicit_run, table)) << l;
+            if (coarse > 0.0) {
+                EXPECT_LT(drift, coarse / 4.0);
+            }
+            coarse = drift;
+        }
+    }
+}
+
+// Strong binding at an interval far above the explicit step's stability
+// bound: the explicit step stops, bdf runs at the requested dt and agrees
+// with the explicit run at the step --auto-dt chooses within that run's
+// own time error (about 6 dt relative to the maximum here).
+TEST(StrongBinding, RunsAtTheRequestedIntervalWhereTheExplicitStepNeedsAutoDt)
+{
+    SKIP_WITHOUT_BDF();
+    Settings s = e2e::strong_binding();
+    s.dt = "2e-4";
+    s.tf = "0.01";
+    RunFolder explicit_run;
+    explicit_run.write_inputs(s);
+    EXPECT_EQ(explicit_run.run().status, 1);
+    RunFolder run;
+    run.write_inputs(s);
+    const Result result = run.run_with(bdf("1e-8", "1e-12"));
+    ASSERT_EQ(result.status, 0) << result.error;
+    EXPECT_EQ(result.error, "");
+    const std::string record = run.text(e2e::run_record);
+    EXPECT_NE(record.find("\"dt\": 0.00020000000000000001,"), std::string::npos) << record;
+    EXPECT_NE(record.find("\"dt_source\": \"requested\""), std::string::npos) << record;
+    EXPECT_NE(record.find("\"nt\": 51,"), std::string::npos) << record;
+    EXPECT_TRUE(std::regex_search(record, std::regex(R"("name": "bdf",[^}]*"steps": [1-9])"))) << record;
+    const std::vector<double> bdf_pt = e2e::column_of(e2e::split_lines(run.text("Pt.txt")), 1);
+    EXPECT_LT(relative_difference(bdf_pt, final_profile(s, {"--auto-dt"}, "Pt.txt")), 1e-3);
+}
+
+// A failure of the integrator (here too few internal steps allowed) stops
+// the run with status 1 and one line naming t and the cause; the tables
+// hold the states before it, the record says so.
+TEST(IntegratorFailure, StopsWithOneLineNamingTAndTheCause)
+{
+    SKIP_WITHOUT_BDF();
+    RunFolder run;
+    Settings s;
+    s.ts_out = "1";
+    run.write_inputs(s);
+    std::vector<std::string> arguments = bdf("1e-6", "1e-10");
+    arguments.insert(arguments.end(), {"--max-steps", "1"});
+    const Result result = run.run_with(arguments);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_TRUE(std::regex_match(result.error,
+                                 std::regex("gradbind: the implicit integrator stopped at t = [0-9.e-]+: "
+                                            "more than 1 internal steps between two states[^\n]*\n")))
+        << result.error;
+    EXPECT_EQ(e2e::split_lines(run.text("P_mass.txt")).size(), 1u);
+    const std::string record = run.text(e2e::run_record);
+    EXPECT_NE(record.find("\"status\": \"stopped\""), std::string::npos) << record;
+    EXPECT_NE(record.find("\"state\": 1,"), std::string::npos) << record;
+}
+
+// SIGINT while the integrator runs: status 130, one line naming the last
+// state, whole lines in every table.
+TEST(IntegratorInterruption, StopsWithTheTablesOfTheFinishedStates)
+{
+    SKIP_WITHOUT_BDF();
+    Settings s;
+    s.l = "2000";
+    s.tf = "1000.0";
+    // A million states, far longer than the test waits; at the explicit
+    // step's limit they would be more than a 32-bit count holds.
+    s.dt = "0.001";
+    s.ts_out = "1";
+    RunFolder run;
+    run.write_inputs(s);
+    const pid_t pid = run.start(bdf("1e-10", "1e-14"));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!run.exists("P_mass.txt") && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ::kill(pid, SIGINT);
+    const Result result = run.finish(pid);
+    EXPECT_EQ(result.status, 128 + SIGINT) << result.error;
+    EXPECT_TRUE(std::regex_match(result.error,
+                                 std::regex("gradbind: interrupted by SIGINT at t = [0-9.e-]+: the "
+                                            "tables hold the states up to n = [0-9]+ of 1000001\n")))
+        << result.error;
+    const std::string mass = run.text("P_mass.txt");
+    ASSERT_FALSE(mass.empty());
+    EXPECT_EQ(mass.back(), '\n');
+}
+
+}  // namespace
