@@ -2,6 +2,7 @@
 the script, a job array that runs every point, the same tables and summary
 as a local sweep, and re-submitting only the points that are not complete."""
 
+import json
 import os
 import re
 
@@ -81,3 +82,25 @@ def test_a_sweep_folder_with_percent_blank_hash_and_quotes(tmp_path, slurm):
     out = tmp_path / 'st %x y#"q\'z'
     assert os.listdir(out / "logs") == [f"{submitted.stdout.strip()}_0.out"]
     assert [row[:2] for row in joblog(out)] == [["p0000", "complete"]]
+
+
+def test_a_point_past_its_time_limit_checkpoints_and_is_resumed(tmp_path, slurm):
+    # About a minute of steps, under a time limit of one minute: the script's
+    # --signal asks the point to stop a minute before it, at once.
+    make_case(tmp_path / "base", tf=20)
+    sweep = write_sweep(tmp_path, '[vary]\n"kd(1)" = [0.5]\n')
+    out = tmp_path / "study"
+    first = tool("gradbind-sweep", "run", sweep, "--slurm", "--wait", "--sbatch-arg=--time=1",
+                 env=slurm.env, timeout=300)
+    assert first.returncode == 1, first.stderr
+    assert [row[1] for row in joblog(out)] == ["interrupted"]
+    assert (out / "p0000" / "checkpoint.bin").exists()
+    stopped = json.loads((out / "p0000" / "run.json").read_text())["state"]
+
+    again = tool("gradbind-sweep", "run", sweep, "--slurm", "--wait", env=slurm.env, timeout=600)
+    assert again.returncode == 0, again.stderr
+    record = json.loads((out / "p0000" / "run.json").read_text())
+    assert record["status"] == "complete"
+    assert [resume["from_state"] for resume in record["resumes"]] == [stopped]
+    assert not (out / "p0000.incomplete-1").exists()
+    assert not (out / "p0000" / "checkpoint.bin").exists()
