@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs, with Debian's apt-get, only the packages this project needs that
-# the machine lacks: compilers and CMake, GoogleTest and Google Benchmark,
+# the machine lacks: compilers and CMake, netCDF-C, GoogleTest and Google Benchmark,
 # clang with libFuzzer and the sanitizer runtimes, the Python packages of
 # the companion tools, and Slurm with munge for the cluster tests.
 #
@@ -18,6 +18,7 @@ build_packages=(
   cmake
   g++
   make
+  libnetcdf-dev
   libsundials-dev
 )
 test_packages=(
@@ -30,6 +31,9 @@ test_packages=(
   python3-numpy
   python3-matplotlib
   python3-pytest
+  python3-xarray
+  python3-netcdf4
+  netcdf-bin
   slurm-wlm
   munge
 )

@@ -410,6 +410,28 @@ TEST_P(ShippedExample, RunsCleanly)
     EXPECT_EQ(run.result_files(), e2e::with_run_record(e2e::names_of(e2e::catalogue(nrxn))));
 }
 
+// run.nc and its snapshots, written on several threads, leave every table as
+// a run without them writes it.
+TEST_P(ShippedExample, WithRunNcWritesTheSameTables)
+{
+    // A build without netCDF-C refuses --netcdf as a usage error (status 2).
+    if (RunFolder().run_with({"--netcdf"}).status == 2) GTEST_SKIP() << "built without netCDF-C";
+    const std::string example =
+        std::string(GRADBIND_EXAMPLES) + (GetParam() == 1 ? "/one_reaction" : "/two_reactions");
+    RunFolder plain, with_dataset;
+    plain.copy_inputs_from(example);
+    with_dataset.copy_inputs_from(example);
+    ASSERT_EQ(plain.run_with({"--set", "tf=0.01"}).status, 0);
+    const e2e::Result result =
+        with_dataset.run_with({"--set", "tf=0.01", "--snapshot-interval", "0.002", "--threads", "3"});
+    ASSERT_EQ(result.status, 0) << result.error;
+    EXPECT_EQ(result.error, "");
+    EXPECT_TRUE(with_dataset.exists("run.nc"));
+    for (const std::string& table : plain.table_files()) {
+        EXPECT_EQ(with_dataset.text(table), plain.text(table)) << table;
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Examples, ShippedExample, ::testing::Values(1, 2), reactions_name);
 
 }  // namespace

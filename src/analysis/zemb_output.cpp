@@ -3,6 +3,7 @@
 #include <cfloat>
 #include <cmath>
 
+#include "dataset_sink.hpp"
 #include "diffusion.hpp"
 #include "reaction.hpp"
 #include "table_catalogue.hpp"
@@ -364,7 +365,12 @@ void open_series(Series series, double t, const Input& in, const StateAnalyses& 
     if (!is_on(in, g.on)) return;
     std::vector<TableFile>& files = zo.series_files[static_cast<std::size_t>(series)];
     files.resize(g.count);
-    for (std::size_t m = 0; m < g.count; ++m) files[m].create(g.tables[m].file, g.tables[m].format, zo.tables);
+    for (std::size_t m = 0; m < g.count; ++m) {
+        files[m].create(g.tables[m].file, g.tables[m].format, zo.tables);
+        if (zo.tables.dataset != nullptr && g.tables[m].row != nullptr) {
+            zo.tables.dataset->add_series(g.tables[m].file);
+        }
+    }
     write_series_row(series, t, in, state, accounts, zo);
 }
 
@@ -374,8 +380,12 @@ void write_series_row(Series series, double t, const Input& in, const StateAnaly
     const SeriesGroup g = group_of(series);
     if (!is_on(in, g.on)) return;
     std::vector<TableFile>& files = zo.series_files[static_cast<std::size_t>(series)];
+    DatasetSink* dataset = zo.tables.dataset;
     for (std::size_t m = 0; m < g.count; ++m) {
-        if (g.tables[m].row != nullptr) files[m].line(t, g.tables[m].row(state, accounts));
+        if (g.tables[m].row == nullptr) continue;
+        const double value = g.tables[m].row(state, accounts);
+        files[m].line(t, value);
+        if (dataset != nullptr) dataset->series_value(value);
     }
 }
 
@@ -394,6 +404,14 @@ void finish_series(Series series, const Input& in, const RealArray& x, ZembOutpu
         }
     }
     for (TableFile& file : files) file.close();
+    if (profiles && zo.tables.dataset != nullptr) {
+        for (std::size_t m = 0; m < g.count; ++m) {
+            const auto profile = g.tables[m].profile;
+            if (profile == nullptr) continue;
+            zo.tables.dataset->profile(g.tables[m].file, in.l + 1,
+                                       [&zo, profile](int j) { return profile(zo.profiles, j); });
+        }
+    }
 }
 
 }  // namespace gradbind

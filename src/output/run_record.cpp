@@ -20,16 +20,6 @@ namespace {
 
 constexpr const char* record_name = "run.json";
 
-const char* status_name(RunStatus status)
-{
-    switch (status) {
-    case RunStatus::Running: return "running";
-    case RunStatus::Complete: return "complete";
-    case RunStatus::Stopped: return "stopped";
-    case RunStatus::Interrupted: return "interrupted";
-    }
-    return "running";
-}
 
 void text_or_null(JsonWriter& json, const char* key, const std::string& text)
 {
@@ -102,6 +92,17 @@ void integrator_object(JsonWriter& json, const RunRecord& record)
 }
 
 }  // namespace
+
+const char* status_name(RunStatus status)
+{
+    switch (status) {
+    case RunStatus::Running: return "running";
+    case RunStatus::Complete: return "complete";
+    case RunStatus::Stopped: return "stopped";
+    case RunStatus::Interrupted: return "interrupted";
+    }
+    return "running";
+}
 
 const char* dt_source(const TimeGrid& time)
 {

@@ -21,6 +21,8 @@
 namespace gradbind {
 
 enum class RunStatus { Running, Complete, Stopped, Interrupted };
+// "running", "complete", "stopped", "interrupted".
+const char* status_name(RunStatus status);
 
 struct RunRecord {
     std::string version;

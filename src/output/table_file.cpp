@@ -1,3 +1,4 @@
+#include "dataset_sink.hpp"
 #include "table_file.hpp"
 
 #include <cerrno>
@@ -331,6 +332,9 @@ void write_profiles(LineFormat format, const RealArray& x, int points,
         for (const ProfileColumn& column : columns) files[c++].line(x(j), column.value(j));
     }
     for (TableFile& file : files) file.close();
+    if (log.dataset != nullptr) {
+        for (const ProfileColumn& column : columns) log.dataset->profile(column.file, points, column.value);
+    }
 }
 
 }  // namespace gradbind

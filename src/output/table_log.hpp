@@ -14,6 +14,8 @@
 
 namespace gradbind {
 
+class DatasetSink;
+
 struct TableLog {
     struct Entry {
         std::string name;
@@ -27,6 +29,8 @@ struct TableLog {
     std::vector<Entry> tables;
     // Where the tables are created; null for the working directory.
     const OutputFolder* folder = nullptr;
+    // Where every value of the tables goes as well (run.nc), or null.
+    DatasetSink* dataset = nullptr;
     // Asked before each group of end-of-run tables: true when the run is to
     // stop, and the group is then not written.
     bool (*stop_requested)() = nullptr;

@@ -101,6 +101,17 @@ CommandLine parse_command_line(const std::vector<std::string>& arguments)
                 throw UsageError("--checkpoint-interval " + quoted_token(seconds) +
                                  ": the interval is a number of seconds from 0 (0: no checkpoints)");
             }
+        } else if (option == "--netcdf") {
+            no_value();
+            line.netcdf = true;
+        } else if (option == "--snapshot-interval") {
+            const std::string interval = args.value_of(option, attached);
+            if (!parse_real(interval, line.snapshot_interval) || !(line.snapshot_interval > 0.0) ||
+                !std::isfinite(line.snapshot_interval)) {
+                throw UsageError("--snapshot-interval " + interval +
+                                 ": the interval between snapshots is a time above 0");
+            }
+            line.netcdf = true;
         } else if (option == "--integrator") {
             line.integration_given = true;
             const std::string name = args.value_of(option, attached);
@@ -133,6 +144,7 @@ CommandLine parse_command_line(const std::vector<std::string>& arguments)
                               : !line.overrides.empty() ? "--set"
                               : line.auto_dt            ? "--auto-dt"
                               : line.integration_given  ? "--integrator, --rtol, --atol or --max-steps"
+                              : line.netcdf             ? "--netcdf or --snapshot-interval"
                                                         : nullptr;
         if (refused != nullptr) {
             throw UsageError(std::string(refused) +
@@ -176,6 +188,12 @@ std::string usage_text()
            "      --resume DIR      go on with the stopped run whose output folder is DIR from\n"
            "                        its checkpoint; the tables become those of a run never\n"
            "                        stopped\n"
+           "      --netcdf          also write run.nc: every time series and end-of-run\n"
+           "                        profile at full precision, with the facts of run.json\n"
+           "      --snapshot-interval T\n"
+           "                        also keep the profiles of the totals and species in\n"
+           "                        run.nc at t = 0, at the first state at or after each\n"
+           "                        multiple of T and at the last state (implies --netcdf)\n"
            "      --integrator NAME explicit (default) or bdf: with bdf an implicit\n"
            "                        integrator (CVODE) with error control of its own takes\n"
            "                        the totals from one state to the next, dt is only the\n"

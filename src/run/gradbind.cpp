@@ -9,6 +9,7 @@
 #include <sstream>
 #include <string>
 
+#include "dataset_sink.hpp"
 #include "finite_state.hpp"
 #include "interruption.hpp"
 #include "overrides.hpp"
@@ -279,6 +280,20 @@ void check_first_step(Model& model, ExplicitStepper& stepper, const State& state
     if (verdict.kind != StepVerdict::Kind::stable) stop_unstable(model, verdict, 0.0);
 }
 
+namespace {
+
+// State n, the one the run holds now, to the dataset of the run (if any)
+// for its snapshots.
+void offer_state(Run& run, int n)
+{
+    DatasetSink* dataset = run.zo.tables.dataset;
+    if (dataset == nullptr) return;
+    const TimeGrid& time = run.model.time;
+    dataset->state(n, time.time_of(n), run.state.totals, run.state.species, n == time.nt);
+}
+
+}  // namespace
+
 void time_zero(Run& run, SeriesRecorder& recorder)
 {
     const Input& in = run.model.in;
@@ -287,6 +302,7 @@ void time_zero(Run& run, SeriesRecorder& recorder)
     set_reference_state(in, run.state, run.zo.reference);
     // The series of state 1: their tables are created here.
     recorder.record(1, run.model.time.time_of(1), recorder.evaluate_on_driver(1, run.state));
+    offer_state(run, 1);
 }
 
 void resume_time_zero(Run& run, const CheckpointImage& image)
@@ -389,6 +405,7 @@ void time_loop(Run& run, SeriesRecorder& recorder, StatePipeline* pipeline,
         for (int n = first; n <= nt; ++n) {
             state_boundary(run, recorder, nullptr, checkpoints, n - 1);
             step_or_stop(run, recorder, nullptr, checkpoints, n);
+            offer_state(run, n);
             recorder.record(n, model.time.time_of(n), recorder.evaluate_on_driver(n, run.state));
         }
         return;
@@ -400,6 +417,7 @@ void time_loop(Run& run, SeriesRecorder& recorder, StatePipeline* pipeline,
         try {
             state_boundary(run, recorder, pipeline, checkpoints, n - 1);
             step_or_stop(run, recorder, pipeline, checkpoints, n);
+            offer_state(run, n);
         } catch (...) {
             pipeline->drain();
             throw;

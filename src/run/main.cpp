@@ -26,6 +26,7 @@
 #include "command_line.hpp"
 #include "interruption.hpp"
 #include "overrides.hpp"
+#include "run_netcdf.hpp"
 #include "run_session.hpp"
 #include "version.hpp"
 
@@ -49,6 +50,12 @@ int main(int argc, char** argv)
         std::printf("gradbind %s%s\n", program_version().c_str(),
                     commit.empty() ? "" : (" (commit " + commit + ")").c_str());
         return 0;
+    }
+    if (line.netcdf && !netcdf_available()) {
+        std::fprintf(stderr, "gradbind: %s: this gradbind is built without netCDF-C"
+                             " (Debian: libnetcdf-dev); install it and build again\n",
+                     line.snapshot_interval > 0.0 ? "--snapshot-interval" : "--netcdf");
+        return 2;
     }
     if (line.integration.integrator == Integrator::Bdf && !bdf_available()) {
         std::fputs("gradbind: --integrator bdf: this gradbind was built without SUNDIALS CVODE"

@@ -9,6 +9,7 @@
 #include "interruption.hpp"
 #include "list_reader.hpp"
 #include "parameter_files.hpp"
+#include "parameter_list.hpp"
 #include "run_error.hpp"
 #include "state_pipeline.hpp"
 #include "version.hpp"
@@ -57,6 +58,55 @@ void create_output_folder(const std::string& folder)
         throw RunError(quoted_token(folder) + ": cannot create the output folder: " +
                        (error ? error.message() : "a file of that name exists"));
     }
+}
+
+// The facts of the run record as global attributes of run.nc: what ran,
+// the time step and where it came from, and every parameter as used.
+DatasetAttributes dataset_attributes(const RunRecord& record, const Model& model)
+{
+    // The parameter list names the fields of the parameters without changing them.
+    Input& in = const_cast<Input&>(model.in);
+    DatasetAttributes attributes;
+    std::string command;
+    for (const std::string& argument : record.command_line) {
+        command += (command.empty() ? "" : " ") + argument;
+    }
+    attributes.texts = {{"title", "gradbind run"},
+                        {"source", "gradbind " + record.version},
+                        {"version", record.version},
+                        {"commit", record.commit},
+                        {"command_line", command},
+                        {"host", record.host},
+                        {"run_dir", record.run_dir},
+                        {"out_dir", record.out_dir},
+                        {"start_utc", record.start_utc},
+                        {"dt_source", dt_source(model.time)},
+                        {"status", "running"}};
+    attributes.reals = {{"dt", {model.time.dt}}, {"dt_requested", {in.dt_requested}}};
+    attributes.integers = {{"nt", {model.time.nt}}, {"ts_out", {model.time.ts_out}}};
+    for (const Parameter& p : parameter_list(in)) {
+        const std::string name = std::string("parameter_") + p.name;
+        if (p.integer) attributes.integers.push_back({name, {*p.integer}});
+        if (p.real) attributes.reals.push_back({name, {*p.real}});
+        if (p.integers) {
+            std::vector<long long> values;
+            for (std::size_t e = 1; e <= p.integers->size(); ++e) values.push_back(p.integers->flat(e));
+            attributes.integers.push_back({name, values});
+        }
+        if (p.reals) {
+            std::vector<double> values;
+            for (std::size_t e = 1; e <= p.reals->size(); ++e) values.push_back(p.reals->flat(e));
+            attributes.reals.push_back({name, values});
+        }
+    }
+    return attributes;
+}
+
+RunStatus run_status(const RunError* stop)
+{
+    return stop == nullptr                           ? RunStatus::Complete
+           : stop->kind() == StopKind::Interrupted ? RunStatus::Interrupted
+                                                   : RunStatus::Stopped;
 }
 
 }  // namespace
@@ -140,14 +190,26 @@ void RunSession::checks_passed(const Model& model, int threads, TableLog& tables
         record_file_->take_over(record_text());
     } else {
         record_file_->create(record_text());
+        if (line_.netcdf) {
+            DatasetLayout layout;
+            layout.x = &model.grid.x;
+            layout.points = model.grid.points;
+            layout.nt = model.time.nt;
+            layout.dt = model.time.dt;
+            layout.snapshot_interval = line_.snapshot_interval;
+            layout.two_reactions = model.layout.reactions == 2 && model.layout.species >= 4;
+            layout.in = &model.in;
+            dataset_ = create_run_dataset(*folder_, dataset_attributes(record_, model), layout);
+            tables.dataset = dataset_.get();
+        }
         if (record_.out_dir != record_.run_dir) write_parameter_files(model.in, *folder_);
-        const bool checkpoints = line_.checkpoint_interval > 0.0;
+        const bool checkpoints = takes_checkpoints();
         origin = {line_.overrides, line_.auto_dt, line_.integration,
                   checkpoints ? parameter_files_hash(*folder_) : 0, {}};
     }
     rewritten_ = std::chrono::steady_clock::now();
     // A resumed run removes its checkpoint at the end even when it takes no new one.
-    if (resume_ != nullptr || line_.checkpoint_interval > 0.0) {
+    if (resume_ != nullptr || takes_checkpoints()) {
         checkpointer_ = std::make_unique<Checkpointer>(*folder_, std::move(origin), line_.checkpoint_interval);
     }
     progress_.start(model.time.nt);
@@ -182,6 +244,8 @@ void RunSession::update(const TableLog& log)
 void RunSession::rewrite(const TableLog& tables)
 {
     update(tables);
+    // run.nc holds at least the states of the record.
+    if (dataset_ != nullptr) dataset_->sync();
     record_file_->replace(record_text());
     rewritten_ = std::chrono::steady_clock::now();
 }
@@ -207,18 +271,36 @@ std::string RunSession::stop_message(TableLog& log, const RunError& stop)
     return message;
 }
 
+std::optional<RunError> RunSession::close_dataset(TableLog& tables, const RunError* stop)
+{
+    if (dataset_ == nullptr) return std::nullopt;
+    tables.dataset = nullptr;
+    std::optional<RunError> failure;
+    try {
+        dataset_->finish({{"status", status_name(run_status(stop))},
+                          {"message", stop == nullptr ? "" : stop->what()},
+                          {"end_utc", utc_now()}});
+    } catch (const RunError& error) {
+        failure = error;
+    }
+    dataset_.reset();
+    return failure;
+}
+
 int RunSession::finish(Run& run, const RunError* stop)
 {
     progress_.clear();
     abandon_open_tables(run.zo);
+    // run.nc closes with the status of the run; failing to close it stops a
+    // run that was complete.
+    std::optional<RunError> dataset_failure = close_dataset(run.zo.tables, stop);
+    if (stop == nullptr && dataset_failure) stop = &*dataset_failure;
     if (record_file_ == nullptr || !record_file_->created()) return end_run(run.zo, stop);
     std::optional<RunError> final_stop;
     if (stop != nullptr) {
         final_stop.emplace(stop_message(run.zo.tables, *stop), stop->kind(), stop->exit_status());
     }
-    record_.status = stop == nullptr                           ? RunStatus::Complete
-                     : stop->kind() == StopKind::Interrupted ? RunStatus::Interrupted
-                                                             : RunStatus::Stopped;
+    record_.status = run_status(stop);
     record_.message = final_stop ? final_stop->what() : "";
     record_.exit_status = stop == nullptr ? 0 : stop->exit_status();
     record_.end_utc = utc_now();

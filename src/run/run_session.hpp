@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,7 @@
 #include "gradbind.hpp"
 #include "output_folder.hpp"
 #include "progress_line.hpp"
+#include "run_netcdf.hpp"
 #include "run_record.hpp"
 
 namespace gradbind {
@@ -39,8 +41,13 @@ private:
     void update(const TableLog& tables);
     void rewrite(const TableLog& tables);
     std::string record_text() const;
+    // A run that writes run.nc takes no checkpoints: a resume cannot go on
+    // with the dataset yet.
+    bool takes_checkpoints() const { return line_.checkpoint_interval > 0.0 && !line_.netcdf; }
     // The message of a stop, with what the tables hold after the cut.
     std::string stop_message(TableLog& log, const RunError& stop);
+    // Closes run.nc with the status of the run; the failure to, if any.
+    std::optional<RunError> close_dataset(TableLog& tables, const RunError* stop);
 
     const CommandLine& line_;
     RunRecord record_;
@@ -53,6 +60,7 @@ private:
     std::unique_ptr<RunRecordFile> record_file_;
     std::unique_ptr<Checkpointer> checkpointer_;  // once the checks have passed
     std::unique_ptr<CheckpointImage> resume_;     // of a resumed run
+    std::unique_ptr<RunDataset> dataset_;        // run.nc, with --netcdf
     std::chrono::steady_clock::time_point started_;
     std::chrono::steady_clock::time_point rewritten_;
 };

@@ -1,5 +1,7 @@
 #include "series_recorder.hpp"
 
+#include "dataset_sink.hpp"
+
 namespace gradbind {
 
 SeriesRecorder::SeriesRecorder(const Model& model, const RealArray& x, const RealArray& ke,
@@ -39,6 +41,7 @@ void SeriesRecorder::record(int n, double t, const StateAnalyses& analyses)
         }
         if (last) finish_series(series, in, x_, zo_);
     }
+    if (output && zo_.tables.dataset != nullptr) zo_.tables.dataset->row_done(t);
     if (observer_ != nullptr) observer_->state_done(RunProgress{n, t, zo_.tables});
 }
 

@@ -1,6 +1,7 @@
 """The summary of a sweep: one row per point with its varied parameters,
 its status and the key results of its tables, and a figure of each key
-result against each varied parameter.
+result against each varied parameter; the same as one dataset, summary.nc,
+with a dimension `point` and the varied parameters as its coordinates.
 
 Key results are taken only from complete points: a run that stopped has
 tables up to its stop, which are not results of the study."""
@@ -11,6 +12,7 @@ import json
 import math
 import os
 import re
+import sys
 
 import matplotlib
 
@@ -225,6 +227,45 @@ def plot_summary(sweep, rows, path):
     plt.close(figure)
 
 
+def _variable_name(parameter):
+    """A netCDF name of a varied parameter: kd(1) is kd_1, nu(1,2) nu_1_2."""
+    return re.sub(r"_+$", "", re.sub(r"[^A-Za-z0-9_]+", "_", parameter))
+
+
+def write_summary_dataset(sweep, rows, path):
+    """summary.nc: the key results and the status of every point on the
+    dimension `point`, the varied parameters as coordinates. Without xarray
+    (Debian: python3-xarray) it is left out, and standard error says so."""
+    try:
+        import xarray as xr
+    except ImportError:
+        print("gradbind-sweep: summary.nc not written: needs xarray (python3-xarray)",
+              file=sys.stderr)
+        return
+
+    def numbers(key):
+        return np.array([np.nan if row[key] is None else float(row[key]) for row in rows])
+
+    coords = {"point": ("point", np.arange(len(rows)), {"long_name": "index of the point"})}
+    for name in sweep.names:
+        values = [_value(row[name]) for row in rows]
+        if all(isinstance(v, (int, float)) for v in values):
+            values = np.array(values, dtype=float)
+        else:
+            values = np.array([str(v) for v in values], dtype=object)
+        coords[_variable_name(name)] = ("point", values, {"long_name": name, "units": "1"})
+    variables = {"status": ("point", np.array([str(row["status"]) for row in rows], dtype=object),
+                            {"long_name": "how the run of the point ended"})}
+    for key, label, _ in RESULTS:
+        variables[key] = ("point", numbers(key), {"long_name": label, "units": "1"})
+    variables["dt"] = ("point", numbers("dt"), {"long_name": "time step used", "units": "1"})
+    dataset = xr.Dataset(variables, coords=coords,
+                         attrs={"Conventions": "CF-1.8", "title": "gradbind sweep",
+                                "base": sweep.base, "varied": ", ".join(sweep.names)})
+    with replacing(path) as tmp:
+        dataset.to_netcdf(tmp)
+
+
 def collect(out, fmt):
     """Writes summary.csv (or summary.json) and summary.png; returns the summary's path."""
     if not os.path.isdir(out):
@@ -238,6 +279,7 @@ def collect(out, fmt):
     else:
         path = os.path.join(sweep.out, "summary.csv")
         write_atomically(path, _csv_text(sweep, rows))
+    write_summary_dataset(sweep, rows, os.path.join(sweep.out, "summary.nc"))
     png = os.path.join(sweep.out, "summary.png")
     with replacing(png) as tmp:
         plot_summary(sweep, rows, tmp)

@@ -14,7 +14,7 @@ matplotlib.use("Agg")
 import matplotlib.pyplot as plt  # noqa: E402
 import numpy as np  # noqa: E402
 
-from . import report  # noqa: E402
+from . import report, snapshots  # noqa: E402
 from .common import ArgumentParser, ToolError, read_run_record, replacing  # noqa: E402
 from .labels import TickLabels, wrap_items  # noqa: E402
 from .tables import RunTables, plottable  # noqa: E402
@@ -308,6 +308,15 @@ def make_plots(run_dir, out_dir, fmt):
         with replacing(os.path.join(out_dir, name)) as tmp:
             note = draw_group(group, tables, record, tmp)
         figures.append(report.Figure(name, group.title, note))
+    taken = snapshots.read_snapshots(run_dir)
+    if taken is not None:
+        name, title = f"snapshots.{fmt}", "Profiles over time (snapshots of run.nc)"
+        key_line = wrap_items(key_items(record), width=140)
+        with replacing(os.path.join(out_dir, name)) as tmp:
+            snapshots.draw_snapshots(plt, taken, f"{title}\n{key_line}", tmp)
+        # Beside the final profiles, which it shows the way to.
+        after = next((i + 1 for i, f in enumerate(figures) if f.file.startswith("profiles.")), 0)
+        figures.insert(after, report.Figure(name, title, None))
     return report.write_index(out_dir, run_dir, record, figures, key_parameters(record))
 
 

@@ -8,6 +8,8 @@
     integrator = "bdf"                 # --integrator of each run ("explicit" by default)
     rtol = 1e-9                        # with bdf: --rtol and --atol of each run
     atol = 1e-13
+    netcdf = true                      # each run also writes run.nc (--netcdf)
+    snapshot_interval = 0.001          # and keeps profile snapshots (implies netcdf)
     [set]                              # fixed overrides
     tf = 0.01
     [vary]                             # varied parameters
@@ -31,7 +33,8 @@ from dataclasses import dataclass
 from .common import ToolError, open_regular, refuse_control, shown
 
 NAME = re.compile(r"[A-Za-z_][A-Za-z0-9_]*(\(\s*\d+\s*(,\s*\d+\s*)?\))?")
-KEYS = {"base", "out", "mode", "auto_dt", "threads", "integrator", "rtol", "atol", "set", "vary"}
+KEYS = {"base", "out", "mode", "auto_dt", "threads", "integrator", "rtol", "atol", "netcdf",
+        "snapshot_interval", "set", "vary"}
 # The most points a sweep may have: each is a run folder and a line of
 # points.csv, and their count is known before any value is made.
 MAX_POINTS = 10**6
@@ -49,6 +52,8 @@ class Sweep:
     threads: int
     integrator: str = "explicit"
     tolerances: tuple = ()  # ("rtol", text), ("atol", text) given in the file
+    netcdf: bool = False
+    snapshot_interval: float | None = None  # None: no snapshots
 
 
     def point_dir(self, index):
@@ -66,6 +71,10 @@ class Sweep:
             line += ["--integrator", self.integrator]
         for name, text in self.tolerances:
             line += [f"--{name}", text]
+        if self.snapshot_interval is not None:
+            line += ["--snapshot-interval", repr(self.snapshot_interval)]
+        elif self.netcdf:
+            line.append("--netcdf")
         return line + [self.base]
 
     def resume_command(self, gradbind, index):
@@ -81,6 +90,9 @@ class Sweep:
         if self.integrator != "explicit" or self.tolerances:
             plan["integrator"] = self.integrator
             plan["tolerances"] = [list(t) for t in self.tolerances]
+        if self.netcdf:
+            plan["netcdf"] = True
+            plan["snapshot_interval"] = self.snapshot_interval
         return plan
 
     def points_csv(self):
@@ -263,8 +275,21 @@ def load(path):
         points = [list(p) for p in zip(*columns)] if columns else [[]]
     else:
         points = [list(p) for p in itertools.product(*columns)]
+    netcdf = data.get("netcdf", False)
+    if not isinstance(netcdf, bool):
+        raise ToolError(f"{label}: netcdf must be true or false")
+    interval = data.get("snapshot_interval")
+    if interval is not None and _interval(interval) is None:
+        raise ToolError(f"{label}: snapshot_interval must be a time above 0")
     return Sweep(base, out, fixed, names, points, mode, auto_dt, threads, integrator,
-                 tuple(tolerances))
+                 tuple(tolerances), netcdf or interval is not None, _interval(interval))
+
+
+def _interval(value):
+    """A snapshot interval: a time above 0, or None."""
+    if isinstance(value, bool) or not isinstance(value, (int, float)):
+        return None
+    return float(value) if math.isfinite(value) and value > 0 else None
 
 
 PLAN_SHAPE = {"base": str, "set": list, "mode": str, "auto_dt": bool, "threads": int,
@@ -310,5 +335,6 @@ def read_plan(out):
     names, points = rows[0][1:], [row[1:] for row in rows[1:]]
     sweep = Sweep(plan["base"], os.path.abspath(out), [tuple(p) for p in plan["set"]], names,
                   points, plan["mode"], plan["auto_dt"], plan["threads"],
-                  *integration)
+                  *integration, plan.get("netcdf") is True,
+                  _interval(plan.get("snapshot_interval")))
     return sweep, plan

@@ -1,0 +1,374 @@
+// run.nc through netCDF-C, in the classic format with 64-bit data.
+//
+// Every table of the catalogue that the run writes is a variable defined
+// with the header, which is written at time zero with room for the final
+// attributes; the records follow, a block of rows at a time, and the
+// profiles are written when their tables are. Unwritten snapshots keep a
+// NaN time.
+
+#include <netcdf.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <limits>
+
+#include "run_error.hpp"
+#include "run_netcdf.hpp"
+#include "table_catalogue.hpp"
+
+namespace gradbind {
+
+namespace {
+
+// Header room for the final attributes (status, message, end time).
+constexpr const char* dataset_name = "run.nc";
+constexpr std::size_t header_room = 16384;
+// Rows of the series kept before they are written, so that a row costs one
+// copy per value and not one library call; synced rows are always written.
+constexpr std::size_t block_rows = 512;
+constexpr std::size_t io_buffer_bytes = std::size_t{4} << 20;
+
+// The species whose profiles the snapshots hold: (name, totals row or 0,
+// species row or 0, long name).
+struct SnapshotField {
+    const char* name;
+    int total_row;
+    int species_row;
+    const char* long_name;
+};
+constexpr SnapshotField snapshot_fields[] = {
+    {"snapshot_Pt", 1, 0, "total P"},
+    {"snapshot_Lt", 2, 0, "total L"},
+    {"snapshot_P", 0, 1, "free P"},
+    {"snapshot_L", 0, 2, "free L"},
+    {"snapshot_PL", 0, 3, "complex PL"},
+    {"snapshot_PL2", 0, 4, "complex PL2"},
+};
+
+// Whether the run writes the table, as its switches and reactions say.
+bool written(const TableEntry& table, const Input& in)
+{
+    return is_on(in, table.gate) && is_on(in, table.also) && (!table.two_reactions || in.nrxn == 2);
+}
+
+std::string stem(const std::string& table)
+{
+    const std::size_t dot = table.rfind('.');
+    return dot == std::string::npos ? table : table.substr(0, dot);
+}
+
+class NetcdfDataset final : public RunDataset {
+public:
+    // `path` opens the file; messages name it run.nc.
+    NetcdfDataset(const std::string& path, const DatasetAttributes& attributes,
+                  const DatasetLayout& layout);
+    ~NetcdfDataset() override
+    {
+        if (ncid_ >= 0) nc_close(ncid_);
+    }
+
+    void add_series(const std::string& table) override;
+    void series_value(double value) override;
+    void row_done(double t) override;
+    void profile(const std::string& table, int points,
+                 const std::function<double(int)>& value) override;
+    void state(int n, double t, const RealArray& totals, const RealArray& species,
+               bool last) override;
+    void sync() override;
+    void finish(const std::vector<std::pair<std::string, std::string>>& texts) override;
+
+private:
+    void check(int status, const char* what) const
+    {
+        if (status != NC_NOERR) {
+            throw RunError(path_ + ": cannot write the dataset (" + what + "): " + nc_strerror(status));
+        }
+    }
+    int define(const std::string& name, int dims, const int* dim_ids, const std::string& table,
+               const std::string& long_name);
+    // The variable of a table: defined with the header, or now.
+    int variable_of(const std::string& table, int dim);
+    void text(int var, const char* name, const std::string& value);
+    void define_header(const DatasetAttributes& attributes);
+    // Into define mode (to add variables or attributes), and back into data
+    // mode, which writes the header (the first time with the room reserved,
+    // the grid and the untaken snapshot times) and the profiles defined.
+    void define_mode();
+    void data_mode();
+    void write_block();
+
+    std::string path_;
+    DatasetLayout layout_;
+    int ncid_ = -1;
+    int time_dim_ = -1, x_dim_ = -1, snapshot_dim_ = -1;
+    int time_var_ = -1, snapshot_time_var_ = -1;
+    bool defining_ = true;         // in define mode
+    bool header_written_ = false;  // data mode was entered once
+    std::vector<int> series_vars_;        // in the order of their values
+    std::vector<std::pair<std::string, int>> table_vars_;  // every table defined
+    // The rows not yet written, `block_rows` of each variable in turn (time
+    // first, then the series): one call per variable writes a block.
+    std::vector<double> block_;
+    std::size_t filled_ = 0;       // values of the row being recorded
+    std::size_t pending_ = 0;      // whole rows in the block
+    std::size_t records_ = 0;      // rows written to the file
+    std::vector<int> snapshot_vars_;  // one per snapshot field, -1 without it
+    SnapshotClock clock_;
+    std::size_t snapshots_ = 0;
+    std::vector<double> column_;   // one value per grid point
+    // Profiles defined, written when data mode is entered again: the end of
+    // the run adds them all in one pass over the header.
+    std::vector<std::pair<int, std::vector<double>>> profiles_;
+};
+
+NetcdfDataset::NetcdfDataset(const std::string& path, const DatasetAttributes& attributes,
+                             const DatasetLayout& layout)
+    : path_(dataset_name), layout_(layout), clock_(layout.snapshot_interval, layout.nt),
+      column_(static_cast<std::size_t>(layout.points))
+{
+    // The I/O buffer of the library holds a whole block of rows, which lie
+    // side by side in the file (a record holds one value of every series).
+    std::size_t buffer_bytes = io_buffer_bytes;
+    const int status = nc__create(path.c_str(), NC_NOCLOBBER | NC_64BIT_DATA, 0, &buffer_bytes, &ncid_);
+    if (status == NC_EEXIST) {
+        ncid_ = -1;
+        throw RunError(path_ + ": the result file exists already and is not overwritten; "
+                              "run in a folder without earlier results");
+    }
+    if (status != NC_NOERR) ncid_ = -1;
+    check(status, "create");
+    try {
+        define_header(attributes);
+    } catch (...) {
+        nc_close(ncid_);
+        ncid_ = -1;
+        throw;
+    }
+}
+
+void NetcdfDataset::define_header(const DatasetAttributes& attributes)
+{
+    const DatasetLayout& layout = layout_;
+    // Every value is written before it is read: no fill pass over the records.
+    int old_mode = 0;
+    check(nc_set_fill(ncid_, NC_NOFILL, &old_mode), "fill mode");
+    text(NC_GLOBAL, "Conventions", "CF-1.8");
+    for (const auto& [name, value] : attributes.texts) text(NC_GLOBAL, name.c_str(), value);
+    for (const auto& [name, values] : attributes.reals) {
+        check(nc_put_att_double(ncid_, NC_GLOBAL, name.c_str(), NC_DOUBLE, values.size(),
+                                values.data()),
+              "attribute");
+    }
+    for (const auto& [name, values] : attributes.integers) {
+        check(nc_put_att_longlong(ncid_, NC_GLOBAL, name.c_str(), NC_INT, values.size(),
+                                  values.data()),
+              "attribute");
+    }
+    check(nc_def_dim(ncid_, "time", NC_UNLIMITED, &time_dim_), "time dimension");
+    check(nc_def_dim(ncid_, "x", static_cast<std::size_t>(layout.points), &x_dim_), "x dimension");
+    time_var_ = define("time", 1, &time_dim_, "", "time");
+    text(time_var_, "axis", "T");
+    const int x_var = define("x", 1, &x_dim_, "", "position");
+    text(x_var, "axis", "X");
+    for (const TableEntry& table : table_catalogue) {
+        if (layout.in == nullptr || !written(table, *layout.in)) continue;
+        const int var = define(stem(table.file), 1,
+                               table.kind == TableKind::Series ? &time_dim_ : &x_dim_, table.file,
+                               table.value.what);
+        table_vars_.emplace_back(table.file, var);
+    }
+    if (layout.snapshot_interval > 0.0) {
+        const int count = SnapshotClock::count(layout.snapshot_interval, layout.nt, layout.dt);
+        check(nc_def_dim(ncid_, "snapshot", static_cast<std::size_t>(count), &snapshot_dim_),
+              "snapshot dimension");
+        snapshot_time_var_ = define("snapshot_time", 1, &snapshot_dim_, "", "time of the snapshot");
+        const double nan = std::numeric_limits<double>::quiet_NaN();
+        check(nc_put_att_double(ncid_, snapshot_time_var_, "_FillValue", NC_DOUBLE, 1, &nan),
+              "fill value");
+        check(nc_put_att_double(ncid_, NC_GLOBAL, "snapshot_interval", NC_DOUBLE, 1,
+                                &layout.snapshot_interval),
+              "attribute");
+        const int dims[2] = {snapshot_dim_, x_dim_};
+        for (const SnapshotField& field : snapshot_fields) {
+            if (field.species_row == 4 && !layout.two_reactions) {
+                snapshot_vars_.push_back(-1);
+                continue;
+            }
+            const int var = define(field.name, 2, dims, "",
+                                   std::string(field.long_name) + " at the snapshot times");
+            text(var, "coordinates", "snapshot_time");
+            snapshot_vars_.push_back(var);
+        }
+    }
+    // The grid is written with the header, at the first row.
+}
+
+int NetcdfDataset::define(const std::string& name, int dims, const int* dim_ids,
+                          const std::string& table, const std::string& long_name)
+{
+    int var = -1;
+    check(nc_def_var(ncid_, name.c_str(), NC_DOUBLE, dims, dim_ids, &var), "variable");
+    text(var, "long_name", long_name);
+    text(var, "units", "1");
+    if (!table.empty()) text(var, "table", table);
+    return var;
+}
+
+int NetcdfDataset::variable_of(const std::string& table, int dim)
+{
+    for (const auto& [file, var] : table_vars_) {
+        if (file == table) return var;
+    }
+    // A table the catalogue does not give this run: defined on its own.
+    define_mode();
+    const TableEntry* entry = find_table(table);
+    const int var = define(stem(table), 1, &dim, table, entry != nullptr ? entry->value.what : stem(table));
+    table_vars_.emplace_back(table, var);
+    return var;
+}
+
+void NetcdfDataset::text(int var, const char* name, const std::string& value)
+{
+    check(nc_put_att_text(ncid_, var, name, value.size(), value.c_str()), "attribute");
+}
+
+void NetcdfDataset::define_mode()
+{
+    if (!defining_) check(nc_redef(ncid_), "definitions");
+    defining_ = true;
+}
+
+void NetcdfDataset::data_mode()
+{
+    if (!defining_) return;
+    if (header_written_) {
+        check(nc_enddef(ncid_), "header");
+    } else {
+        check(nc__enddef(ncid_, header_room, 8, 0, 8), "header");
+    }
+    defining_ = false;
+    if (!header_written_) {
+        header_written_ = true;
+        for (int j = 1; j <= layout_.points; ++j) column_[static_cast<std::size_t>(j - 1)] = (*layout_.x)(j);
+        int x_var = -1;
+        check(nc_inq_varid(ncid_, "x", &x_var), "x");
+        check(nc_put_var_double(ncid_, x_var, column_.data()), "x");
+        if (snapshot_time_var_ >= 0) {
+            std::size_t count = 0;
+            check(nc_inq_dimlen(ncid_, snapshot_dim_, &count), "snapshot dimension");
+            const std::vector<double> untaken(count, std::numeric_limits<double>::quiet_NaN());
+            if (count > 0) check(nc_put_var_double(ncid_, snapshot_time_var_, untaken.data()), "snapshot time");
+        }
+    }
+    for (const auto& [var, values] : profiles_) check(nc_put_var_double(ncid_, var, values.data()), "profile");
+    profiles_.clear();
+}
+
+void NetcdfDataset::add_series(const std::string& table)
+{
+    series_vars_.push_back(variable_of(table, time_dim_));
+    block_.resize((series_vars_.size() + 1) * block_rows, 0.0);  // the first row stays
+}
+
+void NetcdfDataset::series_value(double value)
+{
+    if (filled_ < series_vars_.size()) block_[(++filled_) * block_rows + pending_] = value;
+}
+
+void NetcdfDataset::row_done(double t)
+{
+    if (!header_written_) data_mode();
+    if (block_.empty()) block_.assign(block_rows, 0.0);  // a run without series
+    block_[pending_] = t;
+    filled_ = 0;
+    if (++pending_ == block_rows) {
+        data_mode();
+        write_block();
+    }
+}
+
+void NetcdfDataset::write_block()
+{
+    if (pending_ == 0) return;
+    const std::size_t start = records_, count = pending_;
+    check(nc_put_vara_double(ncid_, time_var_, &start, &count, &block_[0]), "time");
+    for (std::size_t v = 0; v < series_vars_.size(); ++v) {
+        check(nc_put_vara_double(ncid_, series_vars_[v], &start, &count, &block_[(v + 1) * block_rows]),
+              "series");
+    }
+    records_ += pending_;
+    pending_ = 0;
+}
+
+void NetcdfDataset::profile(const std::string& table, int points,
+                            const std::function<double(int)>& value)
+{
+    const int var = variable_of(table, x_dim_);
+    if (!defining_) {
+        for (int j = 1; j <= points; ++j) column_[static_cast<std::size_t>(j - 1)] = value(j);
+        check(nc_put_var_double(ncid_, var, column_.data()), "profile");
+        return;
+    }
+    // Before the header is written (a run of one state) or after a table
+    // of its own was defined: written with the header.
+    std::vector<double> values(static_cast<std::size_t>(points));
+    for (int j = 1; j <= points; ++j) values[static_cast<std::size_t>(j - 1)] = value(j);
+    profiles_.emplace_back(var, std::move(values));
+}
+
+void NetcdfDataset::state(int n, double t, const RealArray& totals, const RealArray& species,
+                          bool last)
+{
+    if (snapshot_time_var_ < 0 || (!clock_.take(n, t) && !last)) return;
+    data_mode();
+    const std::size_t index = snapshots_++;
+    check(nc_put_var1_double(ncid_, snapshot_time_var_, &index, &t), "snapshot time");
+    const std::size_t start[2] = {index, 0};
+    const std::size_t count[2] = {1, static_cast<std::size_t>(layout_.points)};
+    for (std::size_t f = 0; f < snapshot_vars_.size(); ++f) {
+        if (snapshot_vars_[f] < 0) continue;
+        const SnapshotField& field = snapshot_fields[f];
+        const RealArray& rows = field.total_row > 0 ? totals : species;
+        const int row = field.total_row > 0 ? field.total_row : field.species_row;
+        for (int j = 1; j <= layout_.points; ++j) column_[static_cast<std::size_t>(j - 1)] = rows(row, j);
+        check(nc_put_vara_double(ncid_, snapshot_vars_[f], start, count, column_.data()), "snapshot");
+    }
+}
+
+void NetcdfDataset::sync()
+{
+    if (!header_written_) return;  // nothing recorded yet
+    data_mode();
+    write_block();
+    check(nc_sync(ncid_), "sync");
+}
+
+void NetcdfDataset::finish(const std::vector<std::pair<std::string, std::string>>& texts)
+{
+    if (ncid_ < 0) return;
+    define_mode();
+    for (const auto& [name, value] : texts) text(NC_GLOBAL, name.c_str(), value);
+    data_mode();
+    write_block();
+    const int id = ncid_;
+    ncid_ = -1;
+    check(nc_close(id), "close");
+}
+
+}  // namespace
+
+bool netcdf_available() { return true; }
+
+std::unique_ptr<RunDataset> create_run_dataset(const OutputFolder& folder,
+                                               const DatasetAttributes& attributes,
+                                               const DatasetLayout& layout)
+{
+    // The library takes a path: the folder's handle as a path of its own
+    // where the system has one, else the folder's path.
+    const std::string handle = "/proc/self/fd/" + std::to_string(folder.fd());
+    const bool by_handle = folder.fd() >= 0 && ::access(handle.c_str(), F_OK) == 0;
+    const std::string path = (by_handle ? handle : folder.path()) + "/" + dataset_name;
+    return std::make_unique<NetcdfDataset>(path, attributes, layout);
+}
+
+}  // namespace gradbind

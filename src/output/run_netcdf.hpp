@@ -1,0 +1,80 @@
+#pragma once
+// The dataset of a run, run.nc: every time series on the record dimension
+// `time`, every end-of-run profile on the grid dimension `x` (the tables of
+// the catalogue that the switches turn on, all defined when it is created), and with a
+// snapshot interval the profiles of the totals and the species at chosen
+// states on the dimension `snapshot`; the facts of the run record as
+// global attributes. CF conventions; every quantity of the model is
+// dimensionless (units "1").
+//
+// The file is netCDF classic with 64-bit data (CDF5), whose header counts
+// the records written and is brought up to date at each sync: a process
+// killed at any moment leaves a file that opens with the records of the
+// last sync. It is created exclusively, as the tables are: an existing
+// run.nc is never overwritten.
+
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "dataset_sink.hpp"
+#include "input.hpp"
+#include "output_folder.hpp"
+
+namespace gradbind {
+
+// Whether this build writes run.nc (it was built with netCDF-C).
+bool netcdf_available();
+
+// The global attributes, in their order.
+struct DatasetAttributes {
+    std::vector<std::pair<std::string, std::string>> texts;
+    std::vector<std::pair<std::string, std::vector<double>>> reals;
+    std::vector<std::pair<std::string, std::vector<long long>>> integers;
+};
+
+// The grid and the states of the run, and which states are snapshots.
+struct DatasetLayout {
+    const RealArray* x = nullptr;  // positions of the grid points 1 .. points
+    int points = 0;
+    int nt = 0;                    // states 1 .. nt at t = dt (n - 1)
+    double dt = 0.0;
+    double snapshot_interval = 0.0;  // 0: no snapshots
+    bool two_reactions = false;      // PL2 is a species
+    const Input* in = nullptr;       // its switches: which tables the run writes
+};
+
+class RunDataset : public DatasetSink {
+public:
+    // Writes what is recorded and makes the header count it.
+    virtual void sync() = 0;
+    // Sets the final global attributes (the status complete, stopped or
+    // interrupted, the stop message, the end time), writes what is recorded
+    // and closes the file.
+    virtual void finish(const std::vector<std::pair<std::string, std::string>>& texts) = 0;
+};
+
+// Creates run.nc in `folder` exclusively (through the folder's handle, so
+// that it goes where the tables go); throws RunError naming it on any failure.
+std::unique_ptr<RunDataset> create_run_dataset(const OutputFolder& folder,
+                                               const DatasetAttributes& attributes,
+                                               const DatasetLayout& layout);
+
+// The states of a run of nt states of step dt that are snapshots for the
+// interval T: n = 1, the first state at or after each multiple of T, and nt.
+class SnapshotClock {
+public:
+    SnapshotClock(double interval, int nt) : interval_(interval), nt_(nt) {}
+    // Whether state n at time t is a snapshot; called for n = 1, 2, ... in order.
+    bool take(int n, double t);
+    // The number of snapshots of the whole run.
+    static int count(double interval, int nt, double dt);
+
+private:
+    double interval_;
+    int nt_;
+    long long next_ = 1;  // the next multiple of the interval to reach
+};
+
+}  // namespace gradbind
