@@ -7,6 +7,8 @@
 
 namespace gradbind {
 
+class Checkpointer;
+
 // The rows of state n, at time t, are written; `tables` logs every table
 // created so far.
 struct RunProgress {
@@ -23,6 +25,9 @@ public:
     // result file exists yet.
     virtual void checks_passed(const Model& model, int threads, TableLog& tables) = 0;
     virtual void state_done(const RunProgress& progress) = 0;
+    // Where the checkpoints of the run go, once the checks have passed; null
+    // for none.
+    virtual Checkpointer* checkpoints() { return nullptr; }
 };
 
 }  // namespace gradbind
