@@ -8,8 +8,14 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <sys/stat.h>
 #include <cmath>
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
+#include <map>
+#include <random>
+#include <thread>
 #include <regex>
 #include <set>
 #include <string>
@@ -55,8 +61,11 @@ double number_after(const std::string& text, const std::string& pattern)
 }
 
 // Every table present holds whole lines of its format; time series written
-// with ts_out = 1 hold exactly `states` lines. Returns how many tables exist.
-std::size_t expect_whole_lines(const RunFolder& run, std::size_t states)
+// with ts_out = 1 hold exactly `states` lines, the profiles `profile_lines`
+// (those of the last state a signal stopped at; none after a failure).
+// Returns how many tables exist.
+std::size_t expect_whole_lines(const RunFolder& run, std::size_t states,
+                               std::size_t profile_lines = 0)
 {
     std::size_t present = 0;
     for (const Table& table : e2e::catalogue(1)) {
@@ -72,7 +81,7 @@ std::size_t expect_whole_lines(const RunFolder& run, std::size_t states)
         if (table.series) {
             EXPECT_EQ(lines.size(), states);
         } else {
-            EXPECT_EQ(text, "");  // the profiles of the last state were never reached
+            EXPECT_EQ(lines.size(), profile_lines);
         }
     }
     return present;
@@ -258,7 +267,8 @@ TEST(Interruption, StopsBetweenStepsWithWholeLines)
     const double t = number_after(message, R"(\bt\s*=)");
     const double dt = (0.16666666666666666 * (0.005 * 0.005)) / 1.0;
     EXPECT_NEAR(t, dt * (states - 1.0), 1e-12) << message;
-    EXPECT_EQ(expect_whole_lines(run, static_cast<std::size_t>(states)), 26u);
+    // The profiles are those of the state the run stopped at, on 201 points.
+    EXPECT_EQ(expect_whole_lines(run, static_cast<std::size_t>(states), 201), 26u);
 }
 
 // ---------------------------------------------------------------------------
@@ -426,6 +436,197 @@ TEST(RunRecord, IsNeverWrittenThroughALink)
             const std::string name = entry.path().filename().string();
             EXPECT_TRUE(name == "run.json.tmp" || name.rfind("run.json.tmp", 0) != 0) << name;
         }
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Checkpoints and --resume: a run stopped anywhere (SIGKILL included) and
+// resumed, on other threads, any number of times, ends with the bytes of a
+// run never stopped; a checkpoint that cannot be trusted is refused before
+// anything in the folder changes.
+
+// Some 24000 states written at every state: long enough to be stopped.
+Settings checkpointed_run()
+{
+    Settings s;
+    s.l = "200";
+    s.tf = "0.1";
+    s.ts_out = "1";
+    return s;
+}
+
+// Every file of the folder but the run record, which names the runs.
+std::map<std::string, std::string> results_of(const RunFolder& run)
+{
+    std::map<std::string, std::string> files;
+    for (const auto& entry : fs::directory_iterator(run.dir())) {
+        const std::string name = entry.path().filename().string();
+        if (name != "run.json") files[name] = run.text(name);
+    }
+    return files;
+}
+
+std::map<std::string, std::string> uninterrupted_results()
+{
+    RunFolder reference;
+    reference.write_inputs(checkpointed_run());
+    const e2e::Result done = reference.run_with({"--threads", "1"});
+    EXPECT_EQ(done.status, 0) << done.error;
+    return results_of(reference);
+}
+
+void expect_same_results(const std::map<std::string, std::string>& expected, const RunFolder& run)
+{
+    const std::map<std::string, std::string> got = results_of(run);
+    EXPECT_EQ(got.size(), expected.size());
+    for (const auto& [name, text] : expected) {
+        const auto other = got.find(name);
+        ASSERT_NE(other, got.end()) << name;
+        EXPECT_TRUE(other->second == text) << name << " differs";
+    }
+}
+
+// Starts a run (or a resume) with checkpoints every 0.05 s and kills it at
+// a random moment after its first checkpoint.
+void kill_at_random_state(const RunFolder& run, const std::vector<std::string>& arguments,
+                          std::mt19937& random)
+{
+    // Each checkpoint is a new file renamed over the last one.
+    const auto identity = [&run] {
+        struct stat status {};
+        return ::stat((run.dir() / "checkpoint.bin").c_str(), &status) == 0 ? status.st_ino : 0;
+    };
+    const ino_t earlier = identity();
+    std::vector<std::string> with_interval = arguments;
+    with_interval.insert(with_interval.end(), {"--checkpoint-interval", "0.05", "--no-progress"});
+    const pid_t pid = run.start(with_interval);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while ((identity() == 0 || identity() == earlier) && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    const int delay = std::uniform_int_distribution<int>(0, 150)(random);
+    SCOPED_TRACE("killed " + std::to_string(delay) + " ms after the first checkpoint");
+    std::this_thread::sleep_for(std::chrono::milliseconds(delay));
+    ::kill(pid, SIGKILL);
+    const e2e::Result killed = run.finish(pid);
+    ASSERT_TRUE(run.exists("checkpoint.bin")) << killed.error;
+}
+
+class KilledAndResumed : public ::testing::TestWithParam<int> {};
+
+TEST_P(KilledAndResumed, EndsWithTheBytesOfARunNeverStopped)
+{
+    const int threads = GetParam(), other = threads == 1 ? 4 : 1;
+    std::mt19937 random(std::random_device{}());
+    RunFolder run;
+    run.write_inputs(checkpointed_run());
+    kill_at_random_state(run, {"--threads", std::to_string(threads)}, random);
+    const e2e::Result resumed = run.run_with({"--resume", ".", "--threads", std::to_string(other)});
+    ASSERT_EQ(resumed.status, 0) << resumed.error;
+    EXPECT_FALSE(run.exists("checkpoint.bin"));
+    expect_same_results(uninterrupted_results(), run);
+    EXPECT_EQ(strings_of(record_value(run, "status")).count("complete"), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Threads, KilledAndResumed, ::testing::Values(1, 4));
+
+TEST(Resume, AfterSigtermAndAKilledResumeEndsWithTheSameBytes)
+{
+    std::mt19937 random(std::random_device{}());
+    RunFolder run;
+    run.write_inputs(checkpointed_run());
+    const pid_t pid = run.start({"--threads", "2"});  // the default interval
+    run.wait_for("P_mass.txt");
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ::kill(pid, SIGTERM);
+    const e2e::Result stopped = run.finish(pid);
+    ASSERT_EQ(stopped.status, 128 + SIGTERM) << stopped.error;
+    ASSERT_TRUE(run.exists("checkpoint.bin"));
+    EXPECT_NE(run.text("dualD_xpos.txt"), "");  // the profiles of the state it stopped at
+
+    kill_at_random_state(run, {"--resume", "."}, random);
+    const e2e::Result resumed = run.run_with({"--resume", ".", "--threads", "3"});
+    ASSERT_EQ(resumed.status, 0) << resumed.error;
+    expect_same_results(uninterrupted_results(), run);
+    // Two resumes, each from the state of its checkpoint.
+    const std::string resumes = record_value(run, "resumes");
+    EXPECT_EQ(std::count(resumes.begin(), resumes.end(), '{'), 2) << resumes;
+}
+
+struct DamageCase {
+    const char* name;
+    void (*damage)(const RunFolder& run);
+    const char* reason;  // in the one line of the refusal
+};
+
+void PrintTo(const DamageCase& c, std::ostream* out) { *out << c.name; }
+
+void flip_byte(const RunFolder& run, const std::string& name, std::size_t offset)
+{
+    std::string bytes = run.text(name);
+    bytes[offset < bytes.size() ? offset : bytes.size() / 2] ^= 0x20;
+    run.write(name, bytes);
+}
+
+class DamagedCheckpoint : public ::testing::TestWithParam<DamageCase> {};
+
+TEST_P(DamagedCheckpoint, IsRefusedAndLeavesTheFolderAsItWas)
+{
+    const DamageCase& c = GetParam();
+    RunFolder run;
+    run.write_inputs(checkpointed_run());
+    const pid_t pid = run.start({"--threads", "1"});
+    run.wait_for("P_mass.txt");
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    ::kill(pid, SIGTERM);
+    ASSERT_EQ(run.finish(pid).status, 128 + SIGTERM);
+    ASSERT_TRUE(run.exists("checkpoint.bin"));
+    c.damage(run);
+    const std::map<std::string, std::string> before = results_of(run);
+    const std::string record = run.text("run.json");
+
+    const e2e::Result refused = run.run_with({"--resume", "."});
+    EXPECT_EQ(refused.status, 1) << refused.error;
+    ASSERT_EQ(e2e::line_count(refused.error), 1u) << refused.error;
+    EXPECT_NE(refused.error.find(c.reason), std::string::npos) << refused.error;
+    EXPECT_TRUE(results_of(run) == before);
+    EXPECT_EQ(run.text("run.json"), record);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DamagedCheckpoint,
+    ::testing::Values(
+        DamageCase{"Missing", [](const RunFolder& r) { fs::remove(r.dir() / "checkpoint.bin"); },
+                   "there is no checkpoint"},
+        DamageCase{"Truncated",
+                   [](const RunFolder& r) { fs::resize_file(r.dir() / "checkpoint.bin", 200); },
+                   "truncated"},
+        DamageCase{"Damaged", [](const RunFolder& r) { flip_byte(r, "checkpoint.bin", 1u << 30); },
+                   "damaged"},
+        // The program version follows the magic, the format and its length.
+        DamageCase{"OtherVersion", [](const RunFolder& r) { flip_byte(r, "checkpoint.bin", 20); },
+                   "written by gradbind"},
+        DamageCase{"NotACheckpoint", [](const RunFolder& r) { r.write("checkpoint.bin", "P 1\n"); },
+                   "not a checkpoint"},
+        DamageCase{"ParameterFileEdited",
+                   [](const RunFolder& r) { r.write("input_numerical.txt", r.text("input_numerical.txt") + "\n"); },
+                   "parameter files"},
+        DamageCase{"TableShortened",
+                   [](const RunFolder& r) { fs::resize_file(r.dir() / "Diss_tot.txt", 51); },
+                   "Diss_tot.txt holds 51 bytes"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Resume, RefusesOptionsThatChangeTheRun)
+{
+    RunFolder run;
+    for (const std::vector<std::string>& arguments :
+         {std::vector<std::string>{"--resume", ".", "--set", "tf=1"},
+          std::vector<std::string>{"--resume", ".", "--auto-dt"},
+          std::vector<std::string>{"--resume", ".", "--out", "elsewhere"},
+          std::vector<std::string>{"--resume", ".", "."}}) {
+        const e2e::Result refused = run.run_with(arguments);
+        EXPECT_EQ(refused.status, 2) << arguments[2];
+        EXPECT_NE(refused.error.find("cannot be given with --resume"), std::string::npos) << refused.error;
     }
 }
 

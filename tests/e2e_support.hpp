@@ -214,7 +214,7 @@ public:
         return result;
     }
 
-    // Starts gradbind in the folder with these arguments without waiting for
+    // Starts gradbind in the folder, with `arguments`, without waiting for
     // it; standard error goes to the file that finish() reads.
     pid_t start(const std::vector<std::string>& arguments = {}) const
     {

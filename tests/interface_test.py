@@ -27,7 +27,7 @@ RECORD_KEYS = [
     "start_utc", "end_utc", "status", "message", "exit_status", "parameters", "overrides",
     "dx", "dt_requested", "dt_limit", "dt", "dt_source", "integrator", "nt", "ts_out",
     "threads", "threads_requested", "state", "tables", "missing_tables", "asterisk_values",
-    "asterisk_tables", "energy_balance", "equilibrium_faults", "wall_seconds", "cpu_seconds",
+    "asterisk_tables", "energy_balance", "equilibrium_faults", "resumes", "wall_seconds", "cpu_seconds",
 ]
 PARAMETER_KEYS = [
     "width", "tf", "numchan", "dt", "l", "bc", "ts_out", "ncq", "ns", "nrxn", "cs_init",

@@ -206,7 +206,8 @@ TEST(InterruptionWithThreads, EverySeriesHoldsTheStatesUpToTheOneNamed)
         SCOPED_TRACE(table.name);
         const auto file = outcome.files.find(table.name);
         ASSERT_NE(file, outcome.files.end());
-        EXPECT_EQ(e2e::line_count(file->second), table.series ? states : 0u);
+        // The profiles are those of the state the run stopped at.
+        EXPECT_EQ(e2e::line_count(file->second), table.series ? states : 201u);
         EXPECT_TRUE(file->second.empty() || file->second.back() == '\n');
     }
 }

@@ -33,4 +33,10 @@ int OutputFolder::create_file(const std::string& name) const
     return fd >= 0 ? fd : -errno;
 }
 
+int OutputFolder::replace_file(const std::string& name) const
+{
+    const int fd = ::openat(fd_, name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+    return fd >= 0 ? fd : -errno;
+}
+
 }  // namespace gradbind

@@ -29,6 +29,9 @@ public:
     // and is never followed through a symbolic link. Returns its descriptor,
     // or -errno.
     int create_file(const std::string& name) const;
+    // The same, except that an existing regular file is emptied and written
+    // again (a resumed run's end-of-run tables).
+    int replace_file(const std::string& name) const;
 
 private:
     int fd_ = -100;  // AT_FDCWD

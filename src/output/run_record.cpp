@@ -210,6 +210,14 @@ std::string run_record_text(const RunRecord& record, Input& in, const TimeGrid& 
     json.key("first_x");
     faults.states > 0 ? json.value(faults.first_x) : json.null();
     json.end_object();
+    json.key("resumes").begin_array();
+    for (const RunRecord::Resume& resume : record.resumes) {
+        json.begin_object();
+        json.key("from_state").value(resume.from_state);
+        json.key("utc").value(resume.utc);
+        json.end_object();
+    }
+    json.end_array();
     json.key("wall_seconds").value(record.wall_seconds);
     json.key("cpu_seconds").value(record.cpu_seconds);
     json.end_object();
@@ -242,6 +250,20 @@ void RunRecordFile::create(const std::string& text)
     }
     if (error != 0) fail(record_name, error);
     created_ = true;
+}
+
+void RunRecordFile::take_over(const std::string& text)
+{
+    struct stat status {};
+    if (::fstatat(folder_.fd(), record_name, &status, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !S_ISREG(status.st_mode)) {
+        create(text);
+        return;
+    }
+    device_ = status.st_dev;
+    inode_ = status.st_ino;
+    created_ = true;
+    replace(text);
 }
 
 void RunRecordFile::replace(const std::string& text)

@@ -52,6 +52,12 @@ struct RunRecord {
     EquilibriumFaultCount equilibrium_faults;  // failed two-reaction equilibria so far
     double wall_seconds = 0.0;
     double cpu_seconds = 0.0;
+    // Each time the run went on from a checkpoint: from which state, when (UTC).
+    struct Resume {
+        int from_state = 0;
+        std::string utc;
+    };
+    std::vector<Resume> resumes;
     // How the states follow one another: "explicit" or "bdf", and for bdf
     // the tolerances, the step allowance and CVODE's counters so far.
     std::string integrator = "explicit";
@@ -76,6 +82,9 @@ public:
 
     // Writes the record in one step; it must not exist yet.
     void create(const std::string& text);
+    // Takes over the record of the run this one resumes (created when it
+    // is missing) and replaces it with `text`.
+    void take_over(const std::string& text);
     // Replaces the record in one step, once it is certain that "run.json" is
     // still the regular file this run wrote (not, for instance, a symbolic
     // link put in its place). Every failure throws RunError with

@@ -219,7 +219,8 @@ void TableFile::create(const std::string& name, LineFormat format, TableLog& log
     name_ = name;
     format_ = format;
     const OutputFolder working_directory;
-    const int fd = (log.folder != nullptr ? *log.folder : working_directory).create_file(name);
+    const OutputFolder& folder = log.folder != nullptr ? *log.folder : working_directory;
+    const int fd = log.replace_existing ? folder.replace_file(name) : folder.create_file(name);
     if (fd < 0) {
         if (fd == -EEXIST) {
             throw RunError(name + ": the result file exists already and is not overwritten; "
@@ -228,18 +229,44 @@ void TableFile::create(const std::string& name, LineFormat format, TableLog& log
         throw RunError(name + ": cannot create the result file: " + std::strerror(-fd),
                        StopKind::WriteFailed);
     }
+    struct stat status {};
+    if (::fstat(fd, &status) != 0) status = {};
+    open_in_log(fd, log, status, 0, 0);
+}
+
+void TableFile::reopen(const std::string& name, LineFormat format, TableLog& log,
+                       std::int64_t length, std::int64_t asterisks)
+{
+    name_ = name;
+    format_ = format;
+    const int folder_fd = log.folder != nullptr ? log.folder->fd() : AT_FDCWD;
+    const int fd = ::openat(folder_fd, name.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
+    struct stat status {};
+    if (fd < 0 || ::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) ||
+        ::ftruncate(fd, length) != 0 || ::lseek(fd, 0, SEEK_END) != length) {
+        const int error = errno;
+        if (fd >= 0) ::close(fd);
+        throw RunError(name + ": cannot open the result file again: " + std::strerror(error),
+                       StopKind::WriteFailed);
+    }
+    open_in_log(fd, log, status, length, asterisks);
+}
+
+void TableFile::open_in_log(int fd, TableLog& log, const struct stat& status, std::int64_t length,
+                            std::int64_t asterisks)
+{
     fd_ = fd;
     buffer_.clear();
     buffer_.reserve(flush_threshold + 128);
     log_ = &log;
     entry_ = log.tables.size();
     TableLog::Entry entry;
-    entry.name = name;
-    struct stat status {};
-    if (::fstat(fd, &status) == 0) {
-        entry.device = status.st_dev;
-        entry.inode = status.st_ino;
-    }
+    entry.name = name_;
+    entry.asterisk_values = asterisks;
+    entry.bytes = length;
+    entry.on_disk = length;
+    entry.device = status.st_dev;
+    entry.inode = status.st_ino;
     log.tables.push_back(std::move(entry));
 }
 

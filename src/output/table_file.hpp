@@ -27,6 +27,8 @@
 
 #include "table_log.hpp"
 
+struct stat;
+
 namespace gradbind {
 
 enum class LineFormat { Trajectory, EndOfRun, Free };
@@ -66,8 +68,18 @@ public:
     // Creates the file `name` in the folder of `log`; it must not exist.
     // The table is entered in `log`, which must outlive it.
     void create(const std::string& name, LineFormat format, TableLog& log);
+    // Opens the existing table `name` of the folder of `log` again to go on
+    // writing after its first `length` bytes (the rest is cut off), and
+    // enters it in `log` with that length and `asterisks` values printed as
+    // asterisks: for a resumed run.
+    void reopen(const std::string& name, LineFormat format, TableLog& log, std::int64_t length,
+                std::int64_t asterisks);
     bool is_open() const { return fd_ >= 0; }
     const std::string& name() const { return name_; }
+    LineFormat format() const { return format_; }
+
+    // Writes the whole lines buffered so far into the file.
+    void write_buffered() { flush(); }
 
     void line(double first, double value);
     void close();
@@ -77,6 +89,10 @@ public:
 
 private:
     void flush();
+    // Takes the open file `fd` (of identity `status`, `length` bytes long)
+    // and enters it in `log`.
+    void open_in_log(int fd, TableLog& log, const struct stat& status, std::int64_t length,
+                     std::int64_t asterisks);
 
     std::string name_;
     LineFormat format_ = LineFormat::Trajectory;

@@ -48,6 +48,12 @@ void TableLog::state_done(int n)
     while (boundaries_.size() >= 2 && on_disk(boundaries_[1])) boundaries_.pop_front();
 }
 
+void TableLog::resume_at(int n)
+{
+    boundaries_.clear();
+    state_done(n);
+}
+
 void TableLog::cut(std::size_t t, std::int64_t length) const noexcept
 {
     const Entry& entry = tables[t];

@@ -34,6 +34,9 @@ struct TableLog {
     // Asked before each group of end-of-run tables: true when the run is to
     // stop, and the group is then not written.
     bool (*stop_requested)() = nullptr;
+    // A resumed run writes its end-of-run tables over those an earlier,
+    // interrupted part of the run may have left.
+    bool replace_existing = false;
     // End-of-run tables left unwritten because the run was stopping.
     std::vector<std::string> skipped;
 
@@ -43,6 +46,9 @@ struct TableLog {
 
     // The rows of state n are given to every table that has one.
     void state_done(int n);
+
+    // The tables reopened by a resumed run hold every state up to n.
+    void resume_at(int n);
 
     // After a failed write, with every table closed: cuts each table that
     // holds rows of the states back to the end of the last state that all of

@@ -93,6 +93,17 @@ CommandLine parse_command_line(const std::vector<std::string>& arguments)
                 throw UsageError("--threads " + quoted_token(count) +
                                  ": the number of threads is a whole number from 1");
             }
+        } else if (option == "--resume") {
+            if (!line.resume_dir.empty()) throw UsageError("option " + option + " given twice");
+            line.resume_dir = args.value_of(option, attached);
+            if (line.resume_dir.empty()) throw UsageError("option " + option + " needs a folder");
+        } else if (option == "--checkpoint-interval") {
+            const std::string seconds = args.value_of(option, attached);
+            if (!parse_real(seconds, line.checkpoint_interval) || !std::isfinite(line.checkpoint_interval) ||
+                line.checkpoint_interval < 0.0) {
+                throw UsageError("--checkpoint-interval " + quoted_token(seconds) +
+                                 ": the interval is a number of seconds from 0 (0: no checkpoints)");
+            }
         } else if (option == "--netcdf") {
             no_value();
             line.netcdf = true;
@@ -105,12 +116,14 @@ CommandLine parse_command_line(const std::vector<std::string>& arguments)
             }
             line.netcdf = true;
         } else if (option == "--integrator") {
+            line.integration_given = true;
             const std::string name = args.value_of(option, attached);
             if (name != "explicit" && name != "bdf") {
                 throw UsageError("--integrator " + name + ": the integrator is explicit or bdf");
             }
             line.integration.integrator = name == "bdf" ? Integrator::Bdf : Integrator::Explicit;
         } else if (option == "--rtol" || option == "--atol") {
+            line.integration_given = true;
             const std::string text = args.value_of(option, attached);
             double tolerance = 0.0;
             if (!parse_real(text, tolerance) || !(tolerance > 0.0 && tolerance < 1.0)) {
@@ -118,12 +131,29 @@ CommandLine parse_command_line(const std::vector<std::string>& arguments)
             }
             (option == "--rtol" ? line.integration.rtol : line.integration.atol) = tolerance;
         } else if (option == "--max-steps") {
+            line.integration_given = true;
             const std::string count = args.value_of(option, attached);
             if (!parse_int(count, line.integration.max_steps) || line.integration.max_steps < 1) {
                 throw UsageError("--max-steps " + count + ": the number of steps is a whole number from 1");
             }
         } else {
             throw UsageError("unknown option " + quoted_token(argument));
+        }
+    }
+    if (!line.resume_dir.empty()) {
+        // A resumed run goes on as it was set up; only how it is carried out may change.
+        const char* refused = have_run_dir            ? "RUN_DIR"
+                              : !line.out_dir.empty()   ? "--out"
+                              : !line.overrides.empty() ? "--set"
+                              : line.auto_dt            ? "--auto-dt"
+                              : line.integration_given  ? "--integrator, --rtol, --atol or --max-steps"
+                              : line.netcdf             ? "--netcdf or --snapshot-interval"
+                                                        : nullptr;
+        if (refused != nullptr) {
+            throw UsageError(std::string(refused) +
+                             " cannot be given with --resume, which goes on with the run as it was"
+                             " set up (only --threads, --progress, --no-progress and"
+                             " --checkpoint-interval may be)");
         }
     }
     return line;
@@ -160,6 +190,12 @@ std::string usage_text()
            "      --no-progress     do not show it (default: only when standard error is a\n"
            "                        terminal)\n"
            "      --threads N       threads the run may use, N >= 1\n"
+           "      --checkpoint-interval SECONDS\n"
+           "                        write checkpoint.bin into the output folder this often\n"
+           "                        (default 600; 0: never), and when a signal stops the run\n"
+           "      --resume DIR      go on with the stopped run whose output folder is DIR from\n"
+           "                        its checkpoint; the tables become those of a run never\n"
+           "                        stopped\n"
            "      --netcdf          also write run.nc: every time series and end-of-run\n"
            "                        profile at full precision, with the facts of run.json\n"
            "      --snapshot-interval T\n"

@@ -19,9 +19,12 @@ struct CommandLine {
     bool auto_dt = false;
     enum class Progress { Terminal, On, Off } progress = Progress::Terminal;
     int threads = 0;                     // 0: not given
+    std::string resume_dir;              // --resume DIR: the output folder of the run to continue
+    double checkpoint_interval = 600.0;  // seconds between checkpoints; 0: none
     bool netcdf = false;                 // --netcdf (or a snapshot interval)
     double snapshot_interval = 0.0;      // 0: no snapshots
     RunOptions integration;              // integrator, rtol, atol, max_steps (the rest unused)
+    bool integration_given = false;      // any of --integrator, --rtol, --atol, --max-steps
 };
 
 // An unknown option, a missing or bad value, a second RUN_DIR.

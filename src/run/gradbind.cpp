@@ -322,6 +322,16 @@ void time_zero(Run& run, SeriesRecorder& recorder)
     offer_state(run, 1);
 }
 
+void resume_time_zero(Run& run, const CheckpointImage& image)
+{
+    const Input& in = run.model.in;
+    expand_array(in, run.state, run.ct);
+    diff_alpha(in, run.model.time.dt, run.df);
+    // The free energies stay measured from the initial state.
+    set_reference_state(in, run.state, run.zo.reference);
+    restore_checkpoint(image, run);
+}
+
 void time_step(const Model& model, Stepper& stepper, State& state, State& next, int n)
 {
     const StepVerdict verdict = stepper.advance(model, state, next);
@@ -362,7 +372,44 @@ std::unique_ptr<StatePipeline> start_pipeline(const Model& model, SeriesSink& si
     return std::make_unique<StatePipeline>(model, sink, threads);
 }
 
-void time_loop(Run& run, SeriesRecorder& recorder, StatePipeline* pipeline)
+namespace {
+
+// Between two steps, with state `last` recorded by every table: the
+// checkpoint once one is due and, when a signal stops the run, the profile
+// tables of that state.
+void state_boundary(Run& run, SeriesRecorder& recorder, StatePipeline* pipeline,
+                    Checkpointer* checkpoints, int last)
+{
+    const bool stopping = interruption_signal() != 0;
+    const bool checkpoint =
+        checkpoints != nullptr && (stopping ? checkpoints->enabled() : checkpoints->due());
+    if (!stopping && !checkpoint) return;
+    if (pipeline != nullptr) pipeline->drain();
+    if (checkpoint) checkpoints->write(run, last);
+    if (!stopping) return;
+    recorder.finish_early(last, run.state);
+    stop_if_interrupted(run.model.time, last);
+}
+
+// The step to state n; a signal that stops the implicit integrator within
+// it stops the run at state n - 1 as one between two steps does.
+void step_or_stop(Run& run, SeriesRecorder& recorder, StatePipeline* pipeline,
+                  Checkpointer* checkpoints, int n)
+{
+    try {
+        time_step(run.model, stepper_of(run), run.state, run.next, n);
+    } catch (const RunError& error) {
+        if (error.kind() == StopKind::Interrupted) {
+            state_boundary(run, recorder, pipeline, checkpoints, n - 1);
+        }
+        throw;
+    }
+}
+
+}  // namespace
+
+void time_loop(Run& run, SeriesRecorder& recorder, StatePipeline* pipeline,
+               Checkpointer* checkpoints, int first)
 {
     const Model& model = run.model;
     const int nt = model.time.nt;  // the last state
@@ -372,9 +419,9 @@ void time_loop(Run& run, SeriesRecorder& recorder, StatePipeline* pipeline)
         pipeline = own.get();
     }
     if (pipeline == nullptr) {
-        for (int n = 2; n <= nt; ++n) {
-            stop_if_interrupted(model.time, n - 1);
-            time_step(model, stepper_of(run), run.state, run.next, n);
+        for (int n = first; n <= nt; ++n) {
+            state_boundary(run, recorder, nullptr, checkpoints, n - 1);
+            step_or_stop(run, recorder, nullptr, checkpoints, n);
             offer_state(run, n);
             recorder.record(n, model.time.time_of(n), recorder.evaluate_on_driver(n, run.state));
         }
@@ -383,10 +430,10 @@ void time_loop(Run& run, SeriesRecorder& recorder, StatePipeline* pipeline)
     // The states before the last are evaluated on the workers while the
     // steps go on; a step that stops the run first records every state
     // before it, as a run without threads would have.
-    for (int n = 2; n <= nt; ++n) {
+    for (int n = first; n <= nt; ++n) {
         try {
-            stop_if_interrupted(model.time, n - 1);
-            time_step(model, stepper_of(run), run.state, run.next, n);
+            state_boundary(run, recorder, pipeline, checkpoints, n - 1);
+            step_or_stop(run, recorder, pipeline, checkpoints, n);
             offer_state(run, n);
         } catch (...) {
             pipeline->drain();
@@ -407,7 +454,7 @@ void prepare_run(Run& run, const std::string& directory, const std::vector<std::
 }
 
 void run_gradbind(Run& run, const std::string& directory, const std::vector<std::string>& overrides,
-                  RunObserver& observer)
+                  RunObserver& observer, const CheckpointImage* resume)
 {
     prepare_run(run, directory, overrides);
     const Model& model = run.model;  // fixed from here on
@@ -415,8 +462,14 @@ void run_gradbind(Run& run, const std::string& directory, const std::vector<std:
     const int threads = choose_threads(run.options, model.in, model.time.nt);
     const std::unique_ptr<StatePipeline> pipeline = start_pipeline(model, recorder, threads);
     observer.checks_passed(model, threads, run.zo.tables);
-    time_zero(run, recorder);
-    time_loop(run, recorder, pipeline.get());
+    if (resume != nullptr) {
+        resume_time_zero(run, *resume);
+    } else {
+        time_zero(run, recorder);
+    }
+    Checkpointer* checkpoints = observer.checkpoints();
+    if (checkpoints != nullptr) checkpoints->prepare(run);
+    time_loop(run, recorder, pipeline.get(), checkpoints, resume != nullptr ? resume->state + 1 : 2);
     stop_if_interrupted(model.time, model.time.nt);
     end_of_run(run);  // leaves out the tables after a signal
     stop_if_interrupted(model.time, model.time.nt);

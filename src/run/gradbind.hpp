@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "checkpoint.hpp"
 #include "run_observer.hpp"
 #include "run_state.hpp"
 #include "series_recorder.hpp"
@@ -57,10 +58,17 @@ void end_of_run(Run& run);
 // has written anything.
 std::unique_ptr<StatePipeline> start_pipeline(const Model& model, SeriesSink& sink, int threads);
 
-// The states 2 .. nt: each step, then the analyses of the new state, on
+// The time zero of a resumed run: what time_zero sets up besides its rows,
+// then the state, accounts and tables of the checkpoint.
+void resume_time_zero(Run& run, const CheckpointImage& image);
+
+// The states first .. nt: each step, then the analyses of the new state, on
 // the threads of `pipeline` (started here when null and the run asks for
-// several), recorded by `recorder`.
-void time_loop(Run& run, SeriesRecorder& recorder, StatePipeline* pipeline = nullptr);
+// several), recorded by `recorder`. Between two steps `checkpoints` (when
+// given) writes a checkpoint of the last state recorded once one is due; a
+// signal stops the run there, after the profile tables of that state.
+void time_loop(Run& run, SeriesRecorder& recorder, StatePipeline* pipeline = nullptr,
+               Checkpointer* checkpoints = nullptr, int first = 2);
 
 // Everything of a run before its first file: reads the parameters of
 // `directory` with the overrides, sets the run up and checks its first
@@ -70,9 +78,10 @@ void prepare_run(Run& run, const std::string& directory, const std::vector<std::
 // A whole run of the case in `directory`; the tables go to the folder of
 // run.zo.tables (the working directory unless the observer names one once
 // the checks have passed). A signal during the end-of-run tables leaves the
-// rest unwritten and stops the run. Every stop throws RunError.
+// rest unwritten and stops the run. Every stop throws RunError. With
+// `resume` the run goes on from that checkpoint instead of time zero.
 void run_gradbind(Run& run, const std::string& directory, const std::vector<std::string>& overrides,
-                  RunObserver& observer);
+                  RunObserver& observer, const CheckpointImage* resume = nullptr);
 
 // The one place where every run ends, complete or stopped (`stop` null for a
 // complete run): flushes and closes the series tables of `zo` still open, prints the stop

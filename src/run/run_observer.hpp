@@ -7,6 +7,7 @@
 
 namespace gradbind {
 
+class Checkpointer;
 struct ZembOutput;
 
 // The rows of state n, at time t, are written; `tables` logs every table
@@ -26,6 +27,9 @@ public:
     // result file exists yet.
     virtual void checks_passed(const Model& model, int threads, TableLog& tables) = 0;
     virtual void state_done(const RunProgress& progress) = 0;
+    // Where the checkpoints of the run go, once the checks have passed; null
+    // for none.
+    virtual Checkpointer* checkpoints() { return nullptr; }
 };
 
 }  // namespace gradbind

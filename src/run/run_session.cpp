@@ -145,19 +145,32 @@ RunSession::RunSession(const CommandLine& line, const std::vector<std::string>& 
 
 void RunSession::run(Run& run)
 {
+    if (!line_.resume_dir.empty()) {
+        // Everything is checked before the first write into the folder.
+        record_.run_dir = record_.out_dir = absolute_folder(line_.resume_dir);
+        folder_ = std::make_unique<OutputFolder>(record_.out_dir);
+        resume_ = std::make_unique<CheckpointImage>(read_checkpoint(*folder_));
+    }
     run.options.auto_dt = line_.auto_dt;
     run.options.threads = line_.threads;
     run.options.progress = progress_.enabled();
-    run.options.integrator = line_.integration.integrator;
-    run.options.rtol = line_.integration.rtol;
-    run.options.atol = line_.integration.atol;
-    run.options.max_steps = line_.integration.max_steps;
+    const RunOptions& integration = resume_ != nullptr ? resume_->origin.integration : line_.integration;
+    run.options.integrator = integration.integrator;
+    run.options.rtol = integration.rtol;
+    run.options.atol = integration.atol;
+    run.options.max_steps = integration.max_steps;
     if (run.options.integrator == Integrator::Bdf) {
         record_.integrator = "bdf";
         record_.rtol = run.options.rtol;
         record_.atol = run.options.atol;
         record_.max_steps = run.options.max_steps;
         bdf_ = &run.bdf;
+    }
+    if (resume_ != nullptr) {
+        run.options.auto_dt = resume_->origin.auto_dt;
+        record_.overrides = resume_->origin.overrides;
+        run_gradbind(run, record_.out_dir, resume_->origin.overrides, *this, resume_.get());
+        return;
     }
     if (!line_.run_dir.empty() && !fs::is_directory(line_.run_dir)) {
         throw RunError(quoted_token(line_.run_dir) +
@@ -179,33 +192,53 @@ void RunSession::run(Run& run)
 void RunSession::checks_passed(const Model& model, int threads, TableLog& tables)
 {
     model_ = &model;
-    // The tables, the record and, for a new case, its parameter files go
-    // into the output folder, opened here once.
-    if (!line_.out_dir.empty()) create_output_folder(line_.out_dir);
-    record_.out_dir = absolute_folder(line_.out_dir.empty() ? line_.run_dir : line_.out_dir);
-    const bool new_case = record_.out_dir != record_.run_dir;
-    folder_ = std::make_unique<OutputFolder>(record_.out_dir);
-    tables.folder = folder_.get();
-    tables.stop_requested = [] { return interruption_signal() != 0; };
     record_.threads = threads;
     record_.threads_requested = line_.threads;
+    CheckpointOrigin origin;
+    if (resume_ != nullptr) {
+        // The folder was opened and the checkpoint read before the set-up.
+        check_resumable(*resume_, model, *folder_);
+        origin = resume_->origin;
+        origin.resumes.push_back({resume_->state, utc_now()});
+        for (const ResumeEntry& r : origin.resumes) record_.resumes.push_back({r.from_state, r.utc});
+        record_.state = resume_->state;
+    } else {
+        // The tables, the record and, for a new case, its parameter files go
+        // into the output folder, opened here once.
+        if (!line_.out_dir.empty()) create_output_folder(line_.out_dir);
+        record_.out_dir = absolute_folder(line_.out_dir.empty() ? line_.run_dir : line_.out_dir);
+        folder_ = std::make_unique<OutputFolder>(record_.out_dir);
+    }
+    tables.folder = folder_.get();
+    tables.stop_requested = [] { return interruption_signal() != 0; };
     update(tables);
     record_file_ = std::make_unique<RunRecordFile>(*folder_);
-    record_file_->create(record_text());
-    if (line_.netcdf) {
-        DatasetLayout layout;
-        layout.x = &model.grid.x;
-        layout.points = model.grid.points;
-        layout.nt = model.time.nt;
-        layout.dt = model.time.dt;
-        layout.snapshot_interval = line_.snapshot_interval;
-        layout.two_reactions = model.layout.reactions == 2 && model.layout.species >= 4;
-        layout.in = &model.in;
-        dataset_ = create_run_dataset(*folder_, dataset_attributes(record_, model), layout);
-        tables.dataset = dataset_.get();
+    if (resume_ != nullptr) {
+        record_file_->take_over(record_text());
+    } else {
+        record_file_->create(record_text());
+        if (line_.netcdf) {
+            DatasetLayout layout;
+            layout.x = &model.grid.x;
+            layout.points = model.grid.points;
+            layout.nt = model.time.nt;
+            layout.dt = model.time.dt;
+            layout.snapshot_interval = line_.snapshot_interval;
+            layout.two_reactions = model.layout.reactions == 2 && model.layout.species >= 4;
+            layout.in = &model.in;
+            dataset_ = create_run_dataset(*folder_, dataset_attributes(record_, model), layout);
+            tables.dataset = dataset_.get();
+        }
+        if (record_.out_dir != record_.run_dir) write_parameter_files(model.in, *folder_);
+        const bool checkpoints = takes_checkpoints();
+        origin = {line_.overrides, line_.auto_dt, line_.integration,
+                  checkpoints ? parameter_files_hash(*folder_) : 0, {}};
     }
     rewritten_ = std::chrono::steady_clock::now();
-    if (new_case) write_parameter_files(model.in, *folder_);
+    // A resumed run removes its checkpoint at the end even when it takes no new one.
+    if (resume_ != nullptr || takes_checkpoints()) {
+        checkpointer_ = std::make_unique<Checkpointer>(*folder_, std::move(origin), line_.checkpoint_interval);
+    }
     progress_.start(model.time.nt, model.time.dt);
 }
 
@@ -307,6 +340,7 @@ int RunSession::finish(Run& run, const RunError* stop)
     record_.message = final_stop ? final_stop->what() : "";
     record_.exit_status = stop == nullptr ? 0 : stop->exit_status();
     record_.end_utc = utc_now();
+    if (stop == nullptr && checkpointer_ != nullptr) checkpointer_->remove();
     try {
         rewrite(run.zo.tables);
     } catch (const RunError& error) {

@@ -34,6 +34,7 @@ public:
 
     void checks_passed(const Model& model, int threads, TableLog& tables) override;
     void state_done(const RunProgress& progress) override;
+    Checkpointer* checkpoints() override { return checkpointer_.get(); }
 
 private:
     // Time, tables, asterisks, the accounts of the series and the implicit
@@ -41,6 +42,9 @@ private:
     void update(const TableLog& tables);
     void rewrite(const TableLog& tables);
     std::string record_text() const;
+    // A run that writes run.nc takes no checkpoints: a resume cannot go on
+    // with the dataset yet.
+    bool takes_checkpoints() const { return line_.checkpoint_interval > 0.0 && !line_.netcdf; }
     // The message of a stop, with what the tables hold after the cut.
     std::string stop_message(TableLog& log, const RunError& stop);
     // Closes run.nc with the sample of the model's energy balance and the
@@ -57,6 +61,8 @@ private:
     const std::unique_ptr<BdfStepper>* bdf_ = nullptr;
     std::unique_ptr<OutputFolder> folder_;       // once the checks have passed
     std::unique_ptr<RunRecordFile> record_file_;
+    std::unique_ptr<Checkpointer> checkpointer_;  // once the checks have passed
+    std::unique_ptr<CheckpointImage> resume_;     // of a resumed run
     std::unique_ptr<RunDataset> dataset_;        // run.nc, with --netcdf
     std::chrono::steady_clock::time_point started_;
     std::chrono::steady_clock::time_point rewritten_;

@@ -48,4 +48,12 @@ void SeriesRecorder::record(int n, double t, const StateAnalyses& analyses)
     if (observer_ != nullptr) observer_->state_done(RunProgress{n, t, zo_.tables, &zo_});
 }
 
+void SeriesRecorder::finish_early(int n, const State& state)
+{
+    evaluate(n, state.totals, state.species, zo_.scratch, &zo_.profiles);
+    for (Series series : series_in_order) finish_series(series, model_.in, x_, zo_);
+    // The profile rows are those of state n: a later cut keeps them.
+    zo_.tables.state_done(n);
+}
+
 }  // namespace gradbind

@@ -29,6 +29,10 @@ public:
     // (and the profiles when n is the last state).
     StateAnalyses evaluate_on_driver(int n, const State& state);
 
+    // The profile tables of state n, the last one recorded of a run that
+    // stops before its last state.
+    void finish_early(int n, const State& state);
+
 private:
     bool output_step(int n) const { return n == 1 || is_output_step(n, model_.time); }
 

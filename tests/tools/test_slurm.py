@@ -2,6 +2,7 @@
 the script, a job array that runs every point, the same tables and summary
 as a local sweep, and re-submitting only the points that are not complete."""
 
+import json
 import os
 import re
 
@@ -81,3 +82,27 @@ def test_a_sweep_folder_with_percent_blank_hash_and_quotes(tmp_path, slurm):
     out = tmp_path / 'st %x y#"q\'z'
     assert os.listdir(out / "logs") == [f"{submitted.stdout.strip()}_0.out"]
     assert [row[:2] for row in joblog(out)] == [["p0000", "complete"]]
+
+
+def test_a_point_past_its_time_limit_checkpoints_and_is_resumed(tmp_path, slurm):
+    # Far longer than a time limit of one minute: the script's --signal asks
+    # the point to stop a minute before it, that is at once; each submission
+    # takes about a minute whatever the speed of the build.
+    make_case(tmp_path / "base", tf=500)
+    sweep = write_sweep(tmp_path, '[vary]\n"kd(1)" = [0.5]\n')
+    out = tmp_path / "study"
+    point = out / "p0000"
+    states = []
+    for submission in range(2):
+        ended = tool("gradbind-sweep", "run", sweep, "--slurm", "--wait",
+                     "--sbatch-arg=--time=1", env=slurm.env, timeout=240)
+        assert ended.returncode == 1, ended.stderr
+        assert [row[1] for row in joblog(out)] == ["interrupted"] * (submission + 1)
+        assert (point / "checkpoint.bin").exists()
+        record = json.loads((point / "run.json").read_text())
+        assert record["status"] == "interrupted"
+        states.append(record["state"])
+    # The second submission went on from the state the first stopped at.
+    assert [resume["from_state"] for resume in record["resumes"]] == [states[0]]
+    assert states[1] > states[0]
+    assert not (out / "p0000.incomplete-1").exists()

@@ -112,6 +112,10 @@ def test_an_interrupted_sweep_resumes_running_nothing_twice(tmp_path):
     assert all(row[2] == "130" for row in first if row[1] == "interrupted")
     assert "interrupted" in {row[1] for row in first}
     done_before = {row[0] for row in first if row[1] == "complete"}
+    # An interrupted point leaves a checkpoint and is resumed, not run afresh.
+    checkpointed = {row[0] for row in first if row[1] == "interrupted"
+                    and (out / row[0] / "checkpoint.bin").exists()}
+    assert checkpointed
     starts = {name: json.loads((out / name / "run.json").read_text())["start_utc"]
               for name in done_before}
 
@@ -127,10 +131,11 @@ def test_an_interrupted_sweep_resumes_running_nothing_twice(tmp_path):
         if name in done_before:
             assert record["start_utc"] == starts[name]
             assert not (out / f"{name}.incomplete-1").exists()
-    for row in first:
-        if row[1] == "interrupted":
-            aside = out / f"{row[0]}.incomplete-1"
-            assert json.loads((aside / "run.json").read_text())["status"] != "complete"
+    for name in checkpointed:
+        assert not (out / f"{name}.incomplete-1").exists()
+        assert not (out / name / "checkpoint.bin").exists()
+        record = json.loads((out / name / "run.json").read_text())
+        assert len(record["resumes"]) == 1 and record["command_line"][1] == "--resume"
     again = tool("gradbind-sweep", "run", sweep)
     assert again.returncode == 0 and len(joblog(out)) == len(rows)
 

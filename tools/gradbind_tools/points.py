@@ -32,6 +32,18 @@ def is_complete(point_dir):
     return record is not None and record.get("status") == "complete"
 
 
+def has_checkpoint(point_dir):
+    """A point stopped after its first checkpoint goes on from it."""
+    return os.path.isfile(os.path.join(point_dir, "checkpoint.bin"))
+
+
+def point_command(sweep, gradbind, index):
+    """The command that runs a point: a resume when it has a checkpoint."""
+    if has_checkpoint(sweep.point_dir(index)):
+        return sweep.resume_command(gradbind, index)
+    return sweep.command(gradbind, index)
+
+
 def move_aside(point_dir):
     """Moves an incomplete point folder to the first free NAME.incomplete-K."""
     if not os.path.lexists(point_dir):
@@ -123,17 +135,21 @@ def read_joblog(out, offset=0):
 
 class PointRun:
     """A running point: the program in a process group of its own, so that
-    an interruption reaches it once, from here, through its own handling."""
+    an interruption reaches it once, from here, through its own handling. A
+    point with a checkpoint is resumed; any other incomplete one is moved
+    aside and run afresh."""
 
     def __init__(self, sweep, gradbind, index, pass_fds=()):
         self.index = index
         self.name = os.path.basename(sweep.point_dir(index))
         self.dir = sweep.point_dir(index)
-        move_aside(self.dir)
+        if not has_checkpoint(self.dir):
+            move_aside(self.dir)
+        command = point_command(sweep, gradbind, index)
         self.err = tempfile.TemporaryFile()
         self.started = time.time()
         self.start = time.monotonic()
-        self.process = subprocess.Popen(sweep.command(gradbind, index), stdin=subprocess.DEVNULL,
+        self.process = subprocess.Popen(command, stdin=subprocess.DEVNULL,
                                         stdout=subprocess.DEVNULL, stderr=self.err,
                                         process_group=0, pass_fds=pass_fds)
 

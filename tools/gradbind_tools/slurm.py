@@ -12,6 +12,10 @@ from .local import Progress
 from .points import is_complete, read_joblog
 
 
+# Seconds before the time limit at which a task is asked to stop.
+SIGNAL_BEFORE_LIMIT = 60
+
+
 def array_ranges(indices):
     """0-4 for a whole range, 1,3,5-7 for what is left of it."""
     parts, start = [], None
@@ -43,7 +47,11 @@ def sbatch_script(sweep, indices, limit, extra, tool):
              "#SBATCH --job-name=gradbind-sweep",
              f"#SBATCH --array={array_ranges(indices)}%{limit}",
              f"#SBATCH --cpus-per-task={sweep.threads}",
-             f"#SBATCH --output={output_pattern(out)}"]
+             f"#SBATCH --output={output_pattern(out)}",
+             # SIGTERM to the batch shell (the task itself, by exec) a minute
+             # before the time limit: the point checkpoints and stops, and
+             # `gradbind-sweep run` again resumes it.
+             f"#SBATCH --signal=B:TERM@{SIGNAL_BEFORE_LIMIT}"]
     lines += [f"#SBATCH {arg}" for arg in extra]
     lines += [f"# One point of the sweep in {out} per array task.",
               "INDEX=$SLURM_ARRAY_TASK_ID",

@@ -20,7 +20,7 @@ import sys
 from . import sweepfile
 from .common import ArgumentParser, ToolError, refuse_control, shown, write_atomically
 from .local import lock, run_local
-from .points import JobLog, PointRun, is_complete
+from .points import JobLog, PointRun, is_complete, point_command
 from .slurm import output_pattern, run_slurm
 
 
@@ -157,7 +157,7 @@ def cmd_run(args):
     if args.dry_run and not args.slurm:
         for i in range(len(sweep.points)):
             if not is_complete(sweep.point_dir(i)):
-                print(shlex.join(sweep.command(gradbind, i)))
+                print(shlex.join(point_command(sweep, gradbind, i)))
         return 0
     if not args.dry_run:
         prepare_out(sweep, gradbind)

@@ -77,6 +77,10 @@ class Sweep:
             line.append("--netcdf")
         return line + [self.base]
 
+    def resume_command(self, gradbind, index):
+        """The command line that goes on with a point from its checkpoint."""
+        return [gradbind, "--resume", self.point_dir(index), "--threads", str(self.threads)]
+
     def plan(self):
         """What makes a sweep folder this sweep's: compared when it is run again."""
         plan = {"base": self.base, "set": [list(pair) for pair in self.fixed],

@@ -1,0 +1,107 @@
+#include "checkpoint_bytes.hpp"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace gradbind {
+
+std::uint64_t fnv1a64(const unsigned char* bytes, std::size_t size, std::uint64_t hash)
+{
+    for (std::size_t i = 0; i < size; ++i) {
+        hash ^= bytes[i];
+        hash *= 0x100000001b3ULL;
+    }
+    return hash;
+}
+
+void ByteWriter::bytes(const void* data, std::size_t size)
+{
+    if (buffer_ != nullptr) {
+        // The buffer was sized by a counting pass over the same values.
+        if (size_ + size > buffer_->size()) buffer_->resize(size_ + size);
+        if (size > 0) std::memcpy(buffer_->data() + size_, data, size);
+    }
+    size_ += size;
+}
+
+bool ByteReader::bytes(void* out, std::size_t size)
+{
+    if (failed_ || size > size_ - position_) {
+        failed_ = true;
+        std::memset(out, 0, size);
+        return false;
+    }
+    if (size > 0) std::memcpy(out, data_ + position_, size);
+    position_ += size;
+    return true;
+}
+
+std::string ByteReader::text()
+{
+    const auto length = value<std::uint64_t>();
+    if (failed_ || length > size_ - position_) {
+        failed_ = true;
+        return "";
+    }
+    std::string s(reinterpret_cast<const char*>(data_ + position_), length);
+    position_ += length;
+    return s;
+}
+
+int replace_file_durably(const OutputFolder& folder, const std::string& temporary, const char* name,
+                         const unsigned char* data, std::size_t size)
+{
+    const int dir = folder.fd();
+    ::unlinkat(dir, temporary.c_str(), 0);  // left by a run killed while writing
+    const int fd = folder.create_file(temporary);
+    if (fd < 0) return -fd;
+    int error = 0;
+    std::size_t done = 0;
+    while (error == 0 && done < size) {
+        const ssize_t written = ::write(fd, data + done, size - done);
+        if (written < 0 && errno == EINTR) continue;
+        if (written <= 0) error = written == 0 ? ENOSPC : errno;
+        else done += static_cast<std::size_t>(written);
+    }
+    if (error == 0 && ::fsync(fd) != 0) error = errno;
+    if (::close(fd) != 0 && error == 0) error = errno;
+    if (error == 0 && ::renameat(dir, temporary.c_str(), dir, name) != 0) error = errno;
+    if (error != 0) {
+        ::unlinkat(dir, temporary.c_str(), 0);
+        return error;
+    }
+    // The rename itself reaches the disk with the folder.
+    if (dir >= 0 && ::fsync(dir) != 0) return errno;
+    return 0;
+}
+
+int read_folder_file(const OutputFolder& folder, const char* name, std::vector<unsigned char>& out)
+{
+    const int fd = ::openat(folder.fd(), name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return errno;
+    struct stat status {};
+    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+        ::close(fd);
+        return EINVAL;
+    }
+    out.assign(static_cast<std::size_t>(status.st_size), 0);
+    std::size_t done = 0;
+    int error = 0;
+    while (done < out.size()) {
+        const ssize_t got = ::read(fd, out.data() + done, out.size() - done);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) {
+            error = errno;
+            break;
+        }
+        if (got == 0) break;
+        done += static_cast<std::size_t>(got);
+    }
+    out.resize(done);
+    ::close(fd);
+    return error;
+}
+
+}  // namespace gradbind
