@@ -13,6 +13,7 @@
 #include <ostream>
 #include <set>
 #include <string>
+#include <regex>
 #include <tuple>
 #include <vector>
 
@@ -89,7 +90,13 @@ TEST_P(SwitchGating, CreatesExactlyItsTablesWithTheirFullRunContent)
     run.write_inputs(with_switches(for_reactions(gate.nrxn), gate.on));
     const e2e::Result result = run.run();
     ASSERT_EQ(result.status, 0) << result.error;
-    EXPECT_EQ(result.error, "");
+    // The coarse two-reaction grid drives total L below zero at its ends.
+    if (gate.nrxn == 2) {
+        EXPECT_EQ(result.error.rfind("gradbind: warning: the binding equilibrium of the two", 0), 0u);
+        EXPECT_EQ(e2e::line_count(result.error), 1u) << result.error;
+    } else {
+        EXPECT_EQ(result.error, "");
+    }
     ASSERT_EQ(run.result_files(), e2e::with_run_record(files));
 
     const RunFolder& full = every_switch_on(gate.nrxn);
@@ -297,5 +304,40 @@ TEST_P(Physics, EnergyBookkeepingAddsUp)
 }
 
 INSTANTIATE_TEST_SUITE_P(Reactions, Physics, ::testing::Values(1, 2), reactions_name);
+
+// The model's energy balance closes to second order in dx: on both shipped
+// examples the relative residual of released against dissipated energy in
+// run.json falls by at least 3 per halving of dx, and the released energy
+// is the same on every grid to a few parts in a thousand.
+class BalanceConvergence : public ::testing::TestWithParam<int> {};
+
+TEST_P(BalanceConvergence, ResidualFallsWithDxSquared)
+{
+    const int nrxn = GetParam();
+    std::vector<double> residuals, released;
+    for (const char* l : {"50", "100", "200"}) {
+        RunFolder run;
+        run.copy_inputs_from(std::string(GRADBIND_EXAMPLES) +
+                             (nrxn == 1 ? "/one_reaction" : "/two_reactions"));
+        const e2e::Result result = run.run_with(
+            {"--set", std::string("l=") + l, "--set", "tf=0.01", "--set", "energydiss=1"});
+        ASSERT_EQ(result.status, 0) << result.error;
+        const std::string record = run.text("run.json");
+        std::smatch match;
+        const std::regex balance(
+            R"re("energy_balance": \{\s*"t": [^,]*,\s*"released": ([^,]*),\s*"dissipated": [^,]*,\s*"residual": ([^,\s]*))re");
+        ASSERT_TRUE(std::regex_search(record, match, balance)) << record;
+        released.push_back(std::stod(match[1].str()));
+        residuals.push_back(std::stod(match[2].str()));
+    }
+    for (std::size_t m = 1; m < residuals.size(); ++m) {
+        EXPECT_GE(std::fabs(residuals[m - 1]), 3.0 * std::fabs(residuals[m]))
+            << "l = 50 * 2^" << m << ": " << residuals[m - 1] << " then " << residuals[m];
+        EXPECT_NEAR(released[m], released[0], 5e-3 * released[0]);
+    }
+    EXPECT_LT(std::fabs(residuals.back()), 1e-3);
+}
+
+INSTANTIATE_TEST_SUITE_P(Examples, BalanceConvergence, ::testing::Values(1, 2), reactions_name);
 
 }  // namespace

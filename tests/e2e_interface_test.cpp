@@ -134,6 +134,23 @@ const std::vector<CommandCase>& command_cases()
          "gradbind: --set \"dt=\\\\x1b\\[2Jx{25}\"\\.\\.\\. \\(100007 bytes\\): "
          "\"\\\\x1b\\[2Jx{28}\"\\.\\.\\. \\(100004 bytes\\) is not a real number\n", false},
         {"ControlBytesInARunDir", {"no\nsuch\x1b"}, 1, "", "gradbind: \"no\\\\nsuch\\\\x1b\": no such folder\n", false},
+        {"RunDirIsAFile", {"input_species.txt"}, 1, "",
+         "gradbind: \"input_species.txt\": is a file, not a folder; RUN_DIR is the folder of the "
+         "four parameter files\n", false},
+        // --check runs the checks of a run, prints what the run would be and writes nothing.
+        {"Check", {"--check", "--set", "kd=0.25", "--out", "out"}, 0,
+         "every check passed; nothing is written\nparameters as used:\n(  [a-z_0-9]+ = [^\n]+\n)*"
+         "  kd = 0\\.25\n(  [a-z_0-9]+ = [^\n]+\n)*dx = [0-9.e-]+\n"
+         "dt = [0-9.e-]+ \\((requested|limited); requested [0-9.e-]+, limit [0-9.e-]+\\)\n"
+         "nt = [0-9]+ states, the series every [0-9]+ and at the last; threads = [0-9]+\n"
+         "tables \\(64\\): P_mass\\.txt L_mass\\.txt [^\n]* QK_ratio\\.txt\n",
+         "", false},
+        {"CheckMisspeltName", {"--check", "--set", "kdd(1)=2"}, 2, "",
+         "gradbind: --set \"kdd\\(1\\)=2\": no parameter is called \"kdd\"\n", false},
+        {"CheckFailsTheChecks", {"--check", "--set", "kd(1)=0"}, 1, "",
+         "gradbind: input_reaction.txt: kd\\(1\\) = 0: [^\n]*\n", false},
+        {"CheckFailsTheFirstStep", {"--check", "--set", "kd(1)=0.001", "--set", "dt=1"}, 1, "",
+         "gradbind: the explicit step is unstable at t = 0, [^\n]*\n", false},
         {"CompleteRun", {"--threads", "1", "--no-progress"}, 0, "", "", true},
         {"RunDirIsTheWorkingDirectory", {"--progress", "--no-progress", "--", "."}, 0, "", "", true},
     };
@@ -289,7 +306,9 @@ TEST(OutFolder, NeverOverwritesWhatIsThere)
     // A second run into the same folder stops at its run record.
     const Result second = run.run_with({"--out", "out"});
     EXPECT_EQ(second.status, 1);
-    EXPECT_TRUE(std::regex_match(second.error, std::regex("gradbind: run\\.json: [^\n]*not overwritten[^\n]*\n")))
+    EXPECT_TRUE(std::regex_match(
+        second.error, std::regex("gradbind: \"[^\"]*/out\": holds the results of an earlier run[^\n]*"
+                                 "not overwritten; write into a new folder with --out NEW_FOLDER\n")))
         << second.error;
     EXPECT_EQ(e2e::read_text(run.dir() / "out" / e2e::run_record), record);
 
@@ -385,7 +404,10 @@ TEST(AutoDt, RunsWithTheStepTheCheckNames)
     automatic.push_back("--auto-dt");
     const Result result = run.run_with(automatic);
     ASSERT_EQ(result.status, 0) << result.error;
-    EXPECT_EQ(result.error, "");
+    EXPECT_TRUE(std::regex_match(result.error,
+                                 std::regex("gradbind: note: dt = [^ ]+ is used, not the requested "
+                                            "0\\.0001 [^\n]*\\(--auto-dt\\); nt = [0-9]+ states\n")))
+        << result.error;
     const std::string record = run.text(e2e::run_record);
     EXPECT_NE(record.find("\"dt_source\": \"auto-dt\""), std::string::npos) << record;
     EXPECT_NE(record.find("\"dt\": " + step + ","), std::string::npos) << record;

@@ -53,10 +53,13 @@ TEST_P(CompleteRun, WritesEveryTableOnceInItsLineFormat)
 
     const e2e::Result result = run.run();
     ASSERT_EQ(result.status, 0) << result.error;
-    // Dissipated energies of the two-reaction case grow beyond their field.
+    // Dissipated energies of the two-reaction case grow beyond their field,
+    // and its coarse grid drives total L below zero at the ends.
     if (nrxn == 2) {
-        EXPECT_EQ(e2e::line_count(result.error), 1u) << result.error;
+        EXPECT_EQ(e2e::line_count(result.error), 2u) << result.error;
         EXPECT_EQ(result.error.rfind("gradbind: warning: ", 0), 0u) << result.error;
+        EXPECT_NE(result.error.find("\ngradbind: warning: the binding equilibrium"), std::string::npos)
+            << result.error;
     } else {
         EXPECT_EQ(result.error, "");
     }
@@ -406,7 +409,11 @@ TEST_P(ShippedExample, RunsCleanly)
                          (nrxn == 1 ? "/one_reaction" : "/two_reactions"));
     const e2e::Result result = run.run();
     EXPECT_EQ(result.status, 0) << result.error;
-    EXPECT_EQ(result.error, "");
+    // Its dt of 1e-4 is above the diffusion limit of its grid: one note.
+    EXPECT_TRUE(std::regex_match(result.error,
+                                 std::regex("gradbind: note: dt = [0-9.e-]+ is used, not the requested "
+                                            "0\\.0001 [^\n]*diffusion limit[^\n]*; nt = [0-9]+ states\n")))
+        << result.error;
     EXPECT_EQ(run.result_files(), e2e::with_run_record(e2e::names_of(e2e::catalogue(nrxn))));
 }
 
@@ -421,11 +428,12 @@ TEST_P(ShippedExample, WithRunNcWritesTheSameTables)
     RunFolder plain, with_dataset;
     plain.copy_inputs_from(example);
     with_dataset.copy_inputs_from(example);
-    ASSERT_EQ(plain.run_with({"--set", "tf=0.01"}).status, 0);
+    const e2e::Result plain_result = plain.run_with({"--set", "tf=0.01"});
+    ASSERT_EQ(plain_result.status, 0);
     const e2e::Result result =
         with_dataset.run_with({"--set", "tf=0.01", "--snapshot-interval", "0.002", "--threads", "3"});
     ASSERT_EQ(result.status, 0) << result.error;
-    EXPECT_EQ(result.error, "");
+    EXPECT_EQ(result.error, plain_result.error);  // the note of the step used alone
     EXPECT_TRUE(with_dataset.exists("run.nc"));
     for (const std::string& table : plain.table_files()) {
         EXPECT_EQ(with_dataset.text(table), plain.text(table)) << table;
@@ -433,5 +441,41 @@ TEST_P(ShippedExample, WithRunNcWritesTheSameTables)
 }
 
 INSTANTIATE_TEST_SUITE_P(Examples, ShippedExample, ::testing::Values(1, 2), reactions_name);
+
+// A two-reaction equilibrium that failed is counted, not passed off as a
+// root. The golden case of l = 20 drives total L below zero at both ends
+// after its first step; the shipped example (l = 100) never does, and its
+// faults are 0 in the record (its standard error is empty, above).
+TEST(EquilibriumFaults, AreCountedAtTheEndsOfACoarseTwoReactionGrid)
+{
+    for (const bool coarse : {true, false}) {
+        RunFolder run;
+        run.copy_inputs_from(std::string(GRADBIND_EXAMPLES) +
+                             (coarse ? "/../tests/golden/cases/two_reactions/input"
+                                     : "/two_reactions"));
+        const e2e::Result result = run.run();
+        ASSERT_EQ(result.status, 0) << result.error;
+        std::smatch match;
+        const std::string record = run.text("run.json");
+        const std::regex faults(
+            R"re("equilibrium_faults": \{\s*"points": ([0-9]+),\s*"states": ([0-9]+),\s*"first_t": ([^,]*),\s*"first_x": ([^\s,}]*))re");
+        ASSERT_TRUE(std::regex_search(record, match, faults)) << record;
+        if (!coarse) {
+            EXPECT_EQ(match[1].str(), "0");
+            EXPECT_EQ(match[4].str(), "null");
+            continue;
+        }
+        EXPECT_GT(std::stoi(match[1].str()), 0);
+        EXPECT_EQ(std::stod(match[3].str()), 1e-4) << "the first step";
+        const double x = std::stod(match[4].str());
+        EXPECT_TRUE(x == 0.0 || x == 1.0) << x;
+        EXPECT_EQ(e2e::line_count(result.error), 1u) << result.error;
+        EXPECT_NE(result.error.find("gradbind: warning: the binding equilibrium of the two reactions"
+                                    " was not found at " + match[1].str() + " grid points"),
+                  std::string::npos)
+            << result.error;
+        EXPECT_NE(result.error.find("more grid intervals (l)"), std::string::npos);
+    }
+}
 
 }  // namespace

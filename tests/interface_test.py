@@ -27,7 +27,7 @@ RECORD_KEYS = [
     "start_utc", "end_utc", "status", "message", "exit_status", "parameters", "overrides",
     "dx", "dt_requested", "dt_limit", "dt", "dt_source", "integrator", "nt", "ts_out",
     "threads", "threads_requested", "state", "tables", "missing_tables", "asterisk_values",
-    "asterisk_tables", "resumes", "wall_seconds", "cpu_seconds",
+    "asterisk_tables", "energy_balance", "equilibrium_faults", "resumes", "wall_seconds", "cpu_seconds",
 ]
 PARAMETER_KEYS = [
     "width", "tf", "numchan", "dt", "l", "bc", "ts_out", "ncq", "ns", "nrxn", "cs_init",
@@ -40,13 +40,17 @@ SWITCHES = [
     "qkratio", "chemshift",
 ]
 ISO_UTC = re.compile(r"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ\Z")
-PROGRESS = re.compile(r"gradbind: +(\d+)% +state (\d+) of (\d+) +t = \S+ +elapsed .+ left \S+")
+PROGRESS = re.compile(
+    r"gradbind: +(\d+)% +state (\d+) of nt = (\d+) +t = \S+ +dt = \S+ +elapsed .+ left \S+")
 
 # 240,000 steps of 201 points on one thread, which take about 4 s (1 s on
 # eight threads): long enough, on any machine and however many cores it has,
 # for the record to be rewritten while the run goes on (once a second) and
 # for the progress line to be redrawn several times.
-LONG_RUN = ["--threads", "1", "--set", "tf=1.0", "--set", "finalconc=0"]
+# dt below the diffusion limit of the example: the step asked for is the one
+# used, so a complete run leaves standard error without a note.
+STEP = ["--set", "dt=4e-6"]
+LONG_RUN = ["--threads", "1", "--set", "tf=1.0", "--set", "finalconc=0"] + STEP
 
 
 def run(arguments, cwd):
@@ -311,7 +315,7 @@ class Progress(Folder):
         os.close(master)
         return terminal.decode()
 
-    short = ["--set", "tf=0.001", "--out", "out", ONE_REACTION]
+    short = ["--set", "tf=0.001"] + STEP + ["--out", "out", ONE_REACTION]
 
     def test_absent_without_a_terminal(self):
         result = run(self.short, self.dir)

@@ -251,8 +251,8 @@ void create_scratch(const Input& in, StateScratch& scratch)
     scratch.mu_chem.create("mu_chem", rows);
     scratch.block_mu_trans.create("block_mu_trans", grid_block, in.ns);
     scratch.block_mu_tot.create("block_mu_tot", grid_block, in.ns);
-    scratch.block_density.create("block_density", grid_block, 2 + 3 * in.ns);
-    scratch.integrals.create(2 + 3 * in.ns);
+    scratch.block_density.create("block_density", grid_block, 4 + 3 * in.ns);
+    scratch.integrals.create(4 + 3 * in.ns);
 }
 
 void create_series_arrays(const Input& in, ZembOutput& zo)
@@ -269,6 +269,7 @@ void create_series_arrays(const Input& in, ZembOutput& zo)
 void set_reference_state(const Input& in, const State& state, SeriesReference& reference)
 {
     if (free_energies_needed(in)) set_equilibrium_reference(in, state, reference.eqc);
+    if (is_on(in.energydiss)) balance_offsets(in, reference.eqc, reference.balance_offsets);
 }
 
 StateAnalyses evaluate_state(const Input& in, const RealArray& x, const RealArray& ke,
@@ -277,6 +278,7 @@ StateAnalyses evaluate_state(const Input& in, const RealArray& x, const RealArra
                              StateProfiles* profiles)
 {
     StateAnalyses state;
+    state.faults = equilibrium_faults(in, conccq, concs);
     if (output_step && is_on(in.masscons)) mass_cq(in, conccq, state.mass);
     if (output_step && is_on(in.chemshift)) state.shift = chemoshift_1(conccq, 1, in, x);
     const bool dual = dual_potentials_needed(in), energies = free_energies_needed(in);
@@ -295,6 +297,7 @@ StateAnalyses evaluate_state(const Input& in, const RealArray& x, const RealArra
     double* mu_trans = &scratch.block_mu_trans.flat(1);
     double* mu_tot = &scratch.block_mu_tot.flat(1);
     const int from = dual ? 0 : 2, to = energies ? 2 + 3 * ns : 2;
+    const bool balance = is_on(in.energydiss);
     RowIntegrals& integrals = scratch.integrals;
     integrals.start(points);
     for (std::int64_t first = 1; first <= points; first += grid_block) {
@@ -312,6 +315,13 @@ StateAnalyses evaluate_state(const Input& in, const RealArray& x, const RealArra
                                   density + (2 + 2 * ns) * stride, stride);
         }
         integrals.add(from, to, density + from * stride, stride, first, count);
+        if (balance) {
+            double* f_density = density + (2 + 3 * ns) * stride;
+            model_balance_block(in, in.dx, points, conccq, concs, reference.balance_offsets,
+                                density + (2 + 2 * ns) * stride, stride, first, count, f_density,
+                                f_density + stride);
+            integrals.add(2 + 3 * ns, 4 + 3 * ns, f_density, stride, first, count);
+        }
         if (profiles != nullptr) {
             for (std::int64_t b = 0; b < count; ++b) {
                 const std::int64_t j = first + b;
@@ -338,6 +348,10 @@ StateAnalyses evaluate_state(const Input& in, const RealArray& x, const RealArra
             state.he_tot = integrals.area(2 + 2 * ns + k, width) + state.he_tot;
         }
     }
+    if (balance) {
+        state.balance.free_energy = integrals.area(2 + 3 * ns, width);
+        state.balance.dissipation_rate = integrals.area(3 + 3 * ns, width);
+    }
     return state;
 }
 
@@ -351,11 +365,27 @@ void accumulate_state(std::int64_t n, double t, double dt, bool output_step, con
     accounts.duald_area.push(state.duald);
     accounts.dualr_area.push(state.dualr);
     accounts.total_dual_area.push(state.total_dual);
+    accounts.balance.extend(t, state.balance);
     if (output_step) {
         accounts.e_diff = 2.0 * accounts.duald_area.area(t);
         accounts.e_rxn = 2.0 * accounts.dualr_area.area(t);
         accounts.e_total = 2.0 * accounts.total_dual_area.area(t);
     }
+}
+
+void reserve_balance_samples(const Input& in, int nt, ZembOutput& zo)
+{
+    if (!is_on(in.energydiss)) return;
+    zo.balance_stride = nt > balance_sample_limit ? (nt - 1) / balance_sample_limit + 1 : 1;
+    zo.balance_samples.reserve(static_cast<std::size_t>((nt - 1) / zo.balance_stride + 2));
+}
+
+void sample_balance(int n, int nt, const Input& in, ZembOutput& zo)
+{
+    if (!is_on(in.energydiss) || ((n - 1) % zo.balance_stride != 0 && n != nt)) return;
+    const ModelBalanceAccount& balance = zo.accounts.balance;
+    zo.balance_samples.push_back(
+        {balance.t, balance.released(), balance.dissipated(), balance.residual()});
 }
 
 void open_series(Series series, double t, const Input& in, const StateAnalyses& state,

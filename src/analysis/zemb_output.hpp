@@ -19,6 +19,8 @@
 #include <vector>
 
 #include "chemotaxis_tools.hpp"
+#include "energy_balance.hpp"
+#include "equilibrium_check.hpp"
 #include "functions.hpp"
 #include "state.hpp"
 #include "input.hpp"
@@ -45,6 +47,8 @@ struct StateAnalyses {
     double he_trans = 0.0;        // transport free energy
     double he_chem = 0.0;         // chemical free energy
     double he_tot = 0.0;          // total free energy
+    ModelBalanceState balance;    // free energy and dissipation rate of the model (energydiss)
+    EquilibriumFaults faults;     // points whose two-reaction equilibrium failed
 };
 
 // The profiles of the last state that the series tables show.
@@ -62,7 +66,8 @@ struct StateScratch {
     // Over one block of grid points: the transport and total potentials of
     // every species, and the densities that are integrated over the grid
     // (the two dual potentials, then the transport, chemical and total free
-    // energies of every species), with their integrals.
+    // energies of every species, then the densities of the model's free
+    // energy and dissipation rate), with their integrals.
     RealArray block_mu_trans, block_mu_tot, block_density;
     RowIntegrals integrals;
 };
@@ -70,6 +75,7 @@ struct StateScratch {
 // What the evaluation of every state reads besides the state itself.
 struct SeriesReference {
     RealArray eqc;  // (ns) reference concentration of each species
+    double balance_offsets[4] = {0.0, 0.0, 0.0, 0.0};  // of the model's free energy
 };
 
 // The running accounts of the series, extended state by state.
@@ -83,6 +89,8 @@ struct SeriesAccounts {
     double e_diff = 0.0;         // 2 x time integral of the diffusive dual potential
     double e_rxn = 0.0;          // the same for reaction 1
     double e_total = 0.0;        // the same for the total
+    ModelBalanceAccount balance; // the energy balance of the model
+    EquilibriumFaultCount faults; // failed two-reaction equilibria of the states so far
 };
 
 // The groups of time-series tables, in the order in which a run creates
@@ -99,7 +107,21 @@ struct ZembOutput {
     SeriesAccounts accounts;
     std::array<std::vector<TableFile>, series_in_order.size()> series_files;  // of each group
     TableLog tables;           // every table created, with its asterisk count
+    // The model's balance at every balance_stride-th state and the last,
+    // for the run record (room for all of them is made before time zero).
+    std::vector<ModelBalanceSample> balance_samples;
+    int balance_stride = 1;
 };
+
+// The most samples of the model's balance a run keeps for its record: enough
+// for a figure, few enough that the record stays small (about 25 kB).
+inline constexpr int balance_sample_limit = 250;
+
+// Makes room for the balance samples of a run of `nt` states.
+void reserve_balance_samples(const Input& in, int nt, ZembOutput& zo);
+
+// Keeps the balance of state n (of nt) when it is one of the samples.
+void sample_balance(int n, int nt, const Input& in, ZembOutput& zo);
 
 // Flushes and closes every time-series table still open, quietly: a run that
 // stops leaves whole lines in each.

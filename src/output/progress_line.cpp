@@ -42,10 +42,11 @@ void write_stderr(const std::string& text)
 
 }  // namespace
 
-void ProgressLine::start(int nt)
+void ProgressLine::start(int nt, double dt)
 {
     if (!enabled_) return;
     nt_ = nt;
+    dt_ = dt;
     started_ = Clock::now();
     show(1, 0.0, started_);
 }
@@ -65,11 +66,10 @@ void ProgressLine::show(int n, double t, Clock::time_point now)
     const double done = nt_ > 1 ? static_cast<double>(n - 1) / static_cast<double>(nt_ - 1) : 1.0;
     std::string left = "--";
     if (n > 1) left = duration_text(elapsed * (1.0 - done) / done);
-    char text[160];
-    const int length = std::snprintf(text, sizeof text,
-                                     "gradbind: %3.0f%%  state %d of %d  t = %.6g  elapsed %s  left %s",
-                                     100.0 * done, n, nt_, t, duration_text(elapsed).c_str(),
-                                     left.c_str());
+    char text[192];
+    const int length = std::snprintf(
+        text, sizeof text, "gradbind: %3.0f%%  state %d of nt = %d  t = %.6g  dt = %.4g  elapsed %s  left %s",
+        100.0 * done, n, nt_, t, dt_, duration_text(elapsed).c_str(), left.c_str());
     std::string line = "\r";
     line.append(text, static_cast<std::size_t>(length));
     // Blank out what a longer previous line left behind.

@@ -75,6 +75,7 @@ public:
     void state(int n, double t, const RealArray& totals, const RealArray& species,
                bool last) override;
     void sync() override;
+    void balance(const std::vector<ModelBalanceSample>& samples) override;
     void finish(const std::vector<std::pair<std::string, std::string>>& texts) override;
 
 private:
@@ -341,6 +342,36 @@ void NetcdfDataset::sync()
     data_mode();
     write_block();
     check(nc_sync(ncid_), "sync");
+}
+
+void NetcdfDataset::balance(const std::vector<ModelBalanceSample>& samples)
+{
+    if (ncid_ < 0 || samples.empty()) return;
+    define_mode();
+    int dim = -1;
+    check(nc_def_dim(ncid_, "balance_sample", samples.size(), &dim), "balance dimension");
+    struct Column {
+        const char* name;
+        const char* long_name;
+        double ModelBalanceSample::*field;
+    };
+    constexpr Column columns[] = {
+        {"balance_time", "time of the sample of the model's energy balance", &ModelBalanceSample::t},
+        {"model_energy_released", "free energy of the model released since time zero, F(0) - F(t)",
+         &ModelBalanceSample::released},
+        {"model_energy_dissipated", "energy the model dissipated since time zero, the time integral of D",
+         &ModelBalanceSample::dissipated},
+        {"model_energy_residual", "relative residual of the model's balance, (released - dissipated) / released",
+         &ModelBalanceSample::residual},
+    };
+    int vars[4];
+    for (int c = 0; c < 4; ++c) vars[c] = define(columns[c].name, 1, &dim, "", columns[c].long_name);
+    data_mode();
+    std::vector<double> values(samples.size());
+    for (int c = 0; c < 4; ++c) {
+        for (std::size_t i = 0; i < samples.size(); ++i) values[i] = samples[i].*columns[c].field;
+        check(nc_put_var_double(ncid_, vars[c], values.data()), "balance");
+    }
 }
 
 void NetcdfDataset::finish(const std::vector<std::pair<std::string, std::string>>& texts)

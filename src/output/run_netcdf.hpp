@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "dataset_sink.hpp"
+#include "energy_balance.hpp"
 #include "input.hpp"
 #include "output_folder.hpp"
 
@@ -49,6 +50,10 @@ class RunDataset : public DatasetSink {
 public:
     // Writes what is recorded and makes the header count it.
     virtual void sync() = 0;
+    // The model's energy balance at the states of its sample (the one of the
+    // run record), on a dimension of its own: its times, released, dissipated
+    // energy and residual.
+    virtual void balance(const std::vector<ModelBalanceSample>& samples) = 0;
     // Sets the final global attributes (the status complete, stopped or
     // interrupted, the stop message, the end time), writes what is recorded
     // and closes the file.

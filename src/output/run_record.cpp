@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "json_writer.hpp"
+#include "list_reader.hpp"
 #include "parameter_list.hpp"
 #include "run_error.hpp"
 #include "table_catalogue.hpp"
@@ -29,6 +30,30 @@ void text_or_null(JsonWriter& json, const char* key, const std::string& text)
     } else {
         json.value(text);
     }
+}
+
+// The model's energy balance: released F(0) - F(t), dissipated (the time
+// integral of D) and their relative residual as of the last state, and the
+// same at a sample of the states, one array per quantity.
+void energy_balance(JsonWriter& json, const RunRecord& record)
+{
+    json.key("energy_balance").begin_object();
+    json.key("t").value(record.balance.t);
+    json.key("released").value(record.balance.released);
+    json.key("dissipated").value(record.balance.dissipated);
+    json.key("residual").value(record.balance.residual);
+    json.key("series").begin_object();
+    const auto column = [&](const char* name, double ModelBalanceSample::*field) {
+        json.key(name).begin_array(true);
+        for (const ModelBalanceSample& sample : record.balance_series) json.value(sample.*field);
+        json.end_array();
+    };
+    column("t", &ModelBalanceSample::t);
+    column("released", &ModelBalanceSample::released);
+    column("dissipated", &ModelBalanceSample::dissipated);
+    column("residual", &ModelBalanceSample::residual);
+    json.end_object();
+    json.end_object();
 }
 
 void strings(JsonWriter& json, const char* key, const std::vector<std::string>& texts)
@@ -175,6 +200,16 @@ std::string run_record_text(const RunRecord& record, Input& in, const TimeGrid& 
     strings(json, "missing_tables", record.missing_tables);
     json.key("asterisk_values").value(record.asterisk_values);
     strings(json, "asterisk_tables", record.asterisk_tables);
+    if (record.energy_balance) energy_balance(json, record);
+    const EquilibriumFaultCount& faults = record.equilibrium_faults;
+    json.key("equilibrium_faults").begin_object();
+    json.key("points").value(static_cast<long long>(faults.points));
+    json.key("states").value(static_cast<long long>(faults.states));
+    json.key("first_t");
+    faults.states > 0 ? json.value(faults.first_t) : json.null();
+    json.key("first_x");
+    faults.states > 0 ? json.value(faults.first_x) : json.null();
+    json.end_object();
     json.key("resumes").begin_array();
     for (const RunRecord::Resume& resume : record.resumes) {
         json.begin_object();
@@ -209,9 +244,9 @@ void RunRecordFile::create(const std::string& text)
         }
     }
     if (error == EEXIST) {
-        throw RunError(std::string(record_name) +
-                       ": the run record of an earlier run exists already and is not "
-                       "overwritten; run in a folder without earlier results");
+        throw RunError(quoted_token(folder_.path()) +
+                       ": holds the results of an earlier run (its run.json), which are not "
+                       "overwritten; write into a new folder with --out NEW_FOLDER");
     }
     if (error != 0) fail(record_name, error);
     created_ = true;

@@ -14,6 +14,8 @@
 #include <sys/types.h>
 
 #include "bdf_stepper.hpp"
+#include "energy_balance.hpp"
+#include "equilibrium_check.hpp"
 #include "input.hpp"
 #include "model.hpp"
 #include "output_folder.hpp"
@@ -44,6 +46,10 @@ struct RunRecord {
     std::vector<std::string> missing_tables;  // of a stopped run: not written, or emptied
     long long asterisk_values = 0;
     std::vector<std::string> asterisk_tables;
+    bool energy_balance = false;            // the model's balance is evaluated (energydiss)
+    ModelBalanceSample balance;             // as of the last state recorded
+    std::vector<ModelBalanceSample> balance_series;  // a sample of its states
+    EquilibriumFaultCount equilibrium_faults;  // failed two-reaction equilibria so far
     double wall_seconds = 0.0;
     double cpu_seconds = 0.0;
     // Each time the run went on from a checkpoint: from which state, when (UTC).

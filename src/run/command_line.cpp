@@ -75,6 +75,9 @@ CommandLine parse_command_line(const std::vector<std::string>& arguments)
                 throw UsageError("--set " + quoted_token(setting) + ": expected NAME=VALUE");
             }
             line.overrides.push_back(setting);
+        } else if (option == "--check") {
+            no_value();
+            line.check = true;
         } else if (option == "--auto-dt") {
             no_value();
             line.auto_dt = true;
@@ -176,6 +179,11 @@ std::string usage_text()
            "                        NAME(i,j)=VALUE for one element, NAME=V1,V2,... for a\n"
            "                        whole list in file order; ncq, ns and nrxn are edited\n"
            "                        in the files\n"
+           "      --check           read the files, apply --set and run every check of a\n"
+           "                        run (the first step's stability and the memory\n"
+           "                        included); print the parameters as used, dx, dt, nt\n"
+           "                        and the tables the switches write; write nothing;\n"
+           "                        exit status as a run would\n"
            "      --auto-dt         when the step is unstable at time zero, run with the\n"
            "                        stable step the check names instead of stopping\n"
            "      --progress        show progress on standard error\n"

@@ -12,6 +12,7 @@ namespace gradbind {
 struct CommandLine {
     bool help = false;
     bool version = false;
+    bool check = false;                  // --check: the checks of a run, nothing written
     std::string run_dir;                 // empty: the working directory
     std::string out_dir;                 // empty: RUN_DIR
     std::vector<std::string> overrides;  // the NAME=VALUE of every --set, in order

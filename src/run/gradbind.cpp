@@ -206,6 +206,23 @@ std::string asterisk_warning(const TableLog& log)
     return message.str();
 }
 
+// One warning line on the states whose two-reaction equilibrium failed, or nothing.
+std::string equilibrium_warning(const EquilibriumFaultCount& faults)
+{
+    if (faults.points == 0) return "";
+    std::ostringstream message;
+    message.precision(17);
+    message << "warning: the binding equilibrium of the two reactions was not found at "
+            << faults.points << (faults.points == 1 ? " grid point" : " grid points") << " in "
+            << faults.states << (faults.states == 1 ? " state" : " states")
+            << ", the first at t = " << faults.first_t << ", x = " << faults.first_x
+            << ": free L came out negative or the species there do not add up to total L"
+               " (the step drove a total L below zero next to a steep front, for instance);"
+               " the tables keep those species; use more grid intervals (l) in"
+               " input_numerical.txt or wider initial steps (sigma) in input_species.txt";
+    return message.str();
+}
+
 }  // namespace
 
 void read_parameters(Input& in, const std::string& directory,
@@ -428,13 +445,18 @@ void time_loop(Run& run, SeriesRecorder& recorder, StatePipeline* pipeline,
     recorder.record(nt, model.time.time_of(nt), recorder.evaluate_on_driver(nt, run.state));
 }
 
-void run_gradbind(Run& run, const std::string& directory, const std::vector<std::string>& overrides,
-                  RunObserver& observer, const CheckpointImage* resume)
+void prepare_run(Run& run, const std::string& directory, const std::vector<std::string>& overrides)
 {
     read_parameters(run.model.in, directory, overrides, run.options.integrator);
     set_up(run);
     stop_if_interrupted(run.model.time, 0);
     check_first_step(run.model, run.stepper, run.state, run.options);
+}
+
+void run_gradbind(Run& run, const std::string& directory, const std::vector<std::string>& overrides,
+                  RunObserver& observer, const CheckpointImage* resume)
+{
+    prepare_run(run, directory, overrides);
     const Model& model = run.model;  // fixed from here on
     SeriesRecorder recorder(model, model.grid.x, run.rx.ke, run.zo, &observer);
     const int threads = choose_threads(run.options, model.in, model.time.nt);
@@ -462,6 +484,8 @@ int end_run(ZembOutput& zo, const RunError* stop)
     }
     const std::string warning = asterisk_warning(zo.tables);
     if (!warning.empty()) std::fprintf(stderr, "gradbind: %s\n", warning.c_str());
+    const std::string equilibrium = equilibrium_warning(zo.accounts.faults);
+    if (!equilibrium.empty()) std::fprintf(stderr, "gradbind: %s\n", equilibrium.c_str());
     return 0;
 }
 

@@ -70,6 +70,11 @@ void resume_time_zero(Run& run, const CheckpointImage& image);
 void time_loop(Run& run, SeriesRecorder& recorder, StatePipeline* pipeline = nullptr,
                Checkpointer* checkpoints = nullptr, int first = 2);
 
+// Everything of a run before its first file: reads the parameters of
+// `directory` with the overrides, sets the run up and checks its first
+// step. Every check that fails throws RunError.
+void prepare_run(Run& run, const std::string& directory, const std::vector<std::string>& overrides);
+
 // A whole run of the case in `directory`; the tables go to the folder of
 // run.zo.tables (the working directory unless the observer names one once
 // the checks have passed). A signal during the end-of-run tables leaves the

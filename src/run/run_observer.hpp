@@ -8,13 +8,15 @@
 namespace gradbind {
 
 class Checkpointer;
+struct ZembOutput;
 
 // The rows of state n, at time t, are written; `tables` logs every table
-// created so far.
+// created so far; `series` holds the accounts of the series up to state n.
 struct RunProgress {
     int n = 0;
     double t = 0.0;
     TableLog& tables;
+    const ZembOutput* series = nullptr;
 };
 
 class RunObserver {

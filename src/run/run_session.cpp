@@ -3,9 +3,11 @@
 #include <cstdio>
 #include <filesystem>
 #include <optional>
+#include <sstream>
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include "check_report.hpp"
 #include "interruption.hpp"
 #include "list_reader.hpp"
 #include "parameter_files.hpp"
@@ -58,6 +60,20 @@ void create_output_folder(const std::string& folder)
         throw RunError(quoted_token(folder) + ": cannot create the output folder: " +
                        (error ? error.message() : "a file of that name exists"));
     }
+}
+
+// One line when the step used is not the one requested, and why.
+std::string time_step_note(const Model& model)
+{
+    std::ostringstream note;
+    note.precision(4);
+    note << "gradbind: note: dt = " << model.time.dt << " is used, not the requested "
+         << model.in.dt_requested << " of input_numerical.txt: "
+         << (model.time.source == TimeStepSource::automatic
+                 ? "the stable step of the binding-driven transport (--auto-dt)"
+                 : "the diffusion limit (dx^2 / 6) / largest dc")
+         << "; nt = " << model.time.nt << " states\n";
+    return note.str();
 }
 
 // The facts of the run record as global attributes of run.nc: what ran,
@@ -157,9 +173,20 @@ void RunSession::run(Run& run)
         return;
     }
     if (!line_.run_dir.empty() && !fs::is_directory(line_.run_dir)) {
-        throw RunError(quoted_token(line_.run_dir) + ": no such folder");
+        throw RunError(quoted_token(line_.run_dir) +
+                       (fs::exists(line_.run_dir)
+                            ? ": is a file, not a folder; RUN_DIR is the folder of the four"
+                              " parameter files"
+                            : ": no such folder"));
     }
-    run_gradbind(run, line_.run_dir.empty() ? "." : line_.run_dir, line_.overrides, *this);
+    const std::string directory = line_.run_dir.empty() ? "." : line_.run_dir;
+    if (line_.check) {
+        prepare_run(run, directory, line_.overrides);
+        const int threads = choose_threads(run.options, run.model.in, run.model.time.nt);
+        std::fputs(check_report(run.model, threads).c_str(), stdout);
+        return;
+    }
+    run_gradbind(run, directory, line_.overrides, *this);
 }
 
 void RunSession::checks_passed(const Model& model, int threads, TableLog& tables)
@@ -212,13 +239,14 @@ void RunSession::checks_passed(const Model& model, int threads, TableLog& tables
     if (resume_ != nullptr || takes_checkpoints()) {
         checkpointer_ = std::make_unique<Checkpointer>(*folder_, std::move(origin), line_.checkpoint_interval);
     }
-    progress_.start(model.time.nt);
+    progress_.start(model.time.nt, model.time.dt);
 }
 
 void RunSession::state_done(const RunProgress& progress)
 {
     progress.tables.state_done(progress.n);
     record_.state = progress.n;
+    series_ = progress.series;
     progress_.state_done(progress.n, progress.t);
     if (std::chrono::steady_clock::now() - rewritten_ >= record_interval) rewrite(progress.tables);
 }
@@ -238,6 +266,13 @@ void RunSession::update(const TableLog& log)
     record_.wall_seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - started_).count();
     record_.cpu_seconds = cpu_seconds();
+    if (series_ != nullptr) record_.equilibrium_faults = series_->accounts.faults;
+    record_.energy_balance = series_ != nullptr && is_on(model_->in.energydiss);
+    if (record_.energy_balance) {
+        const ModelBalanceAccount& balance = series_->accounts.balance;
+        record_.balance = {balance.t, balance.released(), balance.dissipated(), balance.residual()};
+        record_.balance_series = series_->balance_samples;
+    }
     if (bdf_ != nullptr && *bdf_) record_.bdf = (*bdf_)->statistics();
 }
 
@@ -271,12 +306,13 @@ std::string RunSession::stop_message(TableLog& log, const RunError& stop)
     return message;
 }
 
-std::optional<RunError> RunSession::close_dataset(TableLog& tables, const RunError* stop)
+std::optional<RunError> RunSession::close_dataset(ZembOutput& series, const RunError* stop)
 {
     if (dataset_ == nullptr) return std::nullopt;
-    tables.dataset = nullptr;
+    series.tables.dataset = nullptr;
     std::optional<RunError> failure;
     try {
+        if (is_on(model_->in.energydiss)) dataset_->balance(series.balance_samples);
         dataset_->finish({{"status", status_name(run_status(stop))},
                           {"message", stop == nullptr ? "" : stop->what()},
                           {"end_utc", utc_now()}});
@@ -293,7 +329,7 @@ int RunSession::finish(Run& run, const RunError* stop)
     abandon_open_tables(run.zo);
     // run.nc closes with the status of the run; failing to close it stops a
     // run that was complete.
-    std::optional<RunError> dataset_failure = close_dataset(run.zo.tables, stop);
+    std::optional<RunError> dataset_failure = close_dataset(run.zo, stop);
     if (stop == nullptr && dataset_failure) stop = &*dataset_failure;
     if (record_file_ == nullptr || !record_file_->created()) return end_run(run.zo, stop);
     std::optional<RunError> final_stop;
@@ -315,6 +351,11 @@ int RunSession::finish(Run& run, const RunError* stop)
             final_stop.emplace(std::string(final_stop->what()) + "; " + error.what(),
                                final_stop->kind(), final_stop->exit_status());
         }
+    }
+    // A complete run says, in one line before its warnings, when it did not
+    // run at the step its files ask for.
+    if (!final_stop && model_->time.dt != model_->in.dt_requested) {
+        std::fputs(time_step_note(*model_).c_str(), stderr);
     }
     return end_run(run.zo, final_stop ? &*final_stop : nullptr);
 }

@@ -37,7 +37,8 @@ public:
     Checkpointer* checkpoints() override { return checkpointer_.get(); }
 
 private:
-    // Time, tables, asterisks and the implicit integrator's counters as of now.
+    // Time, tables, asterisks, the accounts of the series and the implicit
+    // integrator's counters as of now.
     void update(const TableLog& tables);
     void rewrite(const TableLog& tables);
     std::string record_text() const;
@@ -46,13 +47,15 @@ private:
     bool takes_checkpoints() const { return line_.checkpoint_interval > 0.0 && !line_.netcdf; }
     // The message of a stop, with what the tables hold after the cut.
     std::string stop_message(TableLog& log, const RunError& stop);
-    // Closes run.nc with the status of the run; the failure to, if any.
-    std::optional<RunError> close_dataset(TableLog& tables, const RunError* stop);
+    // Closes run.nc with the sample of the model's energy balance and the
+    // status of the run; the failure to, if any.
+    std::optional<RunError> close_dataset(ZembOutput& series, const RunError* stop);
 
     const CommandLine& line_;
     RunRecord record_;
     ProgressLine progress_;
     const Model* model_ = nullptr;  // the model of the run, once its checks have passed
+    const ZembOutput* series_ = nullptr;  // the series of the run, once a state is recorded
     // The run's implicit integrator, null until set-up makes it (and for the
     // explicit step).
     const std::unique_ptr<BdfStepper>* bdf_ = nullptr;

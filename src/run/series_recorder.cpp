@@ -8,6 +8,7 @@ SeriesRecorder::SeriesRecorder(const Model& model, const RealArray& x, const Rea
                                ZembOutput& zo, RunObserver* observer)
     : model_(model), x_(x), ke_(ke), zo_(zo), observer_(observer)
 {
+    reserve_balance_samples(model.in, model.time.nt, zo);
 }
 
 StateAnalyses SeriesRecorder::evaluate(int n, const State& state, StateScratch& scratch) const
@@ -33,6 +34,8 @@ void SeriesRecorder::record(int n, double t, const StateAnalyses& analyses)
     const Input& in = model_.in;
     const bool time_zero = n == 1, last = n == model_.time.nt, output = output_step(n);
     accumulate_state(n, t, model_.time.dt, output, in, analyses, zo_.accounts);
+    sample_balance(n, model_.time.nt, in, zo_);
+    if (analyses.faults.points > 0) zo_.accounts.faults.add(t, x_(analyses.faults.first), analyses.faults);
     for (Series series : series_in_order) {
         if (time_zero) {
             open_series(series, t, in, analyses, zo_.accounts, zo_);
@@ -42,7 +45,7 @@ void SeriesRecorder::record(int n, double t, const StateAnalyses& analyses)
         if (last) finish_series(series, in, x_, zo_);
     }
     if (output && zo_.tables.dataset != nullptr) zo_.tables.dataset->row_done(t);
-    if (observer_ != nullptr) observer_->state_done(RunProgress{n, t, zo_.tables});
+    if (observer_ != nullptr) observer_->state_done(RunProgress{n, t, zo_.tables, &zo_});
 }
 
 void SeriesRecorder::finish_early(int n, const State& state)

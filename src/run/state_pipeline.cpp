@@ -64,8 +64,12 @@ void StatePipeline::submit(int n, const RealArray& totals, const RealArray& spec
     Slot& slot = slots_[static_cast<std::size_t>(batch.first + batch.count)];
     slot.n = n;
     slot.output_step = is_output_step(n, model_.time);
-    // The totals are read only by the masses and the shift of output steps.
-    if (slot.output_step) copy_rows(totals, slot.state.totals);
+    // The totals are read by the masses and the shift of output steps, and
+    // at every state by the dissipation rate of the model's energy balance
+    // and the check of the two-reaction equilibrium.
+    if (slot.output_step || is_on(model_.in.energydiss) || model_.in.nrxn == 2) {
+        copy_rows(totals, slot.state.totals);
+    }
     copy_rows(species, slot.state.species);
     if (++batch.count == batch_size_) hand_over();
 }

@@ -54,6 +54,16 @@ ts_out = { start = 5, stop = 10, num = 2 }
         assert point == tables_of(direct) and len(point) == 64
 
 
+def test_a_dry_run_checks_every_point_before_the_sweep_folder_is_made(tmp_path):
+    make_case(tmp_path / "base")
+    sweep = write_sweep(tmp_path, '[set]\ntf = 0.002\n[vary]\n"kdd(1)" = [0.3, 0.5]\n')
+    result = tool("gradbind-sweep", "run", sweep, "--dry-run")
+    assert result.stdout == ""
+    assert 'point 0 (p0000) fails the checks of gradbind --check: --set "kdd(1)=0.3": ' \
+        'no parameter is called "kdd"' in one_line_error(result, "gradbind-sweep")
+    assert not (tmp_path / "study").exists()
+
+
 def test_ranges_and_modes_give_the_points_of_the_file(tmp_path):
     make_case(tmp_path / "base")
     cases = [
@@ -69,7 +79,9 @@ def test_ranges_and_modes_give_the_points_of_the_file(tmp_path):
           ["dc=1.0,1.0,0.25", "l=20", "cq_init=3.0d0,4"]]),
     ]
     for number, (body, points) in enumerate(cases):
-        result = tool("gradbind-sweep", "run", write_sweep(tmp_path, body, out=f"s{number}"),
+        # A dry run checks each point: the strongest binding needs --auto-dt.
+        result = tool("gradbind-sweep", "run",
+                      write_sweep(tmp_path, "auto_dt = true\n" + body, out=f"s{number}"),
                       "--dry-run")
         assert result.returncode == 0, result.stderr
         sets = [re.findall(r"--set '?([^' ]+)'?", line) for line in result.stdout.splitlines()]

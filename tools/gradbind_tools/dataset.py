@@ -7,6 +7,7 @@ their field) are NaN. The tables print fewer digits than run.nc holds, and
 a run that stopped may hold series of unequal lengths: each is then padded
 with NaN to the longest."""
 
+import math
 import os
 
 import numpy as np
@@ -53,6 +54,30 @@ def _padded(values, length):
     return out
 
 
+# The sample of the model's energy balance that run.json keeps (it has no
+# table): run.nc holds it on the dimension balance_sample under these names.
+BALANCE_COLUMNS = [
+    ("balance_time", "t", "time of the sample of the model's energy balance"),
+    ("model_energy_released", "released",
+     "free energy of the model released since time zero, F(0) - F(t)"),
+    ("model_energy_dissipated", "dissipated",
+     "energy the model dissipated since time zero, the time integral of D"),
+    ("model_energy_residual", "residual",
+     "relative residual of the model's balance, (released - dissipated) / released"),
+]
+
+
+def _balance_variables(record):
+    series = ((record or {}).get("energy_balance") or {}).get("series") or {}
+    if not series.get("t"):
+        return {}
+    return {name: ("balance_sample",
+                   np.array([math.nan if v is None else v for v in series.get(key) or []],
+                            dtype=float),
+                   {"long_name": what, "units": "1"})
+            for name, key, what in BALANCE_COLUMNS}
+
+
 def from_tables(folder):
     """The Dataset of a run folder built from its text tables."""
     record = read_run_record(folder)
@@ -73,6 +98,7 @@ def from_tables(folder):
     for name, table in profiles.items():
         variables[name[:-4]] = ("x", _padded(table.y, len(x)),
                                 {"table": name, "long_name": long_names[name], "units": "1"})
+    variables.update(_balance_variables(record))
     attributes = {"Conventions": "CF-1.8", "source": "text tables"}
     if record:
         for key in ("status", "version", "commit", "dt", "dt_source", "nt"):

@@ -17,7 +17,7 @@ import numpy as np  # noqa: E402
 from . import report, snapshots  # noqa: E402
 from .common import ArgumentParser, ToolError, read_run_record, replacing  # noqa: E402
 from .labels import TickLabels, wrap_items  # noqa: E402
-from .tables import RunTables, plottable  # noqa: E402
+from .tables import RunTables, Table, plottable  # noqa: E402
 
 
 def relative_drift(y):
@@ -74,6 +74,37 @@ def _energy_style(quantity, of):
     return {**style, **TOTAL_STYLE} if of == "total" else style
 
 
+# The model's energy balance is not a table: run.json keeps a sample of its
+# states under energy_balance.series, named here "run.json:<column>".
+BALANCE = "run.json:"
+
+
+class RunSources(RunTables):
+    """The tables of a run folder and the balance series of its record."""
+
+    def __init__(self, folder, record):
+        super().__init__(folder)
+        balance = (record or {}).get("energy_balance") or {}
+        self._series = balance.get("series") or {}
+
+    def _column(self, name):
+        values = [math.nan if v is None else v for v in self._series.get(name) or []]
+        return np.array(values, dtype=float)
+
+    def get(self, name):
+        if not name.startswith(BALANCE):
+            return super().get(name)
+        t, y = self._column("t"), self._column(name[len(BALANCE):])
+        if len(t) == 0 or len(t) != len(y):
+            return None
+        return Table(name, t, y, 0, int(np.sum(~np.isfinite(y))), 0)
+
+    def exists(self, name):
+        if not name.startswith(BALANCE):
+            return super().exists(name)
+        return len(self._column("t")) > 0
+
+
 # The totals are the sums of their parts and lie on the larger one where the
 # other is small: drawn wide and pale beneath the parts, so both are seen.
 TOTAL_STYLE = {"linewidth": 4.0, "alpha": 0.45, "zorder": 1}
@@ -103,7 +134,15 @@ GROUPS = [
         Panel("Total potentials at the last state", X, r"$\ln(c/c_{ref})$", ("total_potential",)),
     ]),
     Group("balance", "Energy balance", [
-        Panel("Dissipated against released energy", T, r"energy $E$",
+        Panel("Balance of the model: released against dissipated", T, r"energy $E$", (),
+              series=[Series(BALANCE + "released", r"released $F(0) - F(t)$"),
+                      Series(BALANCE + "dissipated", r"dissipated $\int_0^t D\,dt$",
+                             style={"linestyle": "--"})]),
+        Panel("Relative residual of the model's balance", T,
+              r"$(\Delta F - \int D\,dt)\,/\,\Delta F$", (),
+              series=[Series(BALANCE + "residual", "residual (falls with $dx^2$)")]),
+        Panel("Design series Diss_*, deltaE_* (free diffusion and mass action;\n"
+              "not the transport solved, so they need not balance)", T, r"energy $E$",
               ("dissipated_energy", "released_energy"), label=_energy_label, style=_energy_style,
               legend={"loc": "upper center", "bbox_to_anchor": (0.5, -0.16), "ncol": 3}),
     ]),
@@ -151,7 +190,7 @@ def panels_of(groups, listed):
     for group in groups:
         panels = []
         for panel in group.panels:
-            series = []
+            series = list(panel.series)  # those not of a table, given with the panel
             for file, column in listed:
                 quantity, of = column.get("name"), column.get("of", "")
                 if quantity not in panel.quantities or (panel.select and not panel.select(of)):
@@ -297,7 +336,7 @@ def make_plots(run_dir, out_dir, fmt):
         raise ToolError(f"{run_dir}: no such run folder")
     record = read_run_record(run_dir)
     groups = panels_of(GROUPS, table_list(record, run_dir))
-    tables = RunTables(run_dir)
+    tables = RunSources(run_dir, record)
     os.makedirs(out_dir, exist_ok=True)
     plt.rcParams.update({"axes.formatter.useoffset": False, "font.size": 10})
     figures = []

@@ -14,6 +14,7 @@ import re
 import shlex
 import shutil
 import signal
+import subprocess
 import sys
 
 from . import sweepfile
@@ -125,6 +126,22 @@ def prepare_out(sweep, gradbind):
     write_atomically(plan_path, json.dumps(dict(plan, gradbind=gradbind), indent=2) + "\n")
 
 
+def check_points(sweep, gradbind):
+    """Runs gradbind --check on every point not yet complete, which reads its
+    files with its settings and runs every check of a run, writing nothing;
+    the first point that fails stops the sweep before anything is made."""
+    for i in range(len(sweep.points)):
+        if is_complete(sweep.point_dir(i)):
+            continue
+        command = sweep.command(gradbind, i)
+        result = subprocess.run(command[:1] + ["--check"] + command[1:], stdout=subprocess.DEVNULL,
+                                stderr=subprocess.PIPE, text=True, errors="replace")
+        if result.returncode != 0:
+            message = result.stderr.strip().removeprefix("gradbind: ")
+            raise ToolError(f"point {i} ({os.path.basename(sweep.point_dir(i))}) fails the "
+                            f"checks of gradbind --check: {message}")
+
+
 def cmd_run(args):
     sweep = sweepfile.load(args.sweep_file)
     gradbind = find_gradbind()
@@ -135,6 +152,8 @@ def cmd_run(args):
         output_pattern(sweep.out)  # refused before anything is written
     if args.restart:
         restart(sweep.out, remove=not args.dry_run)
+    if args.dry_run:
+        check_points(sweep, gradbind)
     if args.dry_run and not args.slurm:
         for i in range(len(sweep.points)):
             if not is_complete(sweep.point_dir(i)):
