@@ -342,7 +342,11 @@ class Install(Folder):
         self.assertTrue(os.access(installed, os.X_OK))
         version = subprocess.run([installed, "--version"], capture_output=True, text=True)
         self.assertEqual(version.stdout, run(["--version"], self.dir).stdout)
-        result = subprocess.run([installed, "--set", "tf=0.001", "--out", "case", ONE_REACTION],
+        # The installed example and documents come with it.
+        docs = os.path.join(prefix, "share", "doc", "gradbind")
+        self.assertTrue(os.path.isfile(os.path.join(docs, "docs", "results.md")))
+        example = os.path.join(docs, "examples", "one_reaction")
+        result = subprocess.run([installed, "--set", "tf=0.001", "--out", "case", example],
                                 cwd=self.dir, capture_output=True, text=True)
         self.assertEqual(result.returncode, 0, result.stderr)
         self.assertEqual(load_record(os.path.join(self.dir, "case"))["status"], "complete")
