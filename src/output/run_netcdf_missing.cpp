@@ -14,4 +14,10 @@ std::unique_ptr<RunDataset> create_run_dataset(const OutputFolder&, const Datase
     throw RunError("run.nc: this gradbind is built without netCDF-C (Debian: libnetcdf-dev)");
 }
 
+std::unique_ptr<RunDataset> reopen_run_dataset(const OutputFolder&, const DatasetLayout&,
+                                               const DatasetPosition&)
+{
+    throw RunError("run.nc: this gradbind is built without netCDF-C (Debian: libnetcdf-dev)");
+}
+
 }  // namespace gradbind
