@@ -152,6 +152,8 @@ void RunSession::run(Run& run)
 void RunSession::checks_passed(const Model& model, int threads, TableLog& tables)
 {
     model_ = &model;
+    // A run that cannot write run.nc stops before it writes anything.
+    if (line_.netcdf) netcdf_ = load_netcdf();
     // The tables, the record and, for a new case, its parameter files go
     // into the output folder, opened here once.
     if (!line_.out_dir.empty()) create_output_folder(line_.out_dir);
@@ -174,7 +176,7 @@ void RunSession::checks_passed(const Model& model, int threads, TableLog& tables
         layout.snapshot_interval = line_.snapshot_interval;
         layout.two_reactions = model.layout.reactions == 2 && model.layout.species >= 4;
         layout.in = &model.in;
-        dataset_ = create_run_dataset(*folder_, dataset_attributes(record_, model), layout);
+        dataset_ = create_run_dataset(netcdf_, *folder_, dataset_attributes(record_, model), layout);
         tables.dataset = dataset_.get();
     }
     rewritten_ = std::chrono::steady_clock::now();

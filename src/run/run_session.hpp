@@ -54,6 +54,7 @@ private:
     const std::unique_ptr<BdfStepper>* bdf_ = nullptr;
     std::unique_ptr<OutputFolder> folder_;       // once the checks have passed
     std::unique_ptr<RunRecordFile> record_file_;
+    std::shared_ptr<const NetcdfLibrary> netcdf_;  // with --netcdf, loaded before any file
     std::unique_ptr<RunDataset> dataset_;        // run.nc, with --netcdf
     std::chrono::steady_clock::time_point started_;
     std::chrono::steady_clock::time_point rewritten_;
