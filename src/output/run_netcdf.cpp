@@ -5,7 +5,11 @@
 // attributes; the records follow, a block of rows at a time, and the
 // profiles are written when their tables are. Unwritten snapshots keep a
 // NaN time.
+//
+// The library is not linked: only its header is compiled in, and a run
+// that writes run.nc loads it and resolves the functions below by name.
 
+#include <dlfcn.h>
 #include <netcdf.h>
 #include <unistd.h>
 
@@ -17,6 +21,94 @@
 #include "table_catalogue.hpp"
 
 namespace gradbind {
+
+// The functions of netCDF-C that the writer calls, from the library loaded
+// with its symbols kept to itself (nothing of it, HDF5 included, can be
+// taken for a symbol of the program).
+class NetcdfLibrary {
+public:
+    NetcdfLibrary();
+    ~NetcdfLibrary() { ::dlclose(handle_); }
+    NetcdfLibrary(const NetcdfLibrary&) = delete;
+    NetcdfLibrary& operator=(const NetcdfLibrary&) = delete;
+
+    decltype(&::nc__create) nc__create = nullptr;
+    decltype(&::nc_close) nc_close = nullptr;
+    decltype(&::nc_strerror) nc_strerror = nullptr;
+    decltype(&::nc_set_fill) nc_set_fill = nullptr;
+    decltype(&::nc_put_att_double) nc_put_att_double = nullptr;
+    decltype(&::nc_put_att_longlong) nc_put_att_longlong = nullptr;
+    decltype(&::nc_def_dim) nc_def_dim = nullptr;
+    decltype(&::nc_def_var) nc_def_var = nullptr;
+    decltype(&::nc_put_att_text) nc_put_att_text = nullptr;
+    decltype(&::nc_redef) nc_redef = nullptr;
+    decltype(&::nc_enddef) nc_enddef = nullptr;
+    decltype(&::nc__enddef) nc__enddef = nullptr;
+    decltype(&::nc_inq_varid) nc_inq_varid = nullptr;
+    decltype(&::nc_put_var_double) nc_put_var_double = nullptr;
+    decltype(&::nc_inq_dimlen) nc_inq_dimlen = nullptr;
+    decltype(&::nc_put_vara_double) nc_put_vara_double = nullptr;
+    decltype(&::nc_put_var1_double) nc_put_var1_double = nullptr;
+    decltype(&::nc_sync) nc_sync = nullptr;
+
+private:
+    template <class Function>
+    void resolve(Function& function, const char* name);
+    // Unloads what was loaded and throws.
+    [[noreturn]] void fail(const std::string& reason);
+
+    void* handle_ = nullptr;
+};
+
+namespace {
+// The file to load: the soname of the library the program was built against.
+constexpr const char* netcdf_library = GRADBIND_NETCDF_LIBRARY;
+}  // namespace
+
+NetcdfLibrary::NetcdfLibrary()
+{
+    handle_ = ::dlopen(netcdf_library, RTLD_NOW | RTLD_LOCAL);
+    if (handle_ == nullptr) {
+        const char* reason = ::dlerror();
+        fail(reason != nullptr ? reason : "not loaded");
+    }
+    resolve(nc__create, "nc__create");
+    resolve(nc_close, "nc_close");
+    resolve(nc_strerror, "nc_strerror");
+    resolve(nc_set_fill, "nc_set_fill");
+    resolve(nc_put_att_double, "nc_put_att_double");
+    resolve(nc_put_att_longlong, "nc_put_att_longlong");
+    resolve(nc_def_dim, "nc_def_dim");
+    resolve(nc_def_var, "nc_def_var");
+    resolve(nc_put_att_text, "nc_put_att_text");
+    resolve(nc_redef, "nc_redef");
+    resolve(nc_enddef, "nc_enddef");
+    resolve(nc__enddef, "nc__enddef");
+    resolve(nc_inq_varid, "nc_inq_varid");
+    resolve(nc_put_var_double, "nc_put_var_double");
+    resolve(nc_inq_dimlen, "nc_inq_dimlen");
+    resolve(nc_put_vara_double, "nc_put_vara_double");
+    resolve(nc_put_var1_double, "nc_put_var1_double");
+    resolve(nc_sync, "nc_sync");
+}
+
+template <class Function>
+void NetcdfLibrary::resolve(Function& function, const char* name)
+{
+    ::dlerror();
+    void* symbol = ::dlsym(handle_, name);
+    if (symbol == nullptr) {
+        const char* reason = ::dlerror();
+        fail(reason != nullptr ? reason : std::string(name) + " is null");
+    }
+    function = reinterpret_cast<Function>(symbol);
+}
+
+void NetcdfLibrary::fail(const std::string& reason)
+{
+    if (handle_ != nullptr) ::dlclose(handle_);
+    throw RunError(std::string("run.nc: cannot load netCDF-C (") + netcdf_library + "): " + reason);
+}
 
 namespace {
 
@@ -60,11 +152,11 @@ std::string stem(const std::string& table)
 class NetcdfDataset final : public RunDataset {
 public:
     // `path` opens the file; messages name it run.nc.
-    NetcdfDataset(const std::string& path, const DatasetAttributes& attributes,
-                  const DatasetLayout& layout);
+    NetcdfDataset(std::shared_ptr<const NetcdfLibrary> netcdf, const std::string& path,
+                  const DatasetAttributes& attributes, const DatasetLayout& layout);
     ~NetcdfDataset() override
     {
-        if (ncid_ >= 0) nc_close(ncid_);
+        if (ncid_ >= 0) nc_->nc_close(ncid_);
     }
 
     void add_series(const std::string& table) override;
@@ -82,7 +174,7 @@ private:
     void check(int status, const char* what) const
     {
         if (status != NC_NOERR) {
-            throw RunError(path_ + ": cannot write the dataset (" + what + "): " + nc_strerror(status));
+            throw RunError(path_ + ": cannot write the dataset (" + what + "): " + nc_->nc_strerror(status));
         }
     }
     int define(const std::string& name, int dims, const int* dim_ids, const std::string& table,
@@ -98,6 +190,7 @@ private:
     void data_mode();
     void write_block();
 
+    std::shared_ptr<const NetcdfLibrary> nc_;  // outlives the file
     std::string path_;
     DatasetLayout layout_;
     int ncid_ = -1;
@@ -122,15 +215,15 @@ private:
     std::vector<std::pair<int, std::vector<double>>> profiles_;
 };
 
-NetcdfDataset::NetcdfDataset(const std::string& path, const DatasetAttributes& attributes,
-                             const DatasetLayout& layout)
-    : path_(dataset_name), layout_(layout), clock_(layout.snapshot_interval, layout.nt),
+NetcdfDataset::NetcdfDataset(std::shared_ptr<const NetcdfLibrary> netcdf, const std::string& path,
+                             const DatasetAttributes& attributes, const DatasetLayout& layout)
+    : nc_(std::move(netcdf)), path_(dataset_name), layout_(layout), clock_(layout.snapshot_interval, layout.nt),
       column_(static_cast<std::size_t>(layout.points))
 {
     // The I/O buffer of the library holds a whole block of rows, which lie
     // side by side in the file (a record holds one value of every series).
     std::size_t buffer_bytes = io_buffer_bytes;
-    const int status = nc__create(path.c_str(), NC_NOCLOBBER | NC_64BIT_DATA, 0, &buffer_bytes, &ncid_);
+    const int status = nc_->nc__create(path.c_str(), NC_NOCLOBBER | NC_64BIT_DATA, 0, &buffer_bytes, &ncid_);
     if (status == NC_EEXIST) {
         ncid_ = -1;
         throw RunError(path_ + ": the result file exists already and is not overwritten; "
@@ -141,7 +234,7 @@ NetcdfDataset::NetcdfDataset(const std::string& path, const DatasetAttributes& a
     try {
         define_header(attributes);
     } catch (...) {
-        nc_close(ncid_);
+        nc_->nc_close(ncid_);
         ncid_ = -1;
         throw;
     }
@@ -152,21 +245,21 @@ void NetcdfDataset::define_header(const DatasetAttributes& attributes)
     const DatasetLayout& layout = layout_;
     // Every value is written before it is read: no fill pass over the records.
     int old_mode = 0;
-    check(nc_set_fill(ncid_, NC_NOFILL, &old_mode), "fill mode");
+    check(nc_->nc_set_fill(ncid_, NC_NOFILL, &old_mode), "fill mode");
     text(NC_GLOBAL, "Conventions", "CF-1.8");
     for (const auto& [name, value] : attributes.texts) text(NC_GLOBAL, name.c_str(), value);
     for (const auto& [name, values] : attributes.reals) {
-        check(nc_put_att_double(ncid_, NC_GLOBAL, name.c_str(), NC_DOUBLE, values.size(),
+        check(nc_->nc_put_att_double(ncid_, NC_GLOBAL, name.c_str(), NC_DOUBLE, values.size(),
                                 values.data()),
               "attribute");
     }
     for (const auto& [name, values] : attributes.integers) {
-        check(nc_put_att_longlong(ncid_, NC_GLOBAL, name.c_str(), NC_INT, values.size(),
+        check(nc_->nc_put_att_longlong(ncid_, NC_GLOBAL, name.c_str(), NC_INT, values.size(),
                                   values.data()),
               "attribute");
     }
-    check(nc_def_dim(ncid_, "time", NC_UNLIMITED, &time_dim_), "time dimension");
-    check(nc_def_dim(ncid_, "x", static_cast<std::size_t>(layout.points), &x_dim_), "x dimension");
+    check(nc_->nc_def_dim(ncid_, "time", NC_UNLIMITED, &time_dim_), "time dimension");
+    check(nc_->nc_def_dim(ncid_, "x", static_cast<std::size_t>(layout.points), &x_dim_), "x dimension");
     time_var_ = define("time", 1, &time_dim_, "", "time");
     text(time_var_, "axis", "T");
     const int x_var = define("x", 1, &x_dim_, "", "position");
@@ -180,13 +273,13 @@ void NetcdfDataset::define_header(const DatasetAttributes& attributes)
     }
     if (layout.snapshot_interval > 0.0) {
         const int count = SnapshotClock::count(layout.snapshot_interval, layout.nt, layout.dt);
-        check(nc_def_dim(ncid_, "snapshot", static_cast<std::size_t>(count), &snapshot_dim_),
+        check(nc_->nc_def_dim(ncid_, "snapshot", static_cast<std::size_t>(count), &snapshot_dim_),
               "snapshot dimension");
         snapshot_time_var_ = define("snapshot_time", 1, &snapshot_dim_, "", "time of the snapshot");
         const double nan = std::numeric_limits<double>::quiet_NaN();
-        check(nc_put_att_double(ncid_, snapshot_time_var_, "_FillValue", NC_DOUBLE, 1, &nan),
+        check(nc_->nc_put_att_double(ncid_, snapshot_time_var_, "_FillValue", NC_DOUBLE, 1, &nan),
               "fill value");
-        check(nc_put_att_double(ncid_, NC_GLOBAL, "snapshot_interval", NC_DOUBLE, 1,
+        check(nc_->nc_put_att_double(ncid_, NC_GLOBAL, "snapshot_interval", NC_DOUBLE, 1,
                                 &layout.snapshot_interval),
               "attribute");
         const int dims[2] = {snapshot_dim_, x_dim_};
@@ -208,7 +301,7 @@ int NetcdfDataset::define(const std::string& name, int dims, const int* dim_ids,
                           const std::string& table, const std::string& long_name)
 {
     int var = -1;
-    check(nc_def_var(ncid_, name.c_str(), NC_DOUBLE, dims, dim_ids, &var), "variable");
+    check(nc_->nc_def_var(ncid_, name.c_str(), NC_DOUBLE, dims, dim_ids, &var), "variable");
     text(var, "long_name", long_name);
     text(var, "units", "1");
     if (!table.empty()) text(var, "table", table);
@@ -230,12 +323,12 @@ int NetcdfDataset::variable_of(const std::string& table, int dim)
 
 void NetcdfDataset::text(int var, const char* name, const std::string& value)
 {
-    check(nc_put_att_text(ncid_, var, name, value.size(), value.c_str()), "attribute");
+    check(nc_->nc_put_att_text(ncid_, var, name, value.size(), value.c_str()), "attribute");
 }
 
 void NetcdfDataset::define_mode()
 {
-    if (!defining_) check(nc_redef(ncid_), "definitions");
+    if (!defining_) check(nc_->nc_redef(ncid_), "definitions");
     defining_ = true;
 }
 
@@ -243,25 +336,25 @@ void NetcdfDataset::data_mode()
 {
     if (!defining_) return;
     if (header_written_) {
-        check(nc_enddef(ncid_), "header");
+        check(nc_->nc_enddef(ncid_), "header");
     } else {
-        check(nc__enddef(ncid_, header_room, 8, 0, 8), "header");
+        check(nc_->nc__enddef(ncid_, header_room, 8, 0, 8), "header");
     }
     defining_ = false;
     if (!header_written_) {
         header_written_ = true;
         for (int j = 1; j <= layout_.points; ++j) column_[static_cast<std::size_t>(j - 1)] = (*layout_.x)(j);
         int x_var = -1;
-        check(nc_inq_varid(ncid_, "x", &x_var), "x");
-        check(nc_put_var_double(ncid_, x_var, column_.data()), "x");
+        check(nc_->nc_inq_varid(ncid_, "x", &x_var), "x");
+        check(nc_->nc_put_var_double(ncid_, x_var, column_.data()), "x");
         if (snapshot_time_var_ >= 0) {
             std::size_t count = 0;
-            check(nc_inq_dimlen(ncid_, snapshot_dim_, &count), "snapshot dimension");
+            check(nc_->nc_inq_dimlen(ncid_, snapshot_dim_, &count), "snapshot dimension");
             const std::vector<double> untaken(count, std::numeric_limits<double>::quiet_NaN());
-            if (count > 0) check(nc_put_var_double(ncid_, snapshot_time_var_, untaken.data()), "snapshot time");
+            if (count > 0) check(nc_->nc_put_var_double(ncid_, snapshot_time_var_, untaken.data()), "snapshot time");
         }
     }
-    for (const auto& [var, values] : profiles_) check(nc_put_var_double(ncid_, var, values.data()), "profile");
+    for (const auto& [var, values] : profiles_) check(nc_->nc_put_var_double(ncid_, var, values.data()), "profile");
     profiles_.clear();
 }
 
@@ -292,9 +385,9 @@ void NetcdfDataset::write_block()
 {
     if (pending_ == 0) return;
     const std::size_t start = records_, count = pending_;
-    check(nc_put_vara_double(ncid_, time_var_, &start, &count, &block_[0]), "time");
+    check(nc_->nc_put_vara_double(ncid_, time_var_, &start, &count, &block_[0]), "time");
     for (std::size_t v = 0; v < series_vars_.size(); ++v) {
-        check(nc_put_vara_double(ncid_, series_vars_[v], &start, &count, &block_[(v + 1) * block_rows]),
+        check(nc_->nc_put_vara_double(ncid_, series_vars_[v], &start, &count, &block_[(v + 1) * block_rows]),
               "series");
     }
     records_ += pending_;
@@ -307,7 +400,7 @@ void NetcdfDataset::profile(const std::string& table, int points,
     const int var = variable_of(table, x_dim_);
     if (!defining_) {
         for (int j = 1; j <= points; ++j) column_[static_cast<std::size_t>(j - 1)] = value(j);
-        check(nc_put_var_double(ncid_, var, column_.data()), "profile");
+        check(nc_->nc_put_var_double(ncid_, var, column_.data()), "profile");
         return;
     }
     // Before the header is written (a run of one state) or after a table
@@ -323,7 +416,7 @@ void NetcdfDataset::state(int n, double t, const RealArray& totals, const RealAr
     if (snapshot_time_var_ < 0 || (!clock_.take(n, t) && !last)) return;
     data_mode();
     const std::size_t index = snapshots_++;
-    check(nc_put_var1_double(ncid_, snapshot_time_var_, &index, &t), "snapshot time");
+    check(nc_->nc_put_var1_double(ncid_, snapshot_time_var_, &index, &t), "snapshot time");
     const std::size_t start[2] = {index, 0};
     const std::size_t count[2] = {1, static_cast<std::size_t>(layout_.points)};
     for (std::size_t f = 0; f < snapshot_vars_.size(); ++f) {
@@ -332,7 +425,7 @@ void NetcdfDataset::state(int n, double t, const RealArray& totals, const RealAr
         const RealArray& rows = field.total_row > 0 ? totals : species;
         const int row = field.total_row > 0 ? field.total_row : field.species_row;
         for (int j = 1; j <= layout_.points; ++j) column_[static_cast<std::size_t>(j - 1)] = rows(row, j);
-        check(nc_put_vara_double(ncid_, snapshot_vars_[f], start, count, column_.data()), "snapshot");
+        check(nc_->nc_put_vara_double(ncid_, snapshot_vars_[f], start, count, column_.data()), "snapshot");
     }
 }
 
@@ -341,7 +434,7 @@ void NetcdfDataset::sync()
     if (!header_written_) return;  // nothing recorded yet
     data_mode();
     write_block();
-    check(nc_sync(ncid_), "sync");
+    check(nc_->nc_sync(ncid_), "sync");
 }
 
 void NetcdfDataset::balance(const std::vector<ModelBalanceSample>& samples)
@@ -349,7 +442,7 @@ void NetcdfDataset::balance(const std::vector<ModelBalanceSample>& samples)
     if (ncid_ < 0 || samples.empty()) return;
     define_mode();
     int dim = -1;
-    check(nc_def_dim(ncid_, "balance_sample", samples.size(), &dim), "balance dimension");
+    check(nc_->nc_def_dim(ncid_, "balance_sample", samples.size(), &dim), "balance dimension");
     struct Column {
         const char* name;
         const char* long_name;
@@ -370,7 +463,7 @@ void NetcdfDataset::balance(const std::vector<ModelBalanceSample>& samples)
     std::vector<double> values(samples.size());
     for (int c = 0; c < 4; ++c) {
         for (std::size_t i = 0; i < samples.size(); ++i) values[i] = samples[i].*columns[c].field;
-        check(nc_put_var_double(ncid_, vars[c], values.data()), "balance");
+        check(nc_->nc_put_var_double(ncid_, vars[c], values.data()), "balance");
     }
 }
 
@@ -383,14 +476,17 @@ void NetcdfDataset::finish(const std::vector<std::pair<std::string, std::string>
     write_block();
     const int id = ncid_;
     ncid_ = -1;
-    check(nc_close(id), "close");
+    check(nc_->nc_close(id), "close");
 }
 
 }  // namespace
 
 bool netcdf_available() { return true; }
 
-std::unique_ptr<RunDataset> create_run_dataset(const OutputFolder& folder,
+std::shared_ptr<const NetcdfLibrary> load_netcdf() { return std::make_shared<const NetcdfLibrary>(); }
+
+std::unique_ptr<RunDataset> create_run_dataset(std::shared_ptr<const NetcdfLibrary> netcdf,
+                                               const OutputFolder& folder,
                                                const DatasetAttributes& attributes,
                                                const DatasetLayout& layout)
 {
@@ -399,7 +495,7 @@ std::unique_ptr<RunDataset> create_run_dataset(const OutputFolder& folder,
     const std::string handle = "/proc/self/fd/" + std::to_string(folder.fd());
     const bool by_handle = folder.fd() >= 0 && ::access(handle.c_str(), F_OK) == 0;
     const std::string path = (by_handle ? handle : folder.path()) + "/" + dataset_name;
-    return std::make_unique<NetcdfDataset>(path, attributes, layout);
+    return std::make_unique<NetcdfDataset>(std::move(netcdf), path, attributes, layout);
 }
 
 }  // namespace gradbind

@@ -6,12 +6,24 @@
 
 namespace gradbind {
 
-bool netcdf_available() { return false; }
+namespace {
 
-std::unique_ptr<RunDataset> create_run_dataset(const OutputFolder&, const DatasetAttributes&,
-                                               const DatasetLayout&)
+[[noreturn]] void missing()
 {
     throw RunError("run.nc: this gradbind is built without netCDF-C (Debian: libnetcdf-dev)");
+}
+
+}  // namespace
+
+bool netcdf_available() { return false; }
+
+std::shared_ptr<const NetcdfLibrary> load_netcdf() { missing(); }
+
+std::unique_ptr<RunDataset> create_run_dataset(std::shared_ptr<const NetcdfLibrary>,
+                                               const OutputFolder&, const DatasetAttributes&,
+                                               const DatasetLayout&)
+{
+    missing();
 }
 
 }  // namespace gradbind

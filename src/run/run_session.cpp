@@ -192,6 +192,8 @@ void RunSession::run(Run& run)
 void RunSession::checks_passed(const Model& model, int threads, TableLog& tables)
 {
     model_ = &model;
+    // A run that cannot write run.nc stops before it writes anything.
+    if (line_.netcdf) netcdf_ = load_netcdf();
     record_.threads = threads;
     record_.threads_requested = line_.threads;
     CheckpointOrigin origin;
@@ -226,7 +228,7 @@ void RunSession::checks_passed(const Model& model, int threads, TableLog& tables
             layout.snapshot_interval = line_.snapshot_interval;
             layout.two_reactions = model.layout.reactions == 2 && model.layout.species >= 4;
             layout.in = &model.in;
-            dataset_ = create_run_dataset(*folder_, dataset_attributes(record_, model), layout);
+            dataset_ = create_run_dataset(netcdf_, *folder_, dataset_attributes(record_, model), layout);
             tables.dataset = dataset_.get();
         }
         if (record_.out_dir != record_.run_dir) write_parameter_files(model.in, *folder_);
