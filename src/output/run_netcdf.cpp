@@ -5,7 +5,11 @@
 // attributes; the records follow, a block of rows at a time, and the
 // profiles are written when their tables are. Unwritten snapshots keep a
 // NaN time.
+//
+// The library is not linked: only its header is compiled in, and a run
+// that writes run.nc loads it and resolves the functions below by name.
 
+#include <dlfcn.h>
 #include <netcdf.h>
 #include <sys/stat.h>
 #include <fcntl.h>
@@ -20,6 +24,98 @@
 #include "table_catalogue.hpp"
 
 namespace gradbind {
+
+// The functions of netCDF-C that the writer calls, from the library loaded
+// with its symbols kept to itself (nothing of it, HDF5 included, can be
+// taken for a symbol of the program).
+class NetcdfLibrary {
+public:
+    NetcdfLibrary();
+    ~NetcdfLibrary() { ::dlclose(handle_); }
+    NetcdfLibrary(const NetcdfLibrary&) = delete;
+    NetcdfLibrary& operator=(const NetcdfLibrary&) = delete;
+
+    decltype(&::nc__create) nc__create = nullptr;
+    decltype(&::nc__open) nc__open = nullptr;
+    decltype(&::nc_close) nc_close = nullptr;
+    decltype(&::nc_strerror) nc_strerror = nullptr;
+    decltype(&::nc_set_fill) nc_set_fill = nullptr;
+    decltype(&::nc_put_att_double) nc_put_att_double = nullptr;
+    decltype(&::nc_put_att_longlong) nc_put_att_longlong = nullptr;
+    decltype(&::nc_def_dim) nc_def_dim = nullptr;
+    decltype(&::nc_def_var) nc_def_var = nullptr;
+    decltype(&::nc_put_att_text) nc_put_att_text = nullptr;
+    decltype(&::nc_redef) nc_redef = nullptr;
+    decltype(&::nc_enddef) nc_enddef = nullptr;
+    decltype(&::nc__enddef) nc__enddef = nullptr;
+    decltype(&::nc_inq_varid) nc_inq_varid = nullptr;
+    decltype(&::nc_put_var_double) nc_put_var_double = nullptr;
+    decltype(&::nc_inq_dimid) nc_inq_dimid = nullptr;
+    decltype(&::nc_inq_dimlen) nc_inq_dimlen = nullptr;
+    decltype(&::nc_put_vara_double) nc_put_vara_double = nullptr;
+    decltype(&::nc_put_var1_double) nc_put_var1_double = nullptr;
+    decltype(&::nc_sync) nc_sync = nullptr;
+
+private:
+    template <class Function>
+    void resolve(Function& function, const char* name);
+    // Unloads what was loaded and throws.
+    [[noreturn]] void fail(const std::string& reason);
+
+    void* handle_ = nullptr;
+};
+
+namespace {
+// The file to load: the soname of the library the program was built against.
+constexpr const char* netcdf_library = GRADBIND_NETCDF_LIBRARY;
+}  // namespace
+
+NetcdfLibrary::NetcdfLibrary()
+{
+    handle_ = ::dlopen(netcdf_library, RTLD_NOW | RTLD_LOCAL);
+    if (handle_ == nullptr) {
+        const char* reason = ::dlerror();
+        fail(reason != nullptr ? reason : "not loaded");
+    }
+    resolve(nc__create, "nc__create");
+    resolve(nc__open, "nc__open");
+    resolve(nc_close, "nc_close");
+    resolve(nc_strerror, "nc_strerror");
+    resolve(nc_set_fill, "nc_set_fill");
+    resolve(nc_put_att_double, "nc_put_att_double");
+    resolve(nc_put_att_longlong, "nc_put_att_longlong");
+    resolve(nc_def_dim, "nc_def_dim");
+    resolve(nc_def_var, "nc_def_var");
+    resolve(nc_put_att_text, "nc_put_att_text");
+    resolve(nc_redef, "nc_redef");
+    resolve(nc_enddef, "nc_enddef");
+    resolve(nc__enddef, "nc__enddef");
+    resolve(nc_inq_varid, "nc_inq_varid");
+    resolve(nc_put_var_double, "nc_put_var_double");
+    resolve(nc_inq_dimid, "nc_inq_dimid");
+    resolve(nc_inq_dimlen, "nc_inq_dimlen");
+    resolve(nc_put_vara_double, "nc_put_vara_double");
+    resolve(nc_put_var1_double, "nc_put_var1_double");
+    resolve(nc_sync, "nc_sync");
+}
+
+template <class Function>
+void NetcdfLibrary::resolve(Function& function, const char* name)
+{
+    ::dlerror();
+    void* symbol = ::dlsym(handle_, name);
+    if (symbol == nullptr) {
+        const char* reason = ::dlerror();
+        fail(reason != nullptr ? reason : std::string(name) + " is null");
+    }
+    function = reinterpret_cast<Function>(symbol);
+}
+
+void NetcdfLibrary::fail(const std::string& reason)
+{
+    if (handle_ != nullptr) ::dlclose(handle_);
+    throw RunError(std::string("run.nc: cannot load netCDF-C (") + netcdf_library + "): " + reason);
+}
 
 namespace {
 
@@ -80,14 +176,14 @@ std::string stem(const std::string& table)
 class NetcdfDataset final : public RunDataset {
 public:
     // `path` opens the file; messages name it run.nc.
-    NetcdfDataset(const std::string& path, const DatasetAttributes& attributes,
-                  const DatasetLayout& layout);
+    NetcdfDataset(std::shared_ptr<const NetcdfLibrary> netcdf, const std::string& path,
+                  const DatasetAttributes& attributes, const DatasetLayout& layout);
     // Opens the run.nc of a run that goes on from `position`.
-    NetcdfDataset(const std::string& path, const DatasetLayout& layout,
-                  const DatasetPosition& position);
+    NetcdfDataset(std::shared_ptr<const NetcdfLibrary> netcdf, const std::string& path,
+                  const DatasetLayout& layout, const DatasetPosition& position);
     ~NetcdfDataset() override
     {
-        if (ncid_ >= 0) nc_close(ncid_);
+        if (ncid_ >= 0) nc_->nc_close(ncid_);
     }
 
     void add_series(const std::string& table) override;
@@ -110,7 +206,7 @@ private:
     void check(int status, const char* what) const
     {
         if (status != NC_NOERR) {
-            throw RunError(path_ + ": cannot write the dataset (" + what + "): " + nc_strerror(status));
+            throw RunError(path_ + ": cannot write the dataset (" + what + "): " + nc_->nc_strerror(status));
         }
     }
     int define(const std::string& name, int dims, const int* dim_ids, const std::string& table,
@@ -132,6 +228,7 @@ private:
     void data_mode();
     void write_block();
 
+    std::shared_ptr<const NetcdfLibrary> nc_;  // outlives the file
     std::string path_;
     DatasetLayout layout_;
     int ncid_ = -1;
@@ -157,15 +254,15 @@ private:
     std::vector<std::pair<int, std::vector<double>>> profiles_;
 };
 
-NetcdfDataset::NetcdfDataset(const std::string& path, const DatasetAttributes& attributes,
-                             const DatasetLayout& layout)
-    : path_(dataset_name), layout_(layout), clock_(layout.snapshot_interval, layout.nt),
+NetcdfDataset::NetcdfDataset(std::shared_ptr<const NetcdfLibrary> netcdf, const std::string& path,
+                             const DatasetAttributes& attributes, const DatasetLayout& layout)
+    : nc_(std::move(netcdf)), path_(dataset_name), layout_(layout), clock_(layout.snapshot_interval, layout.nt),
       column_(static_cast<std::size_t>(layout.points))
 {
     // The I/O buffer of the library holds a whole block of rows, which lie
     // side by side in the file (a record holds one value of every series).
     std::size_t buffer_bytes = io_buffer_bytes;
-    const int status = nc__create(path.c_str(), NC_NOCLOBBER | NC_64BIT_DATA, 0, &buffer_bytes, &ncid_);
+    const int status = nc_->nc__create(path.c_str(), NC_NOCLOBBER | NC_64BIT_DATA, 0, &buffer_bytes, &ncid_);
     if (status == NC_EEXIST) {
         ncid_ = -1;
         throw RunError(path_ + ": the result file exists already and is not overwritten; "
@@ -176,7 +273,7 @@ NetcdfDataset::NetcdfDataset(const std::string& path, const DatasetAttributes& a
     try {
         define_header(attributes);
     } catch (...) {
-        nc_close(ncid_);
+        nc_->nc_close(ncid_);
         ncid_ = -1;
         throw;
     }
@@ -187,21 +284,21 @@ void NetcdfDataset::define_header(const DatasetAttributes& attributes)
     const DatasetLayout& layout = layout_;
     // Every value is written before it is read: no fill pass over the records.
     int old_mode = 0;
-    check(nc_set_fill(ncid_, NC_NOFILL, &old_mode), "fill mode");
+    check(nc_->nc_set_fill(ncid_, NC_NOFILL, &old_mode), "fill mode");
     text(NC_GLOBAL, "Conventions", "CF-1.8");
     for (const auto& [name, value] : attributes.texts) text(NC_GLOBAL, name.c_str(), value);
     for (const auto& [name, values] : attributes.reals) {
-        check(nc_put_att_double(ncid_, NC_GLOBAL, name.c_str(), NC_DOUBLE, values.size(),
+        check(nc_->nc_put_att_double(ncid_, NC_GLOBAL, name.c_str(), NC_DOUBLE, values.size(),
                                 values.data()),
               "attribute");
     }
     for (const auto& [name, values] : attributes.integers) {
-        check(nc_put_att_longlong(ncid_, NC_GLOBAL, name.c_str(), NC_INT, values.size(),
+        check(nc_->nc_put_att_longlong(ncid_, NC_GLOBAL, name.c_str(), NC_INT, values.size(),
                                   values.data()),
               "attribute");
     }
-    check(nc_def_dim(ncid_, "time", NC_UNLIMITED, &time_dim_), "time dimension");
-    check(nc_def_dim(ncid_, "x", static_cast<std::size_t>(layout.points), &x_dim_), "x dimension");
+    check(nc_->nc_def_dim(ncid_, "time", NC_UNLIMITED, &time_dim_), "time dimension");
+    check(nc_->nc_def_dim(ncid_, "x", static_cast<std::size_t>(layout.points), &x_dim_), "x dimension");
     time_var_ = define("time", 1, &time_dim_, "", "time");
     text(time_var_, "axis", "T");
     const int x_var = define("x", 1, &x_dim_, "", "position");
@@ -215,13 +312,13 @@ void NetcdfDataset::define_header(const DatasetAttributes& attributes)
     }
     if (layout.snapshot_interval > 0.0) {
         const int count = SnapshotClock::count(layout.snapshot_interval, layout.nt, layout.dt);
-        check(nc_def_dim(ncid_, "snapshot", static_cast<std::size_t>(count), &snapshot_dim_),
+        check(nc_->nc_def_dim(ncid_, "snapshot", static_cast<std::size_t>(count), &snapshot_dim_),
               "snapshot dimension");
         snapshot_time_var_ = define("snapshot_time", 1, &snapshot_dim_, "", "time of the snapshot");
         const double nan = std::numeric_limits<double>::quiet_NaN();
-        check(nc_put_att_double(ncid_, snapshot_time_var_, "_FillValue", NC_DOUBLE, 1, &nan),
+        check(nc_->nc_put_att_double(ncid_, snapshot_time_var_, "_FillValue", NC_DOUBLE, 1, &nan),
               "fill value");
-        check(nc_put_att_double(ncid_, NC_GLOBAL, "snapshot_interval", NC_DOUBLE, 1,
+        check(nc_->nc_put_att_double(ncid_, NC_GLOBAL, "snapshot_interval", NC_DOUBLE, 1,
                                 &layout.snapshot_interval),
               "attribute");
         const int dims[2] = {snapshot_dim_, x_dim_};
@@ -244,13 +341,13 @@ void NetcdfDataset::define_balance()
 {
     if (layout_.balance_samples <= 0) return;
     int dim = -1;
-    check(nc_def_dim(ncid_, "balance_sample", static_cast<std::size_t>(layout_.balance_samples), &dim),
+    check(nc_->nc_def_dim(ncid_, "balance_sample", static_cast<std::size_t>(layout_.balance_samples), &dim),
           "balance dimension");
     for (int c = 0; c < balance_column_count; ++c) {
         balance_vars_[c] = define(balance_columns[c].name, 1, &dim, "", balance_columns[c].long_name);
     }
     const double nan = std::numeric_limits<double>::quiet_NaN();
-    check(nc_put_att_double(ncid_, balance_vars_[0], "_FillValue", NC_DOUBLE, 1, &nan), "fill value");
+    check(nc_->nc_put_att_double(ncid_, balance_vars_[0], "_FillValue", NC_DOUBLE, 1, &nan), "fill value");
 }
 
 void NetcdfDataset::write_untaken_balance()
@@ -259,7 +356,7 @@ void NetcdfDataset::write_untaken_balance()
     const std::vector<double> untaken(static_cast<std::size_t>(layout_.balance_samples),
                                       std::numeric_limits<double>::quiet_NaN());
     for (int c = 0; c < balance_column_count; ++c) {
-        check(nc_put_var_double(ncid_, balance_vars_[c], untaken.data()), "balance");
+        check(nc_->nc_put_var_double(ncid_, balance_vars_[c], untaken.data()), "balance");
     }
 }
 
@@ -267,7 +364,7 @@ int NetcdfDataset::define(const std::string& name, int dims, const int* dim_ids,
                           const std::string& table, const std::string& long_name)
 {
     int var = -1;
-    check(nc_def_var(ncid_, name.c_str(), NC_DOUBLE, dims, dim_ids, &var), "variable");
+    check(nc_->nc_def_var(ncid_, name.c_str(), NC_DOUBLE, dims, dim_ids, &var), "variable");
     text(var, "long_name", long_name);
     text(var, "units", "1");
     if (!table.empty()) text(var, "table", table);
@@ -282,7 +379,7 @@ int NetcdfDataset::variable_of(const std::string& table, int dim)
     // A table the catalogue does not give this run: defined on its own
     // (found, in a file opened again).
     int found = -1;
-    if (nc_inq_varid(ncid_, stem(table).c_str(), &found) == NC_NOERR) {
+    if (nc_->nc_inq_varid(ncid_, stem(table).c_str(), &found) == NC_NOERR) {
         table_vars_.emplace_back(table, found);
         return found;
     }
@@ -295,12 +392,12 @@ int NetcdfDataset::variable_of(const std::string& table, int dim)
 
 void NetcdfDataset::text(int var, const char* name, const std::string& value)
 {
-    check(nc_put_att_text(ncid_, var, name, value.size(), value.c_str()), "attribute");
+    check(nc_->nc_put_att_text(ncid_, var, name, value.size(), value.c_str()), "attribute");
 }
 
 void NetcdfDataset::define_mode()
 {
-    if (!defining_) check(nc_redef(ncid_), "definitions");
+    if (!defining_) check(nc_->nc_redef(ncid_), "definitions");
     defining_ = true;
 }
 
@@ -308,26 +405,26 @@ void NetcdfDataset::data_mode()
 {
     if (!defining_) return;
     if (header_written_) {
-        check(nc_enddef(ncid_), "header");
+        check(nc_->nc_enddef(ncid_), "header");
     } else {
-        check(nc__enddef(ncid_, header_room, 8, 0, 8), "header");
+        check(nc_->nc__enddef(ncid_, header_room, 8, 0, 8), "header");
     }
     defining_ = false;
     if (!header_written_) {
         header_written_ = true;
         for (int j = 1; j <= layout_.points; ++j) column_[static_cast<std::size_t>(j - 1)] = (*layout_.x)(j);
         int x_var = -1;
-        check(nc_inq_varid(ncid_, "x", &x_var), "x");
-        check(nc_put_var_double(ncid_, x_var, column_.data()), "x");
+        check(nc_->nc_inq_varid(ncid_, "x", &x_var), "x");
+        check(nc_->nc_put_var_double(ncid_, x_var, column_.data()), "x");
         if (snapshot_time_var_ >= 0) {
             std::size_t count = 0;
-            check(nc_inq_dimlen(ncid_, snapshot_dim_, &count), "snapshot dimension");
+            check(nc_->nc_inq_dimlen(ncid_, snapshot_dim_, &count), "snapshot dimension");
             const std::vector<double> untaken(count, std::numeric_limits<double>::quiet_NaN());
-            if (count > 0) check(nc_put_var_double(ncid_, snapshot_time_var_, untaken.data()), "snapshot time");
+            if (count > 0) check(nc_->nc_put_var_double(ncid_, snapshot_time_var_, untaken.data()), "snapshot time");
         }
         write_untaken_balance();
     }
-    for (const auto& [var, values] : profiles_) check(nc_put_var_double(ncid_, var, values.data()), "profile");
+    for (const auto& [var, values] : profiles_) check(nc_->nc_put_var_double(ncid_, var, values.data()), "profile");
     profiles_.clear();
 }
 
@@ -358,9 +455,9 @@ void NetcdfDataset::write_block()
 {
     if (pending_ == 0) return;
     const std::size_t start = records_, count = pending_;
-    check(nc_put_vara_double(ncid_, time_var_, &start, &count, &block_[0]), "time");
+    check(nc_->nc_put_vara_double(ncid_, time_var_, &start, &count, &block_[0]), "time");
     for (std::size_t v = 0; v < series_vars_.size(); ++v) {
-        check(nc_put_vara_double(ncid_, series_vars_[v], &start, &count, &block_[(v + 1) * block_rows]),
+        check(nc_->nc_put_vara_double(ncid_, series_vars_[v], &start, &count, &block_[(v + 1) * block_rows]),
               "series");
     }
     records_ += pending_;
@@ -373,7 +470,7 @@ void NetcdfDataset::profile(const std::string& table, int points,
     const int var = variable_of(table, x_dim_);
     if (!defining_) {
         for (int j = 1; j <= points; ++j) column_[static_cast<std::size_t>(j - 1)] = value(j);
-        check(nc_put_var_double(ncid_, var, column_.data()), "profile");
+        check(nc_->nc_put_var_double(ncid_, var, column_.data()), "profile");
         return;
     }
     // Before the header is written (a run of one state) or after a table
@@ -389,7 +486,7 @@ void NetcdfDataset::state(int n, double t, const RealArray& totals, const RealAr
     if (snapshot_time_var_ < 0 || (!clock_.take(n, t) && !last)) return;
     data_mode();
     const std::size_t index = snapshots_++;
-    check(nc_put_var1_double(ncid_, snapshot_time_var_, &index, &t), "snapshot time");
+    check(nc_->nc_put_var1_double(ncid_, snapshot_time_var_, &index, &t), "snapshot time");
     const std::size_t start[2] = {index, 0};
     const std::size_t count[2] = {1, static_cast<std::size_t>(layout_.points)};
     for (std::size_t f = 0; f < snapshot_vars_.size(); ++f) {
@@ -398,7 +495,7 @@ void NetcdfDataset::state(int n, double t, const RealArray& totals, const RealAr
         const RealArray& rows = field.total_row > 0 ? totals : species;
         const int row = field.total_row > 0 ? field.total_row : field.species_row;
         for (int j = 1; j <= layout_.points; ++j) column_[static_cast<std::size_t>(j - 1)] = rows(row, j);
-        check(nc_put_vara_double(ncid_, snapshot_vars_[f], start, count, column_.data()), "snapshot");
+        check(nc_->nc_put_vara_double(ncid_, snapshot_vars_[f], start, count, column_.data()), "snapshot");
     }
 }
 
@@ -407,7 +504,7 @@ void NetcdfDataset::sync()
     if (!header_written_) return;  // nothing recorded yet
     data_mode();
     write_block();
-    check(nc_sync(ncid_), "sync");
+    check(nc_->nc_sync(ncid_), "sync");
 }
 
 void NetcdfDataset::balance(const std::vector<ModelBalanceSample>& samples)
@@ -419,7 +516,7 @@ void NetcdfDataset::balance(const std::vector<ModelBalanceSample>& samples)
     std::vector<double> values(count);
     for (int c = 0; c < balance_column_count; ++c) {
         for (std::size_t i = 0; i < count; ++i) values[i] = samples[i].*balance_columns[c].field;
-        check(nc_put_vara_double(ncid_, balance_vars_[c], &start, &count, values.data()), "balance");
+        check(nc_->nc_put_vara_double(ncid_, balance_vars_[c], &start, &count, values.data()), "balance");
     }
 }
 
@@ -432,25 +529,25 @@ void NetcdfDataset::finish(const std::vector<std::pair<std::string, std::string>
     write_block();
     const int id = ncid_;
     ncid_ = -1;
-    check(nc_close(id), "close");
+    check(nc_->nc_close(id), "close");
 }
 
-NetcdfDataset::NetcdfDataset(const std::string& path, const DatasetLayout& layout,
-                             const DatasetPosition& position)
-    : path_(dataset_name), layout_(layout), clock_(layout.snapshot_interval, layout.nt),
+NetcdfDataset::NetcdfDataset(std::shared_ptr<const NetcdfLibrary> netcdf, const std::string& path,
+                             const DatasetLayout& layout, const DatasetPosition& position)
+    : nc_(std::move(netcdf)), path_(dataset_name), layout_(layout), clock_(layout.snapshot_interval, layout.nt),
       column_(static_cast<std::size_t>(layout.points))
 {
     std::size_t buffer_bytes = io_buffer_bytes;
-    const int status = nc__open(path.c_str(), NC_WRITE, &buffer_bytes, &ncid_);
+    const int status = nc_->nc__open(path.c_str(), NC_WRITE, &buffer_bytes, &ncid_);
     if (status != NC_NOERR) {
         ncid_ = -1;
         throw RunError(path_ + ": cannot resume the run: the dataset does not open: " +
-                       nc_strerror(status));
+                       nc_->nc_strerror(status));
     }
     try {
         find_layout(position);
     } catch (...) {
-        nc_close(ncid_);
+        nc_->nc_close(ncid_);
         ncid_ = -1;
         throw;
     }
@@ -468,14 +565,14 @@ void NetcdfDataset::find_layout(const DatasetPosition& position)
     };
     const auto dimension = [&](const char* name, std::size_t& length) {
         int dim = -1;
-        if (nc_inq_dimid(ncid_, name, &dim) != NC_NOERR || nc_inq_dimlen(ncid_, dim, &length) != NC_NOERR) {
+        if (nc_->nc_inq_dimid(ncid_, name, &dim) != NC_NOERR || nc_->nc_inq_dimlen(ncid_, dim, &length) != NC_NOERR) {
             refuse(std::string("it has no dimension ") + name + ", it is not the dataset of this run");
         }
         return dim;
     };
     const auto variable = [&](const std::string& name) {
         int var = -1;
-        if (nc_inq_varid(ncid_, name.c_str(), &var) != NC_NOERR) {
+        if (nc_->nc_inq_varid(ncid_, name.c_str(), &var) != NC_NOERR) {
             refuse("it has no variable " + name + ", it is not the dataset of this run");
         }
         return var;
@@ -531,14 +628,18 @@ std::string dataset_path(const OutputFolder& folder)
 
 bool netcdf_available() { return true; }
 
-std::unique_ptr<RunDataset> create_run_dataset(const OutputFolder& folder,
+std::shared_ptr<const NetcdfLibrary> load_netcdf() { return std::make_shared<const NetcdfLibrary>(); }
+
+std::unique_ptr<RunDataset> create_run_dataset(std::shared_ptr<const NetcdfLibrary> netcdf,
+                                               const OutputFolder& folder,
                                                const DatasetAttributes& attributes,
                                                const DatasetLayout& layout)
 {
-    return std::make_unique<NetcdfDataset>(dataset_path(folder), attributes, layout);
+    return std::make_unique<NetcdfDataset>(std::move(netcdf), dataset_path(folder), attributes, layout);
 }
 
-std::unique_ptr<RunDataset> reopen_run_dataset(const OutputFolder& folder,
+std::unique_ptr<RunDataset> reopen_run_dataset(std::shared_ptr<const NetcdfLibrary> netcdf,
+                                               const OutputFolder& folder,
                                                const DatasetLayout& layout,
                                                const DatasetPosition& position)
 {
@@ -549,7 +650,7 @@ std::unique_ptr<RunDataset> reopen_run_dataset(const OutputFolder& folder,
     if (!S_ISREG(status.st_mode)) {
         throw RunError(std::string(dataset_name) + ": cannot resume the run: not a regular file");
     }
-    return std::make_unique<NetcdfDataset>(dataset_path(folder), layout, position);
+    return std::make_unique<NetcdfDataset>(std::move(netcdf), dataset_path(folder), layout, position);
 }
 
 }  // namespace gradbind

@@ -29,6 +29,13 @@ namespace gradbind {
 // Whether this build writes run.nc (it was built with netCDF-C).
 bool netcdf_available();
 
+// netCDF-C, loaded when a run writes run.nc: the program is built with its
+// header only, and a run without run.nc never maps the library nor what it
+// pulls in (HDF5, curl, ...). Unloaded when the last holder lets it go.
+class NetcdfLibrary;
+// Loads it; throws RunError naming the library and why it cannot be loaded.
+std::shared_ptr<const NetcdfLibrary> load_netcdf();
+
 // The global attributes, in their order.
 struct DatasetAttributes {
     std::vector<std::pair<std::string, std::string>> texts;
@@ -74,8 +81,10 @@ public:
 };
 
 // Creates run.nc in `folder` exclusively (through the folder's handle, so
-// that it goes where the tables go); throws RunError naming it on any failure.
-std::unique_ptr<RunDataset> create_run_dataset(const OutputFolder& folder,
+// that it goes where the tables go) with the library, which the dataset
+// holds; throws RunError naming it on any failure.
+std::unique_ptr<RunDataset> create_run_dataset(std::shared_ptr<const NetcdfLibrary> netcdf,
+                                               const OutputFolder& folder,
                                                const DatasetAttributes& attributes,
                                                const DatasetLayout& layout);
 
@@ -83,7 +92,8 @@ std::unique_ptr<RunDataset> create_run_dataset(const OutputFolder& folder,
 // `position`: it must be a regular file laid out for this run, holding at
 // least the rows of the position; rows after them are written again. Throws
 // RunError naming the reason, having changed nothing, when it is not.
-std::unique_ptr<RunDataset> reopen_run_dataset(const OutputFolder& folder,
+std::unique_ptr<RunDataset> reopen_run_dataset(std::shared_ptr<const NetcdfLibrary> netcdf,
+                                               const OutputFolder& folder,
                                                const DatasetLayout& layout,
                                                const DatasetPosition& position);
 

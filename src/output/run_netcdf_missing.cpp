@@ -6,18 +6,31 @@
 
 namespace gradbind {
 
-bool netcdf_available() { return false; }
+namespace {
 
-std::unique_ptr<RunDataset> create_run_dataset(const OutputFolder&, const DatasetAttributes&,
-                                               const DatasetLayout&)
+[[noreturn]] void missing()
 {
     throw RunError("run.nc: this gradbind is built without netCDF-C (Debian: libnetcdf-dev)");
 }
 
-std::unique_ptr<RunDataset> reopen_run_dataset(const OutputFolder&, const DatasetLayout&,
+}  // namespace
+
+bool netcdf_available() { return false; }
+
+std::shared_ptr<const NetcdfLibrary> load_netcdf() { missing(); }
+
+std::unique_ptr<RunDataset> create_run_dataset(std::shared_ptr<const NetcdfLibrary>,
+                                               const OutputFolder&, const DatasetAttributes&,
+                                               const DatasetLayout&)
+{
+    missing();
+}
+
+std::unique_ptr<RunDataset> reopen_run_dataset(std::shared_ptr<const NetcdfLibrary>,
+                                               const OutputFolder&, const DatasetLayout&,
                                                const DatasetPosition&)
 {
-    throw RunError("run.nc: this gradbind is built without netCDF-C (Debian: libnetcdf-dev)");
+    missing();
 }
 
 }  // namespace gradbind

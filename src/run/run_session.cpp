@@ -207,6 +207,8 @@ void RunSession::run(Run& run)
 void RunSession::checks_passed(const Model& model, int threads, TableLog& tables)
 {
     model_ = &model;
+    // A run that cannot write run.nc stops before it writes anything.
+    if (line_.netcdf || (resume_ != nullptr && resume_->origin.netcdf)) netcdf_ = load_netcdf();
     record_.threads = threads;
     record_.threads_requested = line_.threads;
     CheckpointOrigin origin;
@@ -217,7 +219,7 @@ void RunSession::checks_passed(const Model& model, int threads, TableLog& tables
         // run.nc goes on from the rows of the checkpoint; the rows after
         // them are written again with the same values.
         if (origin.netcdf) {
-            dataset_ = reopen_run_dataset(*folder_, dataset_layout(model, origin.snapshot_interval),
+            dataset_ = reopen_run_dataset(netcdf_, *folder_, dataset_layout(model, origin.snapshot_interval),
                                           resume_->dataset);
             tables.dataset = dataset_.get();
         }
@@ -240,7 +242,7 @@ void RunSession::checks_passed(const Model& model, int threads, TableLog& tables
     } else {
         record_file_->create(record_text());
         if (line_.netcdf) {
-            dataset_ = create_run_dataset(*folder_, dataset_attributes(record_, model),
+            dataset_ = create_run_dataset(netcdf_, *folder_, dataset_attributes(record_, model),
                                           dataset_layout(model, line_.snapshot_interval));
             tables.dataset = dataset_.get();
         }

@@ -61,6 +61,7 @@ private:
     std::unique_ptr<RunRecordFile> record_file_;
     std::unique_ptr<Checkpointer> checkpointer_;  // once the checks have passed
     std::unique_ptr<CheckpointImage> resume_;     // of a resumed run
+    std::shared_ptr<const NetcdfLibrary> netcdf_;  // with --netcdf, loaded before any file
     std::unique_ptr<RunDataset> dataset_;        // run.nc, with --netcdf
     std::chrono::steady_clock::time_point started_;
     std::chrono::steady_clock::time_point rewritten_;

@@ -141,8 +141,8 @@ GROUPS = [
         Panel("Relative residual of the model's balance", T,
               r"$(\Delta F - \int D\,dt)\,/\,\Delta F$", (),
               series=[Series(BALANCE + "residual", "residual (falls with $dx^2$)")]),
-        Panel("Design series Diss_*, deltaE_* (free diffusion and mass action;\n"
-              "not the transport solved, so they need not balance)", T, r"energy $E$",
+        Panel("Tables Diss_*, deltaE_*: energies of freely diffusing species at mass action;\n"
+              "not of the transport solved, so they need not balance", T, r"energy $E$",
               ("dissipated_energy", "released_energy"), label=_energy_label, style=_energy_style,
               legend={"loc": "upper center", "bbox_to_anchor": (0.5, -0.16), "ncol": 3}),
     ]),
