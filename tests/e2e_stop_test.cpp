@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdio>
 #include <sys/stat.h>
 #include <cmath>
 #include <algorithm>
@@ -455,22 +456,60 @@ Settings checkpointed_run()
     return s;
 }
 
-// Every file of the folder but the run record, which names the runs.
+// Whether run.nc can be written and read back here.
+bool datasets_readable()
+{
+    return RunFolder().run_with({"--netcdf"}).status != 2 &&
+           std::system("command -v ncdump > /dev/null 2>&1") == 0;
+}
+
+// Every value of every variable of run.nc, at full precision: its data
+// section, without the attributes that name the run.
+std::string dataset_values(const RunFolder& run)
+{
+    const std::string command = "ncdump -p 9,17 '" + (run.dir() / "run.nc").string() + "' 2>&1";
+    std::string text;
+    if (FILE* pipe = ::popen(command.c_str(), "r")) {
+        char buffer[65536];
+        for (std::size_t got; (got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) text.append(buffer, got);
+        ::pclose(pipe);
+    }
+    const std::size_t data = text.find("\ndata:\n");
+    return data == std::string::npos ? text : text.substr(data);
+}
+
+// The sample of the model's energy balance in the run record.
+std::string balance_samples(const RunFolder& run)
+{
+    const std::string text = run.text("run.json");
+    const std::size_t start = text.find("\"series\": {");
+    return start == std::string::npos ? "" : text.substr(start, text.find('}', start) - start);
+}
+
+// Every file of the folder but the run record, which names the runs, with
+// run.nc as its values and the record's balance sample beside them.
 std::map<std::string, std::string> results_of(const RunFolder& run)
 {
     std::map<std::string, std::string> files;
     for (const auto& entry : fs::directory_iterator(run.dir())) {
         const std::string name = entry.path().filename().string();
-        if (name != "run.json") files[name] = run.text(name);
+        if (name == "run.nc") {
+            files[name] = dataset_values(run);
+        } else if (name != "run.json") {
+            files[name] = run.text(name);
+        }
     }
+    files["run.json: energy_balance series"] = balance_samples(run);
     return files;
 }
 
-std::map<std::string, std::string> uninterrupted_results()
+std::map<std::string, std::string> uninterrupted_results(const std::vector<std::string>& options = {})
 {
     RunFolder reference;
     reference.write_inputs(checkpointed_run());
-    const e2e::Result done = reference.run_with({"--threads", "1"});
+    std::vector<std::string> arguments = {"--threads", "1"};
+    arguments.insert(arguments.end(), options.begin(), options.end());
+    const e2e::Result done = reference.run_with(arguments);
     EXPECT_EQ(done.status, 0) << done.error;
     return results_of(reference);
 }
@@ -512,23 +551,41 @@ void kill_at_random_state(const RunFolder& run, const std::vector<std::string>& 
     ASSERT_TRUE(run.exists("checkpoint.bin")) << killed.error;
 }
 
-class KilledAndResumed : public ::testing::TestWithParam<int> {};
+struct KilledCase {
+    const char* name;
+    int threads;
+    std::vector<std::string> options;  // of the run, which the resume takes from its checkpoint
+};
+
+void PrintTo(const KilledCase& c, std::ostream* out) { *out << c.name; }
+
+class KilledAndResumed : public ::testing::TestWithParam<KilledCase> {};
 
 TEST_P(KilledAndResumed, EndsWithTheBytesOfARunNeverStopped)
 {
-    const int threads = GetParam(), other = threads == 1 ? 4 : 1;
+    const KilledCase& c = GetParam();
+    if (!c.options.empty() && !datasets_readable()) GTEST_SKIP() << "no netCDF-C or no ncdump";
+    const int other = c.threads == 1 ? 4 : 1;
     std::mt19937 random(std::random_device{}());
     RunFolder run;
     run.write_inputs(checkpointed_run());
-    kill_at_random_state(run, {"--threads", std::to_string(threads)}, random);
+    std::vector<std::string> arguments = {"--threads", std::to_string(c.threads)};
+    arguments.insert(arguments.end(), c.options.begin(), c.options.end());
+    kill_at_random_state(run, arguments, random);
     const e2e::Result resumed = run.run_with({"--resume", ".", "--threads", std::to_string(other)});
     ASSERT_EQ(resumed.status, 0) << resumed.error;
     EXPECT_FALSE(run.exists("checkpoint.bin"));
-    expect_same_results(uninterrupted_results(), run);
+    expect_same_results(uninterrupted_results(c.options), run);
     EXPECT_EQ(strings_of(record_value(run, "status")).count("complete"), 1u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Threads, KilledAndResumed, ::testing::Values(1, 4));
+INSTANTIATE_TEST_SUITE_P(
+    Cases, KilledAndResumed,
+    ::testing::Values(KilledCase{"OneThread", 1, {}}, KilledCase{"FourThreads", 4, {}},
+                      // run.nc goes on from the rows of the checkpoint, those
+                      // synced after it are written again.
+                      KilledCase{"RunNcWithSnapshots", 4, {"--snapshot-interval", "0.01"}}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Resume, AfterSigtermAndAKilledResumeEndsWithTheSameBytes)
 {
@@ -557,6 +614,7 @@ struct DamageCase {
     const char* name;
     void (*damage)(const RunFolder& run);
     const char* reason;  // in the one line of the refusal
+    bool dataset = false;  // the run writes run.nc
 };
 
 void PrintTo(const DamageCase& c, std::ostream* out) { *out << c.name; }
@@ -573,9 +631,11 @@ class DamagedCheckpoint : public ::testing::TestWithParam<DamageCase> {};
 TEST_P(DamagedCheckpoint, IsRefusedAndLeavesTheFolderAsItWas)
 {
     const DamageCase& c = GetParam();
+    if (c.dataset && !datasets_readable()) GTEST_SKIP() << "no netCDF-C or no ncdump";
     RunFolder run;
     run.write_inputs(checkpointed_run());
-    const pid_t pid = run.start({"--threads", "1"});
+    const pid_t pid = run.start(c.dataset ? std::vector<std::string>{"--threads", "1", "--netcdf"}
+                                          : std::vector<std::string>{"--threads", "1"});
     run.wait_for("P_mass.txt");
     std::this_thread::sleep_for(std::chrono::milliseconds(30));
     ::kill(pid, SIGTERM);
@@ -613,7 +673,11 @@ INSTANTIATE_TEST_SUITE_P(
                    "parameter files"},
         DamageCase{"TableShortened",
                    [](const RunFolder& r) { fs::resize_file(r.dir() / "Diss_tot.txt", 51); },
-                   "Diss_tot.txt holds 51 bytes"}),
+                   "Diss_tot.txt holds 51 bytes"},
+        DamageCase{"DatasetMissing", [](const RunFolder& r) { fs::remove(r.dir() / "run.nc"); },
+                   "run.nc: cannot resume the run: the dataset of the run is missing", true},
+        DamageCase{"DatasetReplaced", [](const RunFolder& r) { r.write("run.nc", "P 1\n"); },
+                   "the dataset does not open", true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Resume, RefusesOptionsThatChangeTheRun)

@@ -373,19 +373,37 @@ void accumulate_state(std::int64_t n, double t, double dt, bool output_step, con
     }
 }
 
+namespace {
+
+int balance_stride_of(int nt)
+{
+    return nt > balance_sample_limit ? (nt - 1) / balance_sample_limit + 1 : 1;
+}
+
+}  // namespace
+
 void reserve_balance_samples(const Input& in, int nt, ZembOutput& zo)
 {
     if (!is_on(in.energydiss)) return;
-    zo.balance_stride = nt > balance_sample_limit ? (nt - 1) / balance_sample_limit + 1 : 1;
-    zo.balance_samples.reserve(static_cast<std::size_t>((nt - 1) / zo.balance_stride + 2));
+    zo.balance_stride = balance_stride_of(nt);
+}
+
+int balance_sample_count(const Input& in, int nt)
+{
+    if (!is_on(in.energydiss) || nt < 1) return 0;
+    const int stride = balance_stride_of(nt);
+    return (nt - 1) / stride + 1 + ((nt - 1) % stride != 0 ? 1 : 0);
 }
 
 void sample_balance(int n, int nt, const Input& in, ZembOutput& zo)
 {
     if (!is_on(in.energydiss) || ((n - 1) % zo.balance_stride != 0 && n != nt)) return;
     const ModelBalanceAccount& balance = zo.accounts.balance;
-    zo.balance_samples.push_back(
-        {balance.t, balance.released(), balance.dissipated(), balance.residual()});
+    BalanceSamples& samples = zo.accounts.balance_samples;
+    if (samples.count < static_cast<int>(samples.at.size())) {
+        samples.at[static_cast<std::size_t>(samples.count++)] =
+            {balance.t, balance.released(), balance.dissipated(), balance.residual()};
+    }
 }
 
 void open_series(Series series, double t, const Input& in, const StateAnalyses& state,
@@ -402,6 +420,18 @@ void open_series(Series series, double t, const Input& in, const StateAnalyses& 
         }
     }
     write_series_row(series, t, in, state, accounts, zo);
+}
+
+void resume_dataset_series(const Input& in, ZembOutput& zo)
+{
+    if (zo.tables.dataset == nullptr) return;
+    for (const Series series : series_in_order) {
+        const SeriesGroup g = group_of(series);
+        if (!is_on(in, g.on)) continue;
+        for (std::size_t m = 0; m < g.count; ++m) {
+            if (g.tables[m].row != nullptr) zo.tables.dataset->add_series(g.tables[m].file);
+        }
+    }
 }
 
 void write_series_row(Series series, double t, const Input& in, const StateAnalyses& state,

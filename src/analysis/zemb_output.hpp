@@ -78,6 +78,21 @@ struct SeriesReference {
     double balance_offsets[4] = {0.0, 0.0, 0.0, 0.0};  // of the model's free energy
 };
 
+// The most samples of the model's balance a run keeps for its record: enough
+// for a figure, few enough that the record stays small (about 25 kB).
+inline constexpr int balance_sample_limit = 250;
+
+// The model's balance at every stride-th state and the last, for the run
+// record: a plain array (the stride keeps the count within the limit, the
+// last state adds one), saved with the accounts so that a resumed run
+// holds the samples from time zero.
+struct BalanceSamples {
+    std::array<ModelBalanceSample, balance_sample_limit + 1> at{};
+    int count = 0;
+    const ModelBalanceSample* begin() const { return at.data(); }
+    const ModelBalanceSample* end() const { return at.data() + count; }
+};
+
 // The running accounts of the series, extended state by state.
 struct SeriesAccounts {
     EnergyAccount transport;     // he_trans, its derivative and e2_diff
@@ -91,6 +106,7 @@ struct SeriesAccounts {
     double e_total = 0.0;        // the same for the total
     ModelBalanceAccount balance; // the energy balance of the model
     EquilibriumFaultCount faults; // failed two-reaction equilibria of the states so far
+    BalanceSamples balance_samples; // the sample of the balance so far
 };
 
 // The groups of time-series tables, in the order in which a run creates
@@ -107,21 +123,21 @@ struct ZembOutput {
     SeriesAccounts accounts;
     std::array<std::vector<TableFile>, series_in_order.size()> series_files;  // of each group
     TableLog tables;           // every table created, with its asterisk count
-    // The model's balance at every balance_stride-th state and the last,
-    // for the run record (room for all of them is made before time zero).
-    std::vector<ModelBalanceSample> balance_samples;
-    int balance_stride = 1;
+    int balance_stride = 1;    // of the balance samples
 };
 
-// The most samples of the model's balance a run keeps for its record: enough
-// for a figure, few enough that the record stays small (about 25 kB).
-inline constexpr int balance_sample_limit = 250;
-
-// Makes room for the balance samples of a run of `nt` states.
+// Sets the stride of the balance samples of a run of `nt` states.
 void reserve_balance_samples(const Input& in, int nt, ZembOutput& zo);
+// The number of balance samples of a whole run of `nt` states (0 without
+// the energy balance).
+int balance_sample_count(const Input& in, int nt);
 
 // Keeps the balance of state n (of nt) when it is one of the samples.
 void sample_balance(int n, int nt, const Input& in, ZembOutput& zo);
+
+// Gives the dataset of a resumed run (if any) its time-series tables in
+// the order in which time zero created them, as their values come.
+void resume_dataset_series(const Input& in, ZembOutput& zo);
 
 // Flushes and closes every time-series table still open, quietly: a run that
 // stops leaves whole lines in each.

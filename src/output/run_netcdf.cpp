@@ -11,8 +11,11 @@
 
 #include <dlfcn.h>
 #include <netcdf.h>
+#include <sys/stat.h>
+#include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -33,6 +36,7 @@ public:
     NetcdfLibrary& operator=(const NetcdfLibrary&) = delete;
 
     decltype(&::nc__create) nc__create = nullptr;
+    decltype(&::nc__open) nc__open = nullptr;
     decltype(&::nc_close) nc_close = nullptr;
     decltype(&::nc_strerror) nc_strerror = nullptr;
     decltype(&::nc_set_fill) nc_set_fill = nullptr;
@@ -46,6 +50,7 @@ public:
     decltype(&::nc__enddef) nc__enddef = nullptr;
     decltype(&::nc_inq_varid) nc_inq_varid = nullptr;
     decltype(&::nc_put_var_double) nc_put_var_double = nullptr;
+    decltype(&::nc_inq_dimid) nc_inq_dimid = nullptr;
     decltype(&::nc_inq_dimlen) nc_inq_dimlen = nullptr;
     decltype(&::nc_put_vara_double) nc_put_vara_double = nullptr;
     decltype(&::nc_put_var1_double) nc_put_var1_double = nullptr;
@@ -73,6 +78,7 @@ NetcdfLibrary::NetcdfLibrary()
         fail(reason != nullptr ? reason : "not loaded");
     }
     resolve(nc__create, "nc__create");
+    resolve(nc__open, "nc__open");
     resolve(nc_close, "nc_close");
     resolve(nc_strerror, "nc_strerror");
     resolve(nc_set_fill, "nc_set_fill");
@@ -86,6 +92,7 @@ NetcdfLibrary::NetcdfLibrary()
     resolve(nc__enddef, "nc__enddef");
     resolve(nc_inq_varid, "nc_inq_varid");
     resolve(nc_put_var_double, "nc_put_var_double");
+    resolve(nc_inq_dimid, "nc_inq_dimid");
     resolve(nc_inq_dimlen, "nc_inq_dimlen");
     resolve(nc_put_vara_double, "nc_put_vara_double");
     resolve(nc_put_var1_double, "nc_put_var1_double");
@@ -137,6 +144,23 @@ constexpr SnapshotField snapshot_fields[] = {
     {"snapshot_PL2", 0, 4, "complex PL2"},
 };
 
+// The sample of the model's energy balance on the dimension balance_sample.
+struct BalanceColumn {
+    const char* name;
+    const char* long_name;
+    double ModelBalanceSample::*field;
+};
+constexpr BalanceColumn balance_columns[] = {
+    {"balance_time", "time of the sample of the model's energy balance", &ModelBalanceSample::t},
+    {"model_energy_released", "free energy of the model released since time zero, F(0) - F(t)",
+     &ModelBalanceSample::released},
+    {"model_energy_dissipated", "energy the model dissipated since time zero, the time integral of D",
+     &ModelBalanceSample::dissipated},
+    {"model_energy_residual", "relative residual of the model's balance, (released - dissipated) / released",
+     &ModelBalanceSample::residual},
+};
+constexpr int balance_column_count = 4;
+
 // Whether the run writes the table, as its switches and reactions say.
 bool written(const TableEntry& table, const Input& in)
 {
@@ -154,6 +178,9 @@ public:
     // `path` opens the file; messages name it run.nc.
     NetcdfDataset(std::shared_ptr<const NetcdfLibrary> netcdf, const std::string& path,
                   const DatasetAttributes& attributes, const DatasetLayout& layout);
+    // Opens the run.nc of a run that goes on from `position`.
+    NetcdfDataset(std::shared_ptr<const NetcdfLibrary> netcdf, const std::string& path,
+                  const DatasetLayout& layout, const DatasetPosition& position);
     ~NetcdfDataset() override
     {
         if (ncid_ >= 0) nc_->nc_close(ncid_);
@@ -167,6 +194,11 @@ public:
     void state(int n, double t, const RealArray& totals, const RealArray& species,
                bool last) override;
     void sync() override;
+    DatasetPosition position() const override
+    {
+        return {static_cast<std::int64_t>(records_ + pending_),
+                static_cast<std::int64_t>(snapshots_), clock_.next_multiple()};
+    }
     void balance(const std::vector<ModelBalanceSample>& samples) override;
     void finish(const std::vector<std::pair<std::string, std::string>>& texts) override;
 
@@ -183,6 +215,12 @@ private:
     int variable_of(const std::string& table, int dim);
     void text(int var, const char* name, const std::string& value);
     void define_header(const DatasetAttributes& attributes);
+    // The balance sample's dimension and variables, and their untaken values.
+    void define_balance();
+    void write_untaken_balance();
+    // Finds the dimensions and variables of a file opened again; throws
+    // naming what does not match the run.
+    void find_layout(const DatasetPosition& position);
     // Into define mode (to add variables or attributes), and back into data
     // mode, which writes the header (the first time with the room reserved,
     // the grid and the untaken snapshot times) and the profiles defined.
@@ -207,6 +245,7 @@ private:
     std::size_t pending_ = 0;      // whole rows in the block
     std::size_t records_ = 0;      // rows written to the file
     std::vector<int> snapshot_vars_;  // one per snapshot field, -1 without it
+    int balance_vars_[balance_column_count] = {-1, -1, -1, -1};
     SnapshotClock clock_;
     std::size_t snapshots_ = 0;
     std::vector<double> column_;   // one value per grid point
@@ -294,7 +333,31 @@ void NetcdfDataset::define_header(const DatasetAttributes& attributes)
             snapshot_vars_.push_back(var);
         }
     }
+    define_balance();
     // The grid is written with the header, at the first row.
+}
+
+void NetcdfDataset::define_balance()
+{
+    if (layout_.balance_samples <= 0) return;
+    int dim = -1;
+    check(nc_->nc_def_dim(ncid_, "balance_sample", static_cast<std::size_t>(layout_.balance_samples), &dim),
+          "balance dimension");
+    for (int c = 0; c < balance_column_count; ++c) {
+        balance_vars_[c] = define(balance_columns[c].name, 1, &dim, "", balance_columns[c].long_name);
+    }
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    check(nc_->nc_put_att_double(ncid_, balance_vars_[0], "_FillValue", NC_DOUBLE, 1, &nan), "fill value");
+}
+
+void NetcdfDataset::write_untaken_balance()
+{
+    if (balance_vars_[0] < 0) return;
+    const std::vector<double> untaken(static_cast<std::size_t>(layout_.balance_samples),
+                                      std::numeric_limits<double>::quiet_NaN());
+    for (int c = 0; c < balance_column_count; ++c) {
+        check(nc_->nc_put_var_double(ncid_, balance_vars_[c], untaken.data()), "balance");
+    }
 }
 
 int NetcdfDataset::define(const std::string& name, int dims, const int* dim_ids,
@@ -313,7 +376,13 @@ int NetcdfDataset::variable_of(const std::string& table, int dim)
     for (const auto& [file, var] : table_vars_) {
         if (file == table) return var;
     }
-    // A table the catalogue does not give this run: defined on its own.
+    // A table the catalogue does not give this run: defined on its own
+    // (found, in a file opened again).
+    int found = -1;
+    if (nc_->nc_inq_varid(ncid_, stem(table).c_str(), &found) == NC_NOERR) {
+        table_vars_.emplace_back(table, found);
+        return found;
+    }
     define_mode();
     const TableEntry* entry = find_table(table);
     const int var = define(stem(table), 1, &dim, table, entry != nullptr ? entry->value.what : stem(table));
@@ -353,6 +422,7 @@ void NetcdfDataset::data_mode()
             const std::vector<double> untaken(count, std::numeric_limits<double>::quiet_NaN());
             if (count > 0) check(nc_->nc_put_var_double(ncid_, snapshot_time_var_, untaken.data()), "snapshot time");
         }
+        write_untaken_balance();
     }
     for (const auto& [var, values] : profiles_) check(nc_->nc_put_var_double(ncid_, var, values.data()), "profile");
     profiles_.clear();
@@ -439,31 +509,14 @@ void NetcdfDataset::sync()
 
 void NetcdfDataset::balance(const std::vector<ModelBalanceSample>& samples)
 {
-    if (ncid_ < 0 || samples.empty()) return;
-    define_mode();
-    int dim = -1;
-    check(nc_->nc_def_dim(ncid_, "balance_sample", samples.size(), &dim), "balance dimension");
-    struct Column {
-        const char* name;
-        const char* long_name;
-        double ModelBalanceSample::*field;
-    };
-    constexpr Column columns[] = {
-        {"balance_time", "time of the sample of the model's energy balance", &ModelBalanceSample::t},
-        {"model_energy_released", "free energy of the model released since time zero, F(0) - F(t)",
-         &ModelBalanceSample::released},
-        {"model_energy_dissipated", "energy the model dissipated since time zero, the time integral of D",
-         &ModelBalanceSample::dissipated},
-        {"model_energy_residual", "relative residual of the model's balance, (released - dissipated) / released",
-         &ModelBalanceSample::residual},
-    };
-    int vars[4];
-    for (int c = 0; c < 4; ++c) vars[c] = define(columns[c].name, 1, &dim, "", columns[c].long_name);
+    if (ncid_ < 0 || samples.empty() || balance_vars_[0] < 0) return;
     data_mode();
-    std::vector<double> values(samples.size());
-    for (int c = 0; c < 4; ++c) {
-        for (std::size_t i = 0; i < samples.size(); ++i) values[i] = samples[i].*columns[c].field;
-        check(nc_->nc_put_var_double(ncid_, vars[c], values.data()), "balance");
+    const std::size_t start = 0;
+    const std::size_t count = std::min(samples.size(), static_cast<std::size_t>(layout_.balance_samples));
+    std::vector<double> values(count);
+    for (int c = 0; c < balance_column_count; ++c) {
+        for (std::size_t i = 0; i < count; ++i) values[i] = samples[i].*balance_columns[c].field;
+        check(nc_->nc_put_vara_double(ncid_, balance_vars_[c], &start, &count, values.data()), "balance");
     }
 }
 
@@ -479,6 +532,98 @@ void NetcdfDataset::finish(const std::vector<std::pair<std::string, std::string>
     check(nc_->nc_close(id), "close");
 }
 
+NetcdfDataset::NetcdfDataset(std::shared_ptr<const NetcdfLibrary> netcdf, const std::string& path,
+                             const DatasetLayout& layout, const DatasetPosition& position)
+    : nc_(std::move(netcdf)), path_(dataset_name), layout_(layout), clock_(layout.snapshot_interval, layout.nt),
+      column_(static_cast<std::size_t>(layout.points))
+{
+    std::size_t buffer_bytes = io_buffer_bytes;
+    const int status = nc_->nc__open(path.c_str(), NC_WRITE, &buffer_bytes, &ncid_);
+    if (status != NC_NOERR) {
+        ncid_ = -1;
+        throw RunError(path_ + ": cannot resume the run: the dataset does not open: " +
+                       nc_->nc_strerror(status));
+    }
+    try {
+        find_layout(position);
+    } catch (...) {
+        nc_->nc_close(ncid_);
+        ncid_ = -1;
+        throw;
+    }
+    defining_ = false;
+    header_written_ = true;
+    records_ = static_cast<std::size_t>(position.records);
+    snapshots_ = static_cast<std::size_t>(position.snapshots);
+    clock_.resume_at(position.next_multiple);
+}
+
+void NetcdfDataset::find_layout(const DatasetPosition& position)
+{
+    const auto refuse = [&](const std::string& reason) {
+        throw RunError(path_ + ": cannot resume the run: " + reason);
+    };
+    const auto dimension = [&](const char* name, std::size_t& length) {
+        int dim = -1;
+        if (nc_->nc_inq_dimid(ncid_, name, &dim) != NC_NOERR || nc_->nc_inq_dimlen(ncid_, dim, &length) != NC_NOERR) {
+            refuse(std::string("it has no dimension ") + name + ", it is not the dataset of this run");
+        }
+        return dim;
+    };
+    const auto variable = [&](const std::string& name) {
+        int var = -1;
+        if (nc_->nc_inq_varid(ncid_, name.c_str(), &var) != NC_NOERR) {
+            refuse("it has no variable " + name + ", it is not the dataset of this run");
+        }
+        return var;
+    };
+    std::size_t records = 0, points = 0;
+    time_dim_ = dimension("time", records);
+    x_dim_ = dimension("x", points);
+    if (points != static_cast<std::size_t>(layout_.points)) {
+        refuse("its dimension x has " + std::to_string(points) + " points, the run " +
+               std::to_string(layout_.points));
+    }
+    if (records < static_cast<std::size_t>(position.records)) {
+        refuse("it holds " + std::to_string(records) + " time records, fewer than the " +
+               std::to_string(position.records) + " of the checkpoint");
+    }
+    time_var_ = variable("time");
+    for (const TableEntry& table : table_catalogue) {
+        if (layout_.in != nullptr && written(table, *layout_.in)) {
+            table_vars_.emplace_back(table.file, variable(stem(table.file)));
+        }
+    }
+    if (layout_.snapshot_interval > 0.0) {
+        std::size_t count = 0;
+        snapshot_dim_ = dimension("snapshot", count);
+        if (count != static_cast<std::size_t>(SnapshotClock::count(layout_.snapshot_interval, layout_.nt, layout_.dt))) {
+            refuse("its dimension snapshot does not fit the snapshot interval of the run");
+        }
+        snapshot_time_var_ = variable("snapshot_time");
+        for (const SnapshotField& field : snapshot_fields) {
+            snapshot_vars_.push_back(field.species_row == 4 && !layout_.two_reactions ? -1 : variable(field.name));
+        }
+    }
+    if (layout_.balance_samples > 0) {
+        std::size_t count = 0;
+        dimension("balance_sample", count);
+        if (count != static_cast<std::size_t>(layout_.balance_samples)) {
+            refuse("its dimension balance_sample does not fit the run");
+        }
+        for (int c = 0; c < balance_column_count; ++c) balance_vars_[c] = variable(balance_columns[c].name);
+    }
+}
+
+// The library takes a path: the folder's handle as a path of its own where
+// the system has one, else the folder's path.
+std::string dataset_path(const OutputFolder& folder)
+{
+    const std::string handle = "/proc/self/fd/" + std::to_string(folder.fd());
+    const bool by_handle = folder.fd() >= 0 && ::access(handle.c_str(), F_OK) == 0;
+    return (by_handle ? handle : folder.path()) + "/" + dataset_name;
+}
+
 }  // namespace
 
 bool netcdf_available() { return true; }
@@ -490,12 +635,22 @@ std::unique_ptr<RunDataset> create_run_dataset(std::shared_ptr<const NetcdfLibra
                                                const DatasetAttributes& attributes,
                                                const DatasetLayout& layout)
 {
-    // The library takes a path: the folder's handle as a path of its own
-    // where the system has one, else the folder's path.
-    const std::string handle = "/proc/self/fd/" + std::to_string(folder.fd());
-    const bool by_handle = folder.fd() >= 0 && ::access(handle.c_str(), F_OK) == 0;
-    const std::string path = (by_handle ? handle : folder.path()) + "/" + dataset_name;
-    return std::make_unique<NetcdfDataset>(std::move(netcdf), path, attributes, layout);
+    return std::make_unique<NetcdfDataset>(std::move(netcdf), dataset_path(folder), attributes, layout);
+}
+
+std::unique_ptr<RunDataset> reopen_run_dataset(std::shared_ptr<const NetcdfLibrary> netcdf,
+                                               const OutputFolder& folder,
+                                               const DatasetLayout& layout,
+                                               const DatasetPosition& position)
+{
+    struct stat status {};
+    if (::fstatat(folder.fd(), dataset_name, &status, AT_SYMLINK_NOFOLLOW) != 0) {
+        throw RunError(std::string(dataset_name) + ": cannot resume the run: the dataset of the run is missing");
+    }
+    if (!S_ISREG(status.st_mode)) {
+        throw RunError(std::string(dataset_name) + ": cannot resume the run: not a regular file");
+    }
+    return std::make_unique<NetcdfDataset>(std::move(netcdf), dataset_path(folder), layout, position);
 }
 
 }  // namespace gradbind

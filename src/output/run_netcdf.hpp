@@ -13,6 +13,7 @@
 // last sync. It is created exclusively, as the tables are: an existing
 // run.nc is never overwritten.
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <utility>
@@ -51,15 +52,27 @@ struct DatasetLayout {
     double snapshot_interval = 0.0;  // 0: no snapshots
     bool two_reactions = false;      // PL2 is a species
     const Input* in = nullptr;       // its switches: which tables the run writes
+    int balance_samples = 0;         // of the model's energy balance (0: none)
+};
+
+// How far run.nc is written at a state of the run: what a resumed run goes
+// on from.
+struct DatasetPosition {
+    std::int64_t records = 0;        // rows on `time`
+    std::int64_t snapshots = 0;      // snapshots taken
+    std::int64_t next_multiple = 1;  // the next multiple of the snapshot interval to reach
 };
 
 class RunDataset : public DatasetSink {
 public:
     // Writes what is recorded and makes the header count it.
     virtual void sync() = 0;
+    // The rows recorded and the snapshots taken so far.
+    virtual DatasetPosition position() const = 0;
     // The model's energy balance at the states of its sample (the one of the
-    // run record), on a dimension of its own: its times, released, dissipated
-    // energy and residual.
+    // run record), on a dimension of its own defined with the header for the
+    // whole run (untaken samples keep a NaN time): its times, released,
+    // dissipated energy and residual.
     virtual void balance(const std::vector<ModelBalanceSample>& samples) = 0;
     // Sets the final global attributes (the status complete, stopped or
     // interrupted, the stop message, the end time), writes what is recorded
@@ -75,6 +88,15 @@ std::unique_ptr<RunDataset> create_run_dataset(std::shared_ptr<const NetcdfLibra
                                                const DatasetAttributes& attributes,
                                                const DatasetLayout& layout);
 
+// Opens the run.nc of `folder` again for the run that goes on from
+// `position`: it must be a regular file laid out for this run, holding at
+// least the rows of the position; rows after them are written again. Throws
+// RunError naming the reason, having changed nothing, when it is not.
+std::unique_ptr<RunDataset> reopen_run_dataset(std::shared_ptr<const NetcdfLibrary> netcdf,
+                                               const OutputFolder& folder,
+                                               const DatasetLayout& layout,
+                                               const DatasetPosition& position);
+
 // The states of a run of nt states of step dt that are snapshots for the
 // interval T: n = 1, the first state at or after each multiple of T, and nt.
 class SnapshotClock {
@@ -84,6 +106,9 @@ public:
     bool take(int n, double t);
     // The number of snapshots of the whole run.
     static int count(double interval, int nt, double dt);
+    // The next multiple of the interval to reach, and the clock put back there.
+    long long next_multiple() const { return next_; }
+    void resume_at(long long next) { next_ = next; }
 
 private:
     double interval_;

@@ -26,4 +26,11 @@ std::unique_ptr<RunDataset> create_run_dataset(std::shared_ptr<const NetcdfLibra
     missing();
 }
 
+std::unique_ptr<RunDataset> reopen_run_dataset(std::shared_ptr<const NetcdfLibrary>,
+                                               const OutputFolder&, const DatasetLayout&,
+                                               const DatasetPosition&)
+{
+    missing();
+}
+
 }  // namespace gradbind

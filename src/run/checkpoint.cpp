@@ -17,7 +17,7 @@ namespace {
 // The layout: the magic, the format, the program version, then the length
 // and checksum of the payload, then the payload.
 constexpr char magic[8] = {'g', 'r', 'a', 'd', 'b', 'c', 'k', 'p'};
-constexpr std::uint32_t format_version = 1;
+constexpr std::uint32_t format_version = 2;
 constexpr const char* temporary_name = "checkpoint.bin.tmp";
 constexpr const char* parameter_file_names[] = {"input_species.txt", "input_numerical.txt",
                                                 "input_reaction.txt", "input_dataTools.txt"};
@@ -44,7 +44,8 @@ std::vector<double> get_array(ByteReader& in)
 }
 
 // The payload of the checkpoint of `run` at state n.
-void put_payload(ByteWriter& out, const Run& run, const CheckpointOrigin& origin, int n)
+void put_payload(ByteWriter& out, const Run& run, const CheckpointOrigin& origin, int n,
+                 const DatasetPosition& dataset)
 {
     out.value(origin.parameter_hash);
     out.value(static_cast<std::uint64_t>(origin.overrides.size()));
@@ -59,6 +60,8 @@ void put_payload(ByteWriter& out, const Run& run, const CheckpointOrigin& origin
         out.value(r.from_state);
         out.text(r.utc);
     }
+    out.value(static_cast<std::uint8_t>(origin.netcdf));
+    out.value(origin.snapshot_interval);
     const TimeGrid& time = run.model.time;
     out.value(time.dt);
     out.value(time.nt);
@@ -71,6 +74,9 @@ void put_payload(ByteWriter& out, const Run& run, const CheckpointOrigin& origin
     put_array(out, run.state.totals);
     put_array(out, run.state.species);
     out.value(run.zo.accounts);
+    out.value(dataset.records);
+    out.value(dataset.snapshots);
+    out.value(dataset.next_multiple);
     // The series tables, group after group, as the log holds them.
     const std::vector<TableLog::Entry>& log = run.zo.tables.tables;
     std::size_t entry = 0;
@@ -125,7 +131,7 @@ void Checkpointer::prepare(const Run& run)
     count.text(program_);
     count.value(std::uint64_t{0});
     count.value(std::uint64_t{0});
-    put_payload(count, run, origin_, 0);
+    put_payload(count, run, origin_, 0, DatasetPosition{});
     buffer_.assign(count.size(), 0);
 }
 
@@ -140,6 +146,12 @@ void Checkpointer::write(Run& run, int n)
     for (std::vector<TableFile>& files : run.zo.series_files) {
         for (TableFile& file : files) file.write_buffered();
     }
+    // run.nc holds at least the rows of the checkpoint's state.
+    DatasetPosition dataset;
+    if (dataset_ != nullptr) {
+        dataset_->sync();
+        dataset = dataset_->position();
+    }
     ByteWriter out(buffer_);
     out.bytes(magic, sizeof magic);
     out.value(format_version);
@@ -148,7 +160,7 @@ void Checkpointer::write(Run& run, int n)
     out.value(std::uint64_t{0});
     out.value(std::uint64_t{0});
     const std::size_t payload = out.size();
-    put_payload(out, run, origin_, n);
+    put_payload(out, run, origin_, n, dataset);
     const std::uint64_t length = out.size() - payload;
     const std::uint64_t checksum = fnv1a64(buffer_.data() + payload, length);
     std::memcpy(buffer_.data() + sizes, &length, sizeof length);
@@ -217,6 +229,8 @@ CheckpointImage read_checkpoint(const OutputFolder& folder)
         r.utc = p.text();
         origin.resumes.push_back(r);
     }
+    origin.netcdf = p.value<std::uint8_t>() != 0;
+    origin.snapshot_interval = p.value<double>();
     image.time.dt = p.value<double>();
     image.time.nt = p.value<int>();
     image.time.ts_out = p.value<int>();
@@ -228,6 +242,9 @@ CheckpointImage read_checkpoint(const OutputFolder& folder)
     image.totals = get_array(p);
     image.species = get_array(p);
     image.accounts = p.value<SeriesAccounts>();
+    image.dataset.records = p.value<std::int64_t>();
+    image.dataset.snapshots = p.value<std::int64_t>();
+    image.dataset.next_multiple = p.value<std::int64_t>();
     for (std::uint64_t& count : image.group_tables) {
         count = p.value<std::uint64_t>();
         for (std::uint64_t m = 0; m < count && !p.failed(); ++m) {

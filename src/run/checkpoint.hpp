@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "output_folder.hpp"
+#include "run_netcdf.hpp"
 #include "run_state.hpp"
 
 namespace gradbind {
@@ -26,14 +27,16 @@ struct ResumeEntry {
 };
 
 // How the run was set up, which a resume repeats: the overrides, --auto-dt,
-// the integrator, the parameter files of the output folder (by their hash) and the resumes
-// so far.
+// the integrator, run.nc and its snapshot interval, the parameter files of
+// the output folder (by their hash) and the resumes so far.
 struct CheckpointOrigin {
     std::vector<std::string> overrides;
     bool auto_dt = false;
     RunOptions integration;  // the integrator and its settings (the rest unused)
     std::uint64_t parameter_hash = 0;
     std::vector<ResumeEntry> resumes;
+    bool netcdf = false;             // the run writes run.nc
+    double snapshot_interval = 0.0;  // 0: no snapshots
 };
 
 // A table as the checkpoint logs it: its length at the checkpoint's state.
@@ -52,6 +55,7 @@ struct CheckpointImage {
     int state = 0;
     std::vector<double> totals, species;
     SeriesAccounts accounts;
+    DatasetPosition dataset;  // how far run.nc was written (with run.nc)
     std::array<std::uint64_t, series_in_order.size()> group_tables{};
     std::vector<CheckpointTable> tables;
 };
@@ -68,6 +72,8 @@ public:
     // Sizes the buffer of the checkpoints of `run`, whose series tables are
     // all created: nothing is allocated when one is written.
     void prepare(const Run& run);
+    // run.nc, synced at each checkpoint, which records how far it is written.
+    void attach(RunDataset* dataset) { dataset_ = dataset; }
     // True when the interval has passed since the last checkpoint (or the
     // start). The clock is read at every clock_stride-th call only, which a
     // step of a small grid would otherwise feel.
@@ -96,6 +102,7 @@ private:
     std::string program_;   // the version the header names
     std::string temporary_; // the name it is written under before the rename
     std::vector<unsigned char> buffer_;
+    RunDataset* dataset_ = nullptr;
 };
 
 // Reads and checks the checkpoint of `folder`: present, whole, of this

@@ -330,6 +330,7 @@ void resume_time_zero(Run& run, const CheckpointImage& image)
     // The free energies stay measured from the initial state.
     set_reference_state(in, run.state, run.zo.reference);
     restore_checkpoint(image, run);
+    resume_dataset_series(in, run.zo);
 }
 
 void time_step(const Model& model, Stepper& stepper, State& state, State& next, int n)

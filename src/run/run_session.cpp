@@ -118,6 +118,21 @@ DatasetAttributes dataset_attributes(const RunRecord& record, const Model& model
     return attributes;
 }
 
+// How run.nc is laid out for `model`.
+DatasetLayout dataset_layout(const Model& model, double snapshot_interval)
+{
+    DatasetLayout layout;
+    layout.x = &model.grid.x;
+    layout.points = model.grid.points;
+    layout.nt = model.time.nt;
+    layout.dt = model.time.dt;
+    layout.snapshot_interval = snapshot_interval;
+    layout.two_reactions = model.layout.reactions == 2 && model.layout.species >= 4;
+    layout.in = &model.in;
+    layout.balance_samples = balance_sample_count(model.in, model.time.nt);
+    return layout;
+}
+
 RunStatus run_status(const RunError* stop)
 {
     return stop == nullptr                           ? RunStatus::Complete
@@ -193,7 +208,7 @@ void RunSession::checks_passed(const Model& model, int threads, TableLog& tables
 {
     model_ = &model;
     // A run that cannot write run.nc stops before it writes anything.
-    if (line_.netcdf) netcdf_ = load_netcdf();
+    if (line_.netcdf || (resume_ != nullptr && resume_->origin.netcdf)) netcdf_ = load_netcdf();
     record_.threads = threads;
     record_.threads_requested = line_.threads;
     CheckpointOrigin origin;
@@ -201,6 +216,13 @@ void RunSession::checks_passed(const Model& model, int threads, TableLog& tables
         // The folder was opened and the checkpoint read before the set-up.
         check_resumable(*resume_, model, *folder_);
         origin = resume_->origin;
+        // run.nc goes on from the rows of the checkpoint; the rows after
+        // them are written again with the same values.
+        if (origin.netcdf) {
+            dataset_ = reopen_run_dataset(netcdf_, *folder_, dataset_layout(model, origin.snapshot_interval),
+                                          resume_->dataset);
+            tables.dataset = dataset_.get();
+        }
         origin.resumes.push_back({resume_->state, utc_now()});
         for (const ResumeEntry& r : origin.resumes) record_.resumes.push_back({r.from_state, r.utc});
         record_.state = resume_->state;
@@ -220,26 +242,21 @@ void RunSession::checks_passed(const Model& model, int threads, TableLog& tables
     } else {
         record_file_->create(record_text());
         if (line_.netcdf) {
-            DatasetLayout layout;
-            layout.x = &model.grid.x;
-            layout.points = model.grid.points;
-            layout.nt = model.time.nt;
-            layout.dt = model.time.dt;
-            layout.snapshot_interval = line_.snapshot_interval;
-            layout.two_reactions = model.layout.reactions == 2 && model.layout.species >= 4;
-            layout.in = &model.in;
-            dataset_ = create_run_dataset(netcdf_, *folder_, dataset_attributes(record_, model), layout);
+            dataset_ = create_run_dataset(netcdf_, *folder_, dataset_attributes(record_, model),
+                                          dataset_layout(model, line_.snapshot_interval));
             tables.dataset = dataset_.get();
         }
         if (record_.out_dir != record_.run_dir) write_parameter_files(model.in, *folder_);
         const bool checkpoints = takes_checkpoints();
         origin = {line_.overrides, line_.auto_dt, line_.integration,
-                  checkpoints ? parameter_files_hash(*folder_) : 0, {}};
+                  checkpoints ? parameter_files_hash(*folder_) : 0, {},
+                  line_.netcdf, line_.netcdf ? line_.snapshot_interval : 0.0};
     }
     rewritten_ = std::chrono::steady_clock::now();
     // A resumed run removes its checkpoint at the end even when it takes no new one.
     if (resume_ != nullptr || takes_checkpoints()) {
         checkpointer_ = std::make_unique<Checkpointer>(*folder_, std::move(origin), line_.checkpoint_interval);
+        checkpointer_->attach(dataset_.get());
     }
     progress_.start(model.time.nt, model.time.dt);
 }
@@ -273,7 +290,8 @@ void RunSession::update(const TableLog& log)
     if (record_.energy_balance) {
         const ModelBalanceAccount& balance = series_->accounts.balance;
         record_.balance = {balance.t, balance.released(), balance.dissipated(), balance.residual()};
-        record_.balance_series = series_->balance_samples;
+        const BalanceSamples& samples = series_->accounts.balance_samples;
+        record_.balance_series.assign(samples.begin(), samples.end());
     }
     if (bdf_ != nullptr && *bdf_) record_.bdf = (*bdf_)->statistics();
 }
@@ -314,7 +332,8 @@ std::optional<RunError> RunSession::close_dataset(ZembOutput& series, const RunE
     series.tables.dataset = nullptr;
     std::optional<RunError> failure;
     try {
-        if (is_on(model_->in.energydiss)) dataset_->balance(series.balance_samples);
+        const BalanceSamples& samples = series.accounts.balance_samples;
+        if (is_on(model_->in.energydiss)) dataset_->balance({samples.begin(), samples.end()});
         dataset_->finish({{"status", status_name(run_status(stop))},
                           {"message", stop == nullptr ? "" : stop->what()},
                           {"end_utc", utc_now()}});

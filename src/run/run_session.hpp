@@ -42,9 +42,7 @@ private:
     void update(const TableLog& tables);
     void rewrite(const TableLog& tables);
     std::string record_text() const;
-    // A run that writes run.nc takes no checkpoints: a resume cannot go on
-    // with the dataset yet.
-    bool takes_checkpoints() const { return line_.checkpoint_interval > 0.0 && !line_.netcdf; }
+    bool takes_checkpoints() const { return line_.checkpoint_interval > 0.0; }
     // The message of a stop, with what the tables hold after the cut.
     std::string stop_message(TableLog& log, const RunError& stop);
     // Closes run.nc with the sample of the model's energy balance and the
