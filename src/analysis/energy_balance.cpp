@@ -2,29 +2,12 @@
 
 #include <cmath>
 
+#include "dissipation_rate.hpp"
 #include "vector_clones.hpp"
 
 namespace gradbind {
 
 namespace {
-
-// D_k c_t (dc/dx / c)^2 of one free species, 0 where it is not positive.
-inline double force_density(double dk, double total, double c, double gradient)
-{
-    const double force = gradient / (c > 0.0 ? c : 1.0);
-    return c > 0.0 ? dk * total * (force * force) : 0.0;
-}
-
-// dc/dx at an end point j (1 or `points`) from the row at stride ns:
-// second-order one-sided (first order on a grid of two points).
-inline double end_gradient(const double* c, std::int64_t ns, std::int64_t j, std::int64_t points,
-                           double inv_dx)
-{
-    const double* at = c + (j - 1) * ns;
-    if (points < 3) return deriv1_c1(inv_dx, c[ns], c[0]);
-    if (j == 1) return deriv1_f2(inv_dx, at[0], at[ns], at[2 * ns]);
-    return deriv1_b2(inv_dx, at[0], at[-ns], at[-2 * ns]);
-}
 
 GRADBIND_VECTOR_CLONES void model_balance_lanes(const Input& in, double dx, std::int64_t points,
                                                 const RealArray& totals, const RealArray& species,
@@ -95,18 +78,21 @@ void model_balance_block(const Input& in, double dx, std::int64_t points, const 
                         count, f_density, d_density);
 }
 
-void ModelBalanceAccount::extend(double t_n, const ModelBalanceState& state)
+void ModelBalanceAccount::extend(double t_n, const ModelBalanceState& state,
+                                 const StepperIntegrals& integrals)
 {
     if (dissipation_area.count() == 0) initial_free_energy = state.free_energy;
     free_energy = state.free_energy;
     dissipation_area.push(state.dissipation_rate);
+    by_stepper = integrals.count > 0;
+    integrated = by_stepper ? integrals.value[0] : 0.0;
     t = t_n;
 }
 
-double ModelBalanceAccount::residual() const
+double ModelBalanceAccount::relative_residual(double dissipated_energy) const
 {
     const double released_energy = released();
-    return released_energy != 0.0 ? (released_energy - dissipated()) / released_energy : 0.0;
+    return released_energy != 0.0 ? (released_energy - dissipated_energy) / released_energy : 0.0;
 }
 
 }  // namespace gradbind

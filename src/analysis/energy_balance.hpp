@@ -13,6 +13,7 @@
 
 #include "functions.hpp"
 #include "input.hpp"
+#include "state.hpp"
 
 namespace gradbind {
 
@@ -43,17 +44,31 @@ void model_balance_block(const Input& in, double dx, std::int64_t points, const 
 
 // The balance since time zero, extended state by state in state order: the
 // running sums are plain values, so that a saved run resumes them exactly.
+// The dissipated energy is the stepper's own time integral of D where the
+// stepper integrates it (the implicit integrator's quadrature, exact to its
+// tolerances whatever the sampling), else the integral of D over the states
+// (every step of the explicit step). The integral over the states is kept
+// in either case: with the stepper's it shows what sampling would cost.
 struct ModelBalanceAccount {
     double initial_free_energy = 0.0;
     double free_energy = 0.0;       // of the last state entered
-    RunningArea dissipation_area;   // time integral of D since time zero
+    RunningArea dissipation_area;   // time integral of D over the states since time zero
+    double integrated = 0.0;        // the stepper's time integral of D, when by_stepper
+    bool by_stepper = false;
     double t = 0.0;                 // time of the last state entered
 
-    void extend(double t_n, const ModelBalanceState& state);
+    // `integrals` those the stepper carried with the state (count 0: none).
+    void extend(double t_n, const ModelBalanceState& state, const StepperIntegrals& integrals);
     double released() const { return initial_free_energy - free_energy; }
-    double dissipated() const { return dissipation_area.area(t); }
+    double dissipated() const { return by_stepper ? integrated : sampled_dissipated(); }
+    double sampled_dissipated() const { return dissipation_area.area(t); }
     // (released - dissipated) / released; 0 while nothing is released.
-    double residual() const;
+    double residual() const { return relative_residual(dissipated()); }
+    // The same with the integral over the states.
+    double sampled_residual() const { return relative_residual(sampled_dissipated()); }
+
+private:
+    double relative_residual(double dissipated_energy) const;
 };
 
 // The balance at one time, for the record of the run.

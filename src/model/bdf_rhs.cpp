@@ -1,10 +1,13 @@
 #include "bdf_rhs.hpp"
 
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 
 #include "chemotaxis_tools.hpp"
+#include "dissipation_rate.hpp"
 #include "functions.hpp"
+#include "vector_clones.hpp"
 
 namespace gradbind {
 
@@ -13,7 +16,6 @@ double twosite_free_l(double total_p, double total_l, double k1, double k2, doub
     const double a = k2 + (2.0 * total_p - total_l);
     const double b = k2 * k1 + (k2 * total_p - k2 * total_l);
     const double c = -(k2 * (total_l * k1));
-    const auto cubic = [&](double x) { return x * x * x + a * x * x + b * x + c; };
     // f(0) = c <= 0 and f(Lt) = Pt Lt (2 Lt + K2) >= 0 for non-negative totals.
     double low = 0.0, high = total_l;
     const bool bracketed = total_l > 0.0 && total_p >= 0.0;
@@ -22,20 +24,32 @@ double twosite_free_l(double total_p, double total_l, double k1, double k2, doub
         low = -DBL_MAX;
         high = DBL_MAX;
     }
-    double x = guess > low && guess < high ? guess : 0.5 * (low + high);
+    double x = guess >= low && guess <= high ? guess : 0.5 * (low + high);
     if (!bracketed) x = total_l;
+    const double a_size = std::fabs(a), b_size = std::fabs(b), c_size = std::fabs(c);
     for (int iteration = 0; iteration < 100; ++iteration) {
-        const double f = cubic(x);
-        if (f == 0.0) return x;
+        const double f = ((x + a) * x + b) * x + c;
+        // The rounding of the cubic at x: below it f is no better than zero.
+        const double size = std::fabs(x);
+        const double noise = 8.0 * DBL_EPSILON * (((size + a_size) * size + b_size) * size + c_size);
+        if (std::fabs(f) <= noise) return x;
         if (f < 0.0) {
             low = x;
         } else {
             high = x;
         }
         const double slope = (3.0 * x + 2.0 * a) * x + b;
-        double next = x - f / slope;
-        if (!(next > low && next < high)) next = 0.5 * (low + high);
-        if (std::fabs(next - x) <= 4.0 * DBL_EPSILON * std::fabs(x)) return next;
+        const double step = f / slope;
+        double next = x - step;
+        if (next >= low && next <= high) {
+            // Newton converges quadratically: the root is within
+            // |f'' / 2 f'| step^2 of the new value, below its rounding here.
+            const double curvature = std::fabs(3.0 * x + a);
+            if (curvature * (step * step) <= DBL_EPSILON * std::fabs(next * slope)) return next;
+        } else {
+            next = 0.5 * (low + high);
+        }
+        if (std::fabs(next - x) <= 4.0 * DBL_EPSILON * size) return next;
         x = next;
     }
     return x;
@@ -48,13 +62,9 @@ TransportRhs::TransportRhs(const Input& in)
       k2_(in.nrxn == 2 ? in.kd(2) : 0.0),
       dc_p_(in.dc(1)),
       dc_l_(in.dc(2)),
+      dx_(in.dx),
+      width_(in.width),
       inverse_dx_squared_(1.0 / (in.dx * in.dx)),
-      total_p_(points_),
-      total_l_(points_),
-      xi_p_(points_),
-      xi_l_(points_),
-      d_p_(points_),
-      d_l_(points_),
       free_l_guess_(reactions_ == 2 ? points_ : 0, -1.0)
 {
 }
@@ -66,69 +76,240 @@ void TransportRhs::totals_from_unknowns(const double* y, double* total_p, double
         total_p[m] = y[2 * (m - 1)];
         total_l[m] = y[2 * (m - 1) + 1];
     }
-    if (l == 2) {  // one interior point: both ends level with it
-        total_p[0] = total_p[2] = total_p[1];
-        total_l[0] = total_l[2] = total_l[1];
-        return;
-    }
-    total_p[0] = boundary_2(total_p[1], total_p[2]);
-    total_l[0] = boundary_2(total_l[1], total_l[2]);
-    total_p[l] = boundary_2(total_p[l - 1], total_p[l - 2]);
-    total_l[l] = boundary_2(total_l[l - 1], total_l[l - 2]);
+    const Ends ends = ends_of(y);
+    total_p[0] = ends.total_p[0];
+    total_l[0] = ends.total_l[0];
+    total_p[l] = ends.total_p[1];
+    total_l[l] = ends.total_l[1];
 }
 
-void TransportRhs::equilibrium_at_points()
+TransportRhs::Ends TransportRhs::ends_of(const double* y) const
 {
-    const double beta1 = 1.0 / k1_;
+    const int l = points_ - 1;
+    Ends ends{};
+    if (l == 2) {  // one interior point: both ends level with it
+        ends.total_p[0] = ends.total_p[1] = y[0];
+        ends.total_l[0] = ends.total_l[1] = y[1];
+        return ends;
+    }
+    // Point 2 is unknown 0, point l unknown l - 2.
+    ends.total_p[0] = boundary_2(y[0], y[2]);
+    ends.total_l[0] = boundary_2(y[1], y[3]);
+    ends.total_p[1] = boundary_2(y[2 * (l - 2)], y[2 * (l - 3)]);
+    ends.total_l[1] = boundary_2(y[2 * (l - 2) + 1], y[2 * (l - 3) + 1]);
+    return ends;
+}
+
+namespace {
+
+// The one-reaction equilibrium of the window entries from .. count - 1.
+GRADBIND_VECTOR_CLONES void onesite_rows(double k1, int from, int count,
+                                         const double* __restrict total_p,
+                                         const double* __restrict total_l, double* __restrict p,
+                                         double* __restrict l)
+{
+    for (int b = from; b < count; ++b) {
+        double pl = 0.0;
+        onesite_equilibrium(total_p[b], total_l[b], k1, pl, p[b], l[b]);
+    }
+}
+
+}  // namespace
+
+void TransportRhs::equilibrium(const double* y, const Ends& ends, int base, int from, int count)
+{
+    const int l = points_ - 1;
+    int inside = from, beyond = count;  // the entries of interior points
+    if (base + inside == 0) {
+        total_p_[0] = ends.total_p[0];
+        total_l_[0] = ends.total_l[0];
+        inside = 1;
+    }
+    if (base + beyond - 1 == l) {
+        total_p_[static_cast<std::size_t>(beyond - 1)] = ends.total_p[1];
+        total_l_[static_cast<std::size_t>(beyond - 1)] = ends.total_l[1];
+        beyond -= 1;
+    }
+    // Point m + 1 of the grid holds the unknowns 2 (m - 1) and 2 (m - 1) + 1.
+    for (int b = inside; b < beyond; ++b) {
+        const int unknown = 2 * (base + b - 1);
+        total_p_[static_cast<std::size_t>(b)] = y[unknown];
+        total_l_[static_cast<std::size_t>(b)] = y[unknown + 1];
+    }
     if (reactions_ == 1) {
-        for (int m = 0; m < points_; ++m) {
-            double pl = 0.0, p = 0.0, l = 0.0;
-            onesite_equilibrium(total_p_[m], total_l_[m], k1_, pl, p, l);
-            xi_p_[m] = 1.0 + l * beta1;
-            xi_l_[m] = 1.0 + p * beta1;
-            d_p_[m] = dc_p_ * p;
-            d_l_[m] = dc_l_ * l;
+        onesite_rows(k1_, from, count, total_p_.data(), total_l_.data(), p_.data(), l_.data());
+        return;
+    }
+    for (int b = from; b < count; ++b) {
+        double& guess = free_l_guess_[static_cast<std::size_t>(base + b)];
+        const double tp = total_p_[static_cast<std::size_t>(b)];
+        const double free_l = twosite_free_l(tp, total_l_[static_cast<std::size_t>(b)], k1_, k2_, guess);
+        guess = free_l;
+        // Total P over free P is D / (K1 K2).
+        const double d = k2_ * k1_ + (free_l * free_l + free_l * k2_);
+        p_[static_cast<std::size_t>(b)] = tp * (k2_ * k1_) / d;
+        l_[static_cast<std::size_t>(b)] = free_l;
+    }
+}
+
+void TransportRhs::carry_last_two()
+{
+    for (Row* row : {&total_p_, &total_l_, &p_, &l_, &xi_p_, &xi_l_, &d_p_, &d_l_}) {
+        (*row)[0] = (*row)[window - 2];
+        (*row)[1] = (*row)[window - 1];
+    }
+}
+
+namespace {
+
+// The binding sums of the P and L rows and dc times the free species at
+// the window entries from .. count - 1.
+GRADBIND_VECTOR_CLONES void binding_rows(int reactions, double k1, double k2, double dc_p, double dc_l, int from, int count,
+                  const double* __restrict p, const double* __restrict l, double* __restrict xi_p,
+                  double* __restrict xi_l, double* __restrict d_p, double* __restrict d_l)
+{
+    const double beta1 = 1.0 / k1;
+    if (reactions == 1) {
+        for (int b = from; b < count; ++b) {
+            xi_p[b] = 1.0 + l[b] * beta1;
+            xi_l[b] = 1.0 + p[b] * beta1;
+            d_p[b] = dc_p * p[b];
+            d_l[b] = dc_l * l[b];
         }
         return;
     }
-    const double beta2 = beta1 / k2_;
-    for (int m = 0; m < points_; ++m) {
-        const double tp = total_p_[m];
-        const double l = twosite_free_l(tp, total_l_[m], k1_, k2_, free_l_guess_[m]);
-        free_l_guess_[m] = l;
-        // Total P over free P is D / (K1 K2).
-        const double d = k2_ * k1_ + (l * l + l * k2_);
-        const double p = tp * (k2_ * k1_) / d;
-        xi_p_[m] = 1.0 + l * beta1 + l * l * beta2;
-        xi_l_[m] = 1.0 + p * beta1 + l * (2.0 * beta2 * p);
-        d_p_[m] = dc_p_ * p;
-        d_l_[m] = dc_l_ * l;
+    const double beta2 = beta1 / k2;
+    for (int b = from; b < count; ++b) {
+        xi_p[b] = 1.0 + l[b] * beta1 + l[b] * l[b] * beta2;
+        xi_l[b] = 1.0 + p[b] * beta1 + l[b] * (2.0 * beta2 * p[b]);
+        d_p[b] = dc_p * p[b];
+        d_l[b] = dc_l * l[b];
     }
 }
 
+}  // namespace
+
+namespace {
+
+// The rates of the points strictly inside a window of `count` entries,
+// into ydot (two per point, from the first point after the window's start).
+// Returns whether one is not finite.
+GRADBIND_VECTOR_CLONES int window_rates(int count, double h, double diffusion_p,
+                                        double diffusion_l, const double* __restrict tp,
+                                        const double* __restrict tl,
+                                        const double* __restrict xi_p,
+                                        const double* __restrict xi_l,
+                                        const double* __restrict d_p,
+                                        const double* __restrict d_l, double* __restrict ydot)
+{
+    int bad = 0;
+    for (int b = 1; b + 1 < count; ++b) {
+        const double laplacian_p = tp[b + 1] + (tp[b - 1] - 2.0 * tp[b]);
+        const double laplacian_l = tl[b + 1] + (tl[b - 1] - 2.0 * tl[b]);
+        // Binding-driven flux through the half-points on either side.
+        const double bind_p = 0.5 * (d_p[b] + d_p[b + 1]) * (xi_p[b + 1] - xi_p[b]) -
+                              0.5 * (d_p[b] + d_p[b - 1]) * (xi_p[b] - xi_p[b - 1]);
+        const double bind_l = 0.5 * (d_l[b] + d_l[b + 1]) * (xi_l[b + 1] - xi_l[b]) -
+                              0.5 * (d_l[b] + d_l[b - 1]) * (xi_l[b] - xi_l[b - 1]);
+        const double rate_p = diffusion_p * laplacian_p - h * bind_p;
+        const double rate_l = diffusion_l * laplacian_l - h * bind_l;
+        ydot[2 * (b - 1)] = rate_p;
+        ydot[2 * (b - 1) + 1] = rate_l;
+        bad |= !(std::fabs(rate_p) <= DBL_MAX) | !(std::fabs(rate_l) <= DBL_MAX);
+    }
+    return bad;
+}
+
+}  // namespace
+
 bool TransportRhs::evaluate(const double* y, double* ydot)
 {
-    totals_from_unknowns(y, total_p_.data(), total_l_.data());
-    equilibrium_at_points();
+    const Ends ends = ends_of(y);
     const double h = inverse_dx_squared_;
     const double diffusion_p = dc_p_ * h, diffusion_l = dc_l_ * h;
     const int l = points_ - 1;
     int bad = 0;
-    for (int m = 1; m < l; ++m) {
-        const double laplacian_p = total_p_[m + 1] + (total_p_[m - 1] - 2.0 * total_p_[m]);
-        const double laplacian_l = total_l_[m + 1] + (total_l_[m - 1] - 2.0 * total_l_[m]);
-        // Binding-driven flux through the half-points on either side.
-        const double bind_p = 0.5 * (d_p_[m] + d_p_[m + 1]) * (xi_p_[m + 1] - xi_p_[m]) -
-                              0.5 * (d_p_[m] + d_p_[m - 1]) * (xi_p_[m] - xi_p_[m - 1]);
-        const double bind_l = 0.5 * (d_l_[m] + d_l_[m + 1]) * (xi_l_[m + 1] - xi_l_[m]) -
-                              0.5 * (d_l_[m] + d_l_[m - 1]) * (xi_l_[m] - xi_l_[m - 1]);
-        const double rate_p = diffusion_p * laplacian_p - h * bind_p;
-        const double rate_l = diffusion_l * laplacian_l - h * bind_l;
-        ydot[2 * (m - 1)] = rate_p;
-        ydot[2 * (m - 1) + 1] = rate_l;
-        bad |= !(std::fabs(rate_p) <= DBL_MAX) | !(std::fabs(rate_l) <= DBL_MAX);
+    // Windows of points base .. last, each giving the rates of the points
+    // strictly inside it; the next starts two points before its end.
+    int base = 0, from = 0;
+    for (;;) {
+        const int last = std::min(base + window - 1, l);
+        const int count = last - base + 1;
+        equilibrium(y, ends, base, from, count);
+        binding_rows(reactions_, k1_, k2_, dc_p_, dc_l_, from, count, p_.data(), l_.data(),
+                     xi_p_.data(), xi_l_.data(), d_p_.data(), d_l_.data());
+        bad |= window_rates(count, h, diffusion_p, diffusion_l, total_p_.data(), total_l_.data(),
+                            xi_p_.data(), xi_l_.data(), d_p_.data(), d_l_.data(), ydot + 2 * base);
+        if (last == l) break;
+        carry_last_two();
+        base += window - 2;
+        from = 2;
     }
     return bad == 0;
+}
+
+double TransportRhs::dissipation_rate(const double* y)
+{
+    const Ends ends = ends_of(y);
+    const std::int64_t points = points_;
+    const int l = points_ - 1;
+    const double inv_dx = 1.0 / dx_;
+    GridArea area;
+    int base = 0, from = 0;
+    for (;;) {
+        const int last = std::min(base + window - 1, l);
+        const int count = last - base + 1;
+        equilibrium(y, ends, base, from, count);
+        const double* p = p_.data();
+        const double* lf = l_.data();
+        if (base == 0) {
+            area.add(force_density(dc_p_, total_p_[0], p[0], end_gradient(p, 1, 1, points, inv_dx)) +
+                         force_density(dc_l_, total_l_[0], lf[0], end_gradient(lf, 1, 1, points, inv_dx)),
+                     1, points);
+        }
+        for (int b = 1; b + 1 < count; ++b) {
+            const double gp = deriv1_c2(inv_dx, p[b + 1], p[b - 1]);
+            const double gl = deriv1_c2(inv_dx, lf[b + 1], lf[b - 1]);
+            area.add(force_density(dc_p_, total_p_[b], p[b], gp) +
+                         force_density(dc_l_, total_l_[b], lf[b], gl),
+                     base + b + 1, points);
+        }
+        if (last == l) {
+            // The last point, by the one-sided difference that ends there.
+            const int b = count - 1;
+            area.add(force_density(dc_p_, total_p_[b], p[b], deriv1_b2(inv_dx, p[b], p[b - 1], p[b - 2])) +
+                         force_density(dc_l_, total_l_[b], lf[b],
+                                       deriv1_b2(inv_dx, lf[b], lf[b - 1], lf[b - 2])),
+                     points, points);
+            break;
+        }
+        carry_last_two();
+        base += window - 2;
+        from = 2;
+    }
+    return area.area(width_, points);
+}
+
+void TransportRhs::write_state(const double* y, RealArray& totals, RealArray& species)
+{
+    const int l = points_ - 1;
+    const Ends ends = ends_of(y);
+    for (int j = 1; j <= points_; ++j) {
+        const int m = j - 1;
+        const bool end = m == 0 || m == l;
+        const double tp = end ? ends.total_p[m == 0 ? 0 : 1] : y[2 * (m - 1)];
+        const double tl = end ? ends.total_l[m == 0 ? 0 : 1] : y[2 * (m - 1) + 1];
+        totals(1, j) = tp;
+        totals(2, j) = tl;
+        if (reactions_ == 1) {
+            onesite_equilibrium(tp, tl, k1_, species(3, j), species(1, j), species(2, j));
+            continue;
+        }
+        double& guess = free_l_guess_[static_cast<std::size_t>(m)];
+        guess = twosite_free_l(tp, tl, k1_, k2_, guess);
+        species(2, j) = guess;
+        twosite_species(tp, guess, k1_, k2_, species(4, j), species(3, j), species(1, j));
+    }
 }
 
 }  // namespace gradbind

@@ -25,4 +25,6 @@ StepVerdict BdfStepper::advance(const Model&, const State&, State&)
 
 BdfStatistics BdfStepper::statistics() const { return {}; }
 
+BdfSettings BdfStepper::settings() const { return {}; }
+
 }  // namespace gradbind

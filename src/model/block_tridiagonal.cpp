@@ -41,17 +41,24 @@ BlockTridiagonal::BlockTridiagonal(int blocks)
 {
 }
 
-bool BlockTridiagonal::factor()
+bool BlockTridiagonal::factor(double gamma)
 {
+    gamma_ = gamma;
     for (int m = 0; m < blocks_; ++m) {
-        double pivot[4] = {diagonal_[index(m, 0, 0)], diagonal_[index(m, 0, 1)],
-                           diagonal_[index(m, 1, 0)], diagonal_[index(m, 1, 1)]};
+        const double* d = &diagonal_[index(m, 0, 0)];
+        double pivot[4] = {1.0 - gamma * d[0], -(gamma * d[1]), -(gamma * d[2]), 1.0 - gamma * d[3]};
         if (m > 0) {
-            // pivot = D_m - (L_m W_{m-1}) U_{m-1}
+            // pivot = D_m - (L_m W_{m-1}) U_{m-1}, with L and U the blocks of I - gamma J.
+            const double* j_lower = &lower_[index(m, 0, 0)];
+            const double* j_upper = &upper_[index(m - 1, 0, 0)];
+            const double l[4] = {-(gamma * j_lower[0]), -(gamma * j_lower[1]),
+                                 -(gamma * j_lower[2]), -(gamma * j_lower[3])};
+            const double u[4] = {-(gamma * j_upper[0]), -(gamma * j_upper[1]),
+                                 -(gamma * j_upper[2]), -(gamma * j_upper[3])};
             double* g = &multiplier_[index(m, 0, 0)];
-            multiply(&lower_[index(m, 0, 0)], &pivot_inverse_[index(m - 1, 0, 0)], g);
+            multiply(l, &pivot_inverse_[index(m - 1, 0, 0)], g);
             double product[4];
-            multiply(g, &upper_[index(m - 1, 0, 0)], product);
+            multiply(g, u, product);
             for (int e = 0; e < 4; ++e) pivot[e] -= product[e];
         }
         if (!invert(pivot, &pivot_inverse_[index(m, 0, 0)])) return false;
@@ -59,24 +66,38 @@ bool BlockTridiagonal::factor()
     return true;
 }
 
-void BlockTridiagonal::solve(double* b) const
+void BlockTridiagonal::solve(const double* b, double* x) const
 {
+    const double* g = multiplier_.data();
+    const double* w = pivot_inverse_.data();
+    const double* u = upper_.data();
+    // Forward: z_m = b_m - G_m z_{m-1}.
+    double z0 = b[0], z1 = b[1];
+    x[0] = z0;
+    x[1] = z1;
     for (int m = 1; m < blocks_; ++m) {
-        const double* g = &multiplier_[index(m, 0, 0)];
-        const double z0 = b[2 * m - 2], z1 = b[2 * m - 1];
-        b[2 * m] -= g[0] * z0 + g[1] * z1;
-        b[2 * m + 1] -= g[2] * z0 + g[3] * z1;
+        const double* gm = g + 4 * m;
+        const double n0 = b[2 * m] - (gm[0] * z0 + gm[1] * z1);
+        const double n1 = b[2 * m + 1] - (gm[2] * z0 + gm[3] * z1);
+        x[2 * m] = z0 = n0;
+        x[2 * m + 1] = z1 = n1;
     }
-    for (int m = blocks_ - 1; m >= 0; --m) {
-        double r0 = b[2 * m], r1 = b[2 * m + 1];
-        if (m + 1 < blocks_) {
-            const double* u = &upper_[index(m, 0, 0)];
-            r0 -= u[0] * b[2 * m + 2] + u[1] * b[2 * m + 3];
-            r1 -= u[2] * b[2 * m + 2] + u[3] * b[2 * m + 3];
-        }
-        const double* w = &pivot_inverse_[index(m, 0, 0)];
-        b[2 * m] = w[0] * r0 + w[1] * r1;
-        b[2 * m + 1] = w[2] * r0 + w[3] * r1;
+    // Backward: x_m = W_m (z_m - U_m x_{m+1}), U_m = -gamma J_upper.
+    const int last = blocks_ - 1;
+    const double* wl = w + 4 * last;
+    double x0 = wl[0] * x[2 * last] + wl[1] * x[2 * last + 1];
+    double x1 = wl[2] * x[2 * last] + wl[3] * x[2 * last + 1];
+    x[2 * last] = x0;
+    x[2 * last + 1] = x1;
+    for (int m = last - 1; m >= 0; --m) {
+        const double* um = u + 4 * m;
+        const double* wm = w + 4 * m;
+        const double r0 = x[2 * m] + gamma_ * (um[0] * x0 + um[1] * x1);
+        const double r1 = x[2 * m + 1] + gamma_ * (um[2] * x0 + um[3] * x1);
+        x0 = wm[0] * r0 + wm[1] * r1;
+        x1 = wm[2] * r0 + wm[3] * r1;
+        x[2 * m] = x0;
+        x[2 * m + 1] = x1;
     }
 }
 

@@ -1,10 +1,11 @@
 #pragma once
-// Linear systems whose matrix is block tridiagonal with 2 x 2 blocks, as the
-// Newton matrix I - gamma J of the interleaved totals is: the equation of a
+// Linear systems (I - gamma J) x = b whose Jacobian J is block tridiagonal
+// with 2 x 2 blocks, as that of the interleaved totals is: the equation of a
 // grid point couples its own two totals and those of its two neighbours.
-// Solved by block elimination (the block Thomas algorithm) without
-// pivoting, which the diagonal dominance of I - gamma J for transport
-// makes safe; a singular pivot block is reported, not hidden.
+// J is kept as it was evaluated, so that a new gamma needs no new J; the
+// matrix is factored by block elimination (the block Thomas algorithm)
+// without pivoting, which the diagonal dominance of I - gamma J for
+// transport makes safe; a singular pivot block is reported, not hidden.
 
 #include <vector>
 
@@ -14,27 +15,32 @@ class BlockTridiagonal {
 public:
     explicit BlockTridiagonal(int blocks);
 
+    // Doubles kept per block row: the three blocks of J, the inverse pivot
+    // block and the elimination multiplier.
+    static constexpr int doubles_per_block = 20;
+
     int blocks() const { return blocks_; }
-    // Element (r, c) of the blocks of block row m: below the diagonal (block
-    // column m - 1), on it (m) and above it (m + 1); r, c are 0 or 1.
+    // Element (r, c) of the blocks of J in block row m: below the diagonal
+    // (block column m - 1), on it (m) and above it (m + 1); r, c are 0 or 1.
     double& lower(int m, int r, int c) { return lower_[index(m, r, c)]; }
     double& diagonal(int m, int r, int c) { return diagonal_[index(m, r, c)]; }
     double& upper(int m, int r, int c) { return upper_[index(m, r, c)]; }
 
-    // Eliminates below the diagonal; false when a pivot block is singular
-    // or not finite (the matrix is then not usable for solve).
-    bool factor();
-    // Solves the factored system in place: b on entry, x on return, two
+    // Eliminates I - gamma J below the diagonal; false when a pivot block is
+    // singular or not finite (the factors are then not usable for solve).
+    bool factor(double gamma);
+    // Solves the factored system: b on entry, x on return (x may be b), two
     // values per block row.
-    void solve(double* b) const;
+    void solve(const double* b, double* x) const;
 
 private:
     static int index(int m, int r, int c) { return 4 * m + 2 * r + c; }
 
     int blocks_;
+    double gamma_ = 0.0;  // of the factors
     std::vector<double> lower_, diagonal_, upper_;
     std::vector<double> pivot_inverse_;  // inverse of each eliminated diagonal block
-    std::vector<double> multiplier_;     // lower block times the inverse pivot above it
+    std::vector<double> multiplier_;     // lower block of I - gamma J times the inverse pivot above it
 };
 
 }  // namespace gradbind

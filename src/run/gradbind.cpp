@@ -275,6 +275,13 @@ void set_up(Run& run)
         settings.atol = run.options.atol;
         settings.max_steps = run.options.max_steps;
         settings.interruption = interruption_signal;
+        // The absolute tolerance follows the totals' magnitude at time zero
+        // (a resumed run sets itself up from time zero too).
+        bdf_tolerance_scales(state, settings.atol_scale);
+        // With the energy balance the integrator carries the dissipated
+        // energy from time zero with the state.
+        settings.dissipation = is_on(in.energydiss);
+        if (settings.dissipation) state.integrals.count = 1;
         run.bdf = std::make_unique<BdfStepper>(run.model, settings);
     }
 }
@@ -440,7 +447,7 @@ void time_loop(Run& run, SeriesRecorder& recorder, StatePipeline* pipeline,
             pipeline->drain();
             throw;
         }
-        if (n < nt) pipeline->submit(n, run.state.totals, run.state.species);
+        if (n < nt) pipeline->submit(n, run.state);
     }
     pipeline->drain();
     recorder.record(nt, model.time.time_of(nt), recorder.evaluate_on_driver(nt, run.state));

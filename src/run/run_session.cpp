@@ -76,6 +76,20 @@ std::string time_step_note(const Model& model)
     return note.str();
 }
 
+// One line when the dissipated energy of the energy balance was integrated
+// outside the error test for part of a bdf run (its integrand singular).
+std::string balance_note(double from)
+{
+    std::ostringstream note;
+    note.precision(17);
+    note << "gradbind: note: the dissipation rate of the energy balance became singular after"
+            " t = "
+         << from
+         << " (a free species reached zero at a grid point); from there its time integral is"
+            " taken outside the integrator's error test and the balance does not certify the run\n";
+    return note.str();
+}
+
 // The facts of the run record as global attributes of run.nc: what ran,
 // the time step and where it came from, and every parameter as used.
 DatasetAttributes dataset_attributes(const RunRecord& record, const Model& model)
@@ -290,10 +304,18 @@ void RunSession::update(const TableLog& log)
     if (record_.energy_balance) {
         const ModelBalanceAccount& balance = series_->accounts.balance;
         record_.balance = {balance.t, balance.released(), balance.dissipated(), balance.residual()};
+        record_.balance_by_quadrature = balance.by_stepper;
+        record_.sampled_dissipated = balance.sampled_dissipated();
+        record_.sampled_residual = balance.sampled_residual();
         const BalanceSamples& samples = series_->accounts.balance_samples;
         record_.balance_series.assign(samples.begin(), samples.end());
     }
-    if (bdf_ != nullptr && *bdf_) record_.bdf = (*bdf_)->statistics();
+    if (bdf_ != nullptr && *bdf_) {
+        record_.bdf = (*bdf_)->statistics();
+        const BdfSettings settings = (*bdf_)->settings();
+        record_.atol_scale[0] = settings.atol_scale[0];
+        record_.atol_scale[1] = settings.atol_scale[1];
+    }
 }
 
 void RunSession::rewrite(const TableLog& tables)
@@ -377,6 +399,9 @@ int RunSession::finish(Run& run, const RunError* stop)
     // run at the step its files ask for.
     if (!final_stop && model_->time.dt != model_->in.dt_requested) {
         std::fputs(time_step_note(*model_).c_str(), stderr);
+    }
+    if (!final_stop && record_.energy_balance && record_.bdf.balance_uncontrolled_from >= 0.0) {
+        std::fputs(balance_note(record_.bdf.balance_uncontrolled_from).c_str(), stderr);
     }
     return end_run(run.zo, final_stop ? &*final_stop : nullptr);
 }
