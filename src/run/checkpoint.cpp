@@ -73,6 +73,7 @@ void put_payload(ByteWriter& out, const Run& run, const CheckpointOrigin& origin
     out.value(n);
     put_array(out, run.state.totals);
     put_array(out, run.state.species);
+    out.value(run.state.integrals);
     out.value(run.zo.accounts);
     out.value(dataset.records);
     out.value(dataset.snapshots);
@@ -241,6 +242,7 @@ CheckpointImage read_checkpoint(const OutputFolder& folder)
     image.state = p.value<int>();
     image.totals = get_array(p);
     image.species = get_array(p);
+    image.integrals = p.value<StepperIntegrals>();
     image.accounts = p.value<SeriesAccounts>();
     image.dataset.records = p.value<std::int64_t>();
     image.dataset.snapshots = p.value<std::int64_t>();
@@ -298,6 +300,7 @@ void restore_checkpoint(const CheckpointImage& image, Run& run)
 {
     std::copy(image.totals.begin(), image.totals.end(), &run.state.totals.flat(1));
     std::copy(image.species.begin(), image.species.end(), &run.state.species.flat(1));
+    run.state.integrals = image.integrals;
     copy_state(run.state, run.next);
     run.zo.accounts = image.accounts;
     TableLog& log = run.zo.tables;

@@ -54,6 +54,7 @@ struct CheckpointImage {
     int totals_rows = 0, species_rows = 0, points = 0;
     int state = 0;
     std::vector<double> totals, species;
+    StepperIntegrals integrals;  // the stepper's time integrals of the state
     SeriesAccounts accounts;
     DatasetPosition dataset;  // how far run.nc was written (with run.nc)
     std::array<std::uint64_t, series_in_order.size()> group_tables{};
