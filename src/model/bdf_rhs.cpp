@@ -105,12 +105,81 @@ namespace {
 // The one-reaction equilibrium of the window entries from .. count - 1.
 GRADBIND_VECTOR_CLONES void onesite_rows(double k1, int from, int count,
                                          const double* __restrict total_p,
-                                         const double* __restrict total_l, double* __restrict p,
-                                         double* __restrict l)
+                                         const double* __restrict total_l, double* __restrict pl,
+                                         double* __restrict p, double* __restrict l)
+{
+    for (int b = from; b < count; ++b) onesite_equilibrium(total_p[b], total_l[b], k1, pl[b], p[b], l[b]);
+}
+
+// The two-reaction free L of the window entries from .. count - 1 by
+// Newton steps from `guess` taken together over the entries (so that they
+// vectorise): three steps, each kept in [0, total L], an entry settled when
+// its last step passes the tests of twosite_free_l. settled[b] is 1 for an
+// entry settled, 0 for one left to the bracketed solve (totals that bracket
+// no root, or no convergence in three steps). Returns whether every entry
+// settled.
+GRADBIND_VECTOR_CLONES bool twosite_rows(double k1, double k2, int from, int count,
+                                         const double* __restrict total_p,
+                                         const double* __restrict total_l,
+                                         const double* __restrict guess, double* __restrict l,
+                                         double* __restrict settled)
+{
+    std::int64_t unsettled = 0;
+    for (int b = from; b < count; ++b) {
+        const double tp = total_p[b], tl = total_l[b];
+        const double a = k2 + (2.0 * tp - tl);
+        const double bq = k2 * k1 + (k2 * tp - k2 * tl);
+        const double c = -(k2 * (tl * k1));
+        const double a_size = std::fabs(a), b_size = std::fabs(bq), c_size = std::fabs(c);
+        const std::int64_t bracketed = (tl > 0.0) & (tp >= 0.0);
+        // The start kept in the bracket (no arithmetic under a condition, so
+        // that the loop vectorises).
+        double x = guess[b] < 0.0 ? 0.0 : guess[b];
+        x = x > tl ? tl : x;
+        // Flags as wide as the values, so that every lane of a vector holds both.
+        std::int64_t converged = 0;
+        const auto newton_step = [&]() __attribute__((always_inline)) {
+            const double f = ((x + a) * x + bq) * x + c;
+            const double size = std::fabs(x);
+            const double noise = 8.0 * DBL_EPSILON * (((size + a_size) * size + b_size) * size + c_size);
+            const double slope = (3.0 * x + 2.0 * a) * x + bq;
+            const double change = f / slope;
+            const double newton = x - change;
+            // A step kept in the bracket proves nothing about convergence.
+            const std::int64_t inside = (newton >= 0.0) & (newton <= tl);
+            double next = newton < 0.0 ? 0.0 : newton;
+            next = next > tl ? tl : next;
+            const std::int64_t zero = std::fabs(f) <= noise;
+            const std::int64_t quadratic = std::fabs(3.0 * x + a) * (change * change) <=
+                                           DBL_EPSILON * std::fabs(next * slope);
+            const std::int64_t unchanged = std::fabs(next - x) <= 4.0 * DBL_EPSILON * size;
+            converged = zero | (inside & (quadratic | unchanged));
+            x = next;
+        };
+        // From a converged value a step moves it by no more than its rounding.
+        newton_step();
+        newton_step();
+        newton_step();
+        const std::int64_t good = bracketed & converged;
+        l[b] = x;
+        settled[b] = good != 0 ? 1.0 : 0.0;
+        unsettled += 1 - good;
+    }
+    return unsettled == 0;
+}
+
+// Free P of the two reactions from total P and free L (total P over free P
+// is D / (K1 K2)), and free L kept as the next evaluation's start.
+GRADBIND_VECTOR_CLONES void twosite_free_p(double k1, double k2, int from, int count,
+                                           const double* __restrict total_p,
+                                           const double* __restrict l, double* __restrict guess,
+                                           double* __restrict p)
 {
     for (int b = from; b < count; ++b) {
-        double pl = 0.0;
-        onesite_equilibrium(total_p[b], total_l[b], k1, pl, p[b], l[b]);
+        const double free_l = l[b];
+        const double d = k2 * k1 + (free_l * free_l + free_l * k2);
+        p[b] = total_p[b] * (k2 * k1) / d;
+        guess[b] = free_l;
     }
 }
 
@@ -137,19 +206,21 @@ void TransportRhs::equilibrium(const double* y, const Ends& ends, int base, int 
         total_l_[static_cast<std::size_t>(b)] = y[unknown + 1];
     }
     if (reactions_ == 1) {
-        onesite_rows(k1_, from, count, total_p_.data(), total_l_.data(), p_.data(), l_.data());
+        onesite_rows(k1_, from, count, total_p_.data(), total_l_.data(), pl_.data(), p_.data(),
+                     l_.data());
         return;
     }
-    for (int b = from; b < count; ++b) {
-        double& guess = free_l_guess_[static_cast<std::size_t>(base + b)];
-        const double tp = total_p_[static_cast<std::size_t>(b)];
-        const double free_l = twosite_free_l(tp, total_l_[static_cast<std::size_t>(b)], k1_, k2_, guess);
-        guess = free_l;
-        // Total P over free P is D / (K1 K2).
-        const double d = k2_ * k1_ + (free_l * free_l + free_l * k2_);
-        p_[static_cast<std::size_t>(b)] = tp * (k2_ * k1_) / d;
-        l_[static_cast<std::size_t>(b)] = free_l;
+    double* guess = free_l_guess_.data() + base;
+    const bool all_done = twosite_rows(k1_, k2_, from, count, total_p_.data(), total_l_.data(),
+                                       guess, l_.data(), pl_.data());
+    for (int b = from; b < count && !all_done; ++b) {
+        // A point the vector steps left unsettled: the bracketed solve.
+        if (pl_[static_cast<std::size_t>(b)] != 0.0) continue;
+        l_[static_cast<std::size_t>(b)] =
+            twosite_free_l(total_p_[static_cast<std::size_t>(b)], total_l_[static_cast<std::size_t>(b)],
+                           k1_, k2_, guess[b]);
     }
+    twosite_free_p(k1_, k2_, from, count, total_p_.data(), l_.data(), guess, p_.data());
 }
 
 void TransportRhs::carry_last_two()
@@ -294,21 +365,25 @@ void TransportRhs::write_state(const double* y, RealArray& totals, RealArray& sp
 {
     const int l = points_ - 1;
     const Ends ends = ends_of(y);
-    for (int j = 1; j <= points_; ++j) {
-        const int m = j - 1;
-        const bool end = m == 0 || m == l;
-        const double tp = end ? ends.total_p[m == 0 ? 0 : 1] : y[2 * (m - 1)];
-        const double tl = end ? ends.total_l[m == 0 ? 0 : 1] : y[2 * (m - 1) + 1];
-        totals(1, j) = tp;
-        totals(2, j) = tl;
-        if (reactions_ == 1) {
-            onesite_equilibrium(tp, tl, k1_, species(3, j), species(1, j), species(2, j));
-            continue;
+    // Window after window, the equilibrium of the evaluations.
+    for (int base = 0; base <= l; base += window) {
+        const int count = std::min(window, l + 1 - base);
+        equilibrium(y, ends, base, 0, count);
+        for (int b = 0; b < count; ++b) {
+            const std::size_t e = static_cast<std::size_t>(b);
+            const int j = base + b + 1;
+            totals(1, j) = total_p_[e];
+            totals(2, j) = total_l_[e];
+            if (reactions_ == 1) {
+                species(1, j) = p_[e];
+                species(2, j) = l_[e];
+                species(3, j) = pl_[e];
+            } else {
+                species(2, j) = l_[e];
+                twosite_species(total_p_[e], l_[e], k1_, k2_, species(4, j), species(3, j),
+                                species(1, j));
+            }
         }
-        double& guess = free_l_guess_[static_cast<std::size_t>(m)];
-        guess = twosite_free_l(tp, tl, k1_, k2_, guess);
-        species(2, j) = guess;
-        twosite_species(tp, guess, k1_, k2_, species(4, j), species(3, j), species(1, j));
     }
 }
 

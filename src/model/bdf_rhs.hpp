@@ -73,8 +73,9 @@ private:
     double dx_, width_;
     double inverse_dx_squared_;
     std::vector<double> free_l_guess_;  // last free L of each point (two reactions)
-    // The window: totals, free P and free L, binding sums and dc times free P, L.
-    Row total_p_{}, total_l_{}, p_{}, l_{}, xi_p_{}, xi_l_{}, d_p_{}, d_l_{};
+    // The window: totals, PL (one reaction), free P and free L, binding sums
+    // and dc times free P, L.
+    Row total_p_{}, total_l_{}, pl_{}, p_{}, l_{}, xi_p_{}, xi_l_{}, d_p_{}, d_l_{};
 };
 
 // Free L of the two binding equilibria P + L = PL (K1), PL + L = PL2 (K2):

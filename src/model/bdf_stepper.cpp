@@ -14,6 +14,7 @@
 #include "cvode_vector_ops.hpp"
 #include "finite_state.hpp"
 #include "run_error.hpp"
+#include "vector_clones.hpp"
 
 namespace gradbind {
 
@@ -65,6 +66,17 @@ SUNMatrix newton_matrix_handle(SUNContext context)
     matrix->ops->getid = [](SUNMatrix) { return SUNMATRIX_CUSTOM; };
     matrix->ops->destroy = [](SUNMatrix m) { SUNMatFreeEmpty(m); };
     return matrix;
+}
+
+// 1 / (rtol |y| + atol) for the interleaved totals, atol_p of total P and
+// atol_l of total L.
+GRADBIND_VECTOR_CLONES void weights_of(sunindextype n, double rtol, double atol_p, double atol_l,
+                                       const double* __restrict y, double* __restrict w)
+{
+    for (sunindextype i = 0; i + 1 < n; i += 2) {
+        w[i] = 1.0 / (rtol * std::fabs(y[i]) + atol_p);
+        w[i + 1] = 1.0 / (rtol * std::fabs(y[i + 1]) + atol_l);
+    }
 }
 
 }  // namespace
@@ -285,13 +297,8 @@ private:
     static int error_weights(N_Vector y, N_Vector weights, void* data)
     {
         const Integrator& self = of(data);
-        const double* yd = NV_DATA_S(y);
-        double* w = NV_DATA_S(weights);
-        const double rtol = self.settings_.rtol, atol_p = self.atol_[0], atol_l = self.atol_[1];
-        for (sunindextype i = 0; i + 1 < self.n_; i += 2) {
-            w[i] = 1.0 / (rtol * std::fabs(yd[i]) + atol_p);
-            w[i + 1] = 1.0 / (rtol * std::fabs(yd[i + 1]) + atol_l);
-        }
+        weights_of(self.n_, self.settings_.rtol, self.atol_[0], self.atol_[1], NV_DATA_S(y),
+                   NV_DATA_S(weights));
         return 0;
     }
 

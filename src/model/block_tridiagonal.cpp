@@ -37,68 +37,151 @@ BlockTridiagonal::BlockTridiagonal(int blocks)
       diagonal_(lower_),
       upper_(lower_),
       pivot_inverse_(lower_),
-      multiplier_(lower_)
+      sweep_factor_(lower_),
+      back_factor_(lower_)
 {
 }
+
+namespace {
+
+// -gamma times a block of J: the off-diagonal blocks of I - gamma J.
+inline void scaled(double gamma, const double* j, double* out)
+{
+    for (int e = 0; e < 4; ++e) out[e] = -(gamma * j[e]);
+}
+
+}  // namespace
 
 bool BlockTridiagonal::factor(double gamma)
 {
-    gamma_ = gamma;
-    for (int m = 0; m < blocks_; ++m) {
+    // Block k is eliminated last; blocks 0 .. k - 1 from the top and
+    // blocks k + 1 .. B - 1 from the bottom, each pivot
+    //   P_m = A_m - A_towards(m) P_n^-1 A_away(n)
+    // with n the block eliminated before m on its side.
+    const int k = blocks_ / 2;
+    // One block: `m` on its side, `previous` eliminated before it (-1:
+    // none), `towards` the block of A coupling m to previous, `away` to the
+    // next block.
+    const auto eliminate = [&](int m, int previous, const double* towards, const double* away) {
         const double* d = &diagonal_[index(m, 0, 0)];
         double pivot[4] = {1.0 - gamma * d[0], -(gamma * d[1]), -(gamma * d[2]), 1.0 - gamma * d[3]};
-        if (m > 0) {
-            // pivot = D_m - (L_m W_{m-1}) U_{m-1}, with L and U the blocks of I - gamma J.
-            const double* j_lower = &lower_[index(m, 0, 0)];
-            const double* j_upper = &upper_[index(m - 1, 0, 0)];
-            const double l[4] = {-(gamma * j_lower[0]), -(gamma * j_lower[1]),
-                                 -(gamma * j_lower[2]), -(gamma * j_lower[3])};
-            const double u[4] = {-(gamma * j_upper[0]), -(gamma * j_upper[1]),
-                                 -(gamma * j_upper[2]), -(gamma * j_upper[3])};
-            double* g = &multiplier_[index(m, 0, 0)];
-            multiply(l, &pivot_inverse_[index(m - 1, 0, 0)], g);
+        double a_towards[4], a_away[4];
+        scaled(gamma, towards, a_towards);
+        scaled(gamma, away, a_away);
+        if (previous >= 0) {
             double product[4];
-            multiply(g, u, product);
+            multiply(a_towards, &back_factor_[index(previous, 0, 0)], product);
             for (int e = 0; e < 4; ++e) pivot[e] -= product[e];
         }
-        if (!invert(pivot, &pivot_inverse_[index(m, 0, 0)])) return false;
+        double* w = &pivot_inverse_[index(m, 0, 0)];
+        if (!invert(pivot, w)) return false;
+        multiply(w, a_towards, &sweep_factor_[index(m, 0, 0)]);
+        multiply(w, a_away, &back_factor_[index(m, 0, 0)]);
+        return true;
+    };
+    const int top = k, bottom = blocks_ - 1 - k;  // blocks on either side
+    for (int i = 0; i < top || i < bottom; ++i) {
+        if (i < top) {
+            const int m = i;
+            if (!eliminate(m, m - 1, &lower_[index(m, 0, 0)], &upper_[index(m, 0, 0)])) return false;
+        }
+        if (i < bottom) {
+            const int m = blocks_ - 1 - i;
+            if (!eliminate(m, i == 0 ? -1 : m + 1, &upper_[index(m, 0, 0)], &lower_[index(m, 0, 0)])) {
+                return false;
+            }
+        }
     }
+    // The middle block meets both sides.
+    const double* d = &diagonal_[index(k, 0, 0)];
+    double pivot[4] = {1.0 - gamma * d[0], -(gamma * d[1]), -(gamma * d[2]), 1.0 - gamma * d[3]};
+    double a_lower[4], a_upper[4], product[4];
+    scaled(gamma, &lower_[index(k, 0, 0)], a_lower);
+    scaled(gamma, &upper_[index(k, 0, 0)], a_upper);
+    if (k > 0) {
+        multiply(a_lower, &back_factor_[index(k - 1, 0, 0)], product);
+        for (int e = 0; e < 4; ++e) pivot[e] -= product[e];
+    }
+    if (k + 1 < blocks_) {
+        multiply(a_upper, &back_factor_[index(k + 1, 0, 0)], product);
+        for (int e = 0; e < 4; ++e) pivot[e] -= product[e];
+    }
+    double* w = &pivot_inverse_[index(k, 0, 0)];
+    if (!invert(pivot, w)) return false;
+    multiply(w, a_lower, &sweep_factor_[index(k, 0, 0)]);
+    multiply(w, a_upper, &back_factor_[index(k, 0, 0)]);
     return true;
 }
 
+namespace {
+
+// out = P^-1 b - F y: a step of a sweep (w = P^-1, f = F); out may be b.
+inline void sweep_step(const double* w, const double* f, const double* b, double y0, double y1,
+                       double* out)
+{
+    const double b0 = b[0], b1 = b[1];
+    const double out0 = (w[0] * b0 + w[1] * b1) - (f[0] * y0 + f[1] * y1);
+    const double out1 = (w[2] * b0 + w[3] * b1) - (f[2] * y0 + f[3] * y1);
+    out[0] = out0;
+    out[1] = out1;
+}
+
+// x = y - F x_next: a step of the back substitution, in place.
+inline void back_step(const double* f, double x0, double x1, double* x)
+{
+    x[0] = x[0] - (f[0] * x0 + f[1] * x1);
+    x[1] = x[1] - (f[2] * x0 + f[3] * x1);
+}
+
+}  // namespace
+
 void BlockTridiagonal::solve(const double* b, double* x) const
 {
-    const double* g = multiplier_.data();
     const double* w = pivot_inverse_.data();
-    const double* u = upper_.data();
-    // Forward: z_m = b_m - G_m z_{m-1}.
-    double z0 = b[0], z1 = b[1];
-    x[0] = z0;
-    x[1] = z1;
-    for (int m = 1; m < blocks_; ++m) {
-        const double* gm = g + 4 * m;
-        const double n0 = b[2 * m] - (gm[0] * z0 + gm[1] * z1);
-        const double n1 = b[2 * m + 1] - (gm[2] * z0 + gm[3] * z1);
-        x[2 * m] = z0 = n0;
-        x[2 * m + 1] = z1 = n1;
+    const double* sweep = sweep_factor_.data();
+    const double* back = back_factor_.data();
+    const int k = blocks_ / 2;
+    const int top = k, bottom = blocks_ - 1 - k;
+    // Sweeps towards the middle: y_m = P_m^-1 b_m - F_m y_previous, the last
+    // y of either side kept in registers.
+    double top0 = 0.0, top1 = 0.0, bottom0 = 0.0, bottom1 = 0.0;
+    const auto top_sweep = [&](int m) {
+        sweep_step(w + 4 * m, sweep + 4 * m, b + 2 * m, top0, top1, x + 2 * m);
+        top0 = x[2 * m];
+        top1 = x[2 * m + 1];
+    };
+    const auto bottom_sweep = [&](int m) {
+        sweep_step(w + 4 * m, sweep + 4 * m, b + 2 * m, bottom0, bottom1, x + 2 * m);
+        bottom0 = x[2 * m];
+        bottom1 = x[2 * m + 1];
+    };
+    const int both = top < bottom ? top : bottom;
+    for (int i = 0; i < both; ++i) {
+        top_sweep(i);
+        bottom_sweep(blocks_ - 1 - i);
     }
-    // Backward: x_m = W_m (z_m - U_m x_{m+1}), U_m = -gamma J_upper.
-    const int last = blocks_ - 1;
-    const double* wl = w + 4 * last;
-    double x0 = wl[0] * x[2 * last] + wl[1] * x[2 * last + 1];
-    double x1 = wl[2] * x[2 * last] + wl[3] * x[2 * last + 1];
-    x[2 * last] = x0;
-    x[2 * last + 1] = x1;
-    for (int m = last - 1; m >= 0; --m) {
-        const double* um = u + 4 * m;
-        const double* wm = w + 4 * m;
-        const double r0 = x[2 * m] + gamma_ * (um[0] * x0 + um[1] * x1);
-        const double r1 = x[2 * m + 1] + gamma_ * (um[2] * x0 + um[3] * x1);
-        x0 = wm[0] * r0 + wm[1] * r1;
-        x1 = wm[2] * r0 + wm[3] * r1;
-        x[2 * m] = x0;
-        x[2 * m + 1] = x1;
+    for (int i = both; i < top; ++i) top_sweep(i);
+    for (int i = both; i < bottom; ++i) bottom_sweep(blocks_ - 1 - i);
+    // The middle block: x_k = P^-1 b_k - (P^-1 A_lower) y_{k-1} - (P^-1 A_upper) y_{k+1}.
+    {
+        const double* wk = w + 4 * k;
+        const double* lk = sweep + 4 * k;
+        const double* uk = back + 4 * k;
+        const double b0 = b[2 * k], b1 = b[2 * k + 1];
+        const double l0 = top0, l1 = top1, u0 = bottom0, u1 = bottom1;
+        x[2 * k] = ((wk[0] * b0 + wk[1] * b1) - (lk[0] * l0 + lk[1] * l1)) - (uk[0] * u0 + uk[1] * u1);
+        x[2 * k + 1] =
+            ((wk[2] * b0 + wk[3] * b1) - (lk[2] * l0 + lk[3] * l1)) - (uk[2] * u0 + uk[3] * u1);
     }
+    // Back substitution outwards: x_m = y_m - G_m x_(the block nearer the middle).
+    const auto top_back = [&](int m) { back_step(back + 4 * m, x[2 * m + 2], x[2 * m + 3], x + 2 * m); };
+    const auto bottom_back = [&](int m) { back_step(back + 4 * m, x[2 * m - 2], x[2 * m - 1], x + 2 * m); };
+    for (int i = 1; i <= both; ++i) {
+        top_back(k - i);
+        bottom_back(k + i);
+    }
+    for (int i = both + 1; i <= top; ++i) top_back(k - i);
+    for (int i = both + 1; i <= bottom; ++i) bottom_back(k + i);
 }
 
 }  // namespace gradbind

@@ -6,6 +6,11 @@
 // matrix is factored by block elimination (the block Thomas algorithm)
 // without pivoting, which the diagonal dominance of I - gamma J for
 // transport makes safe; a singular pivot block is reported, not hidden.
+// The elimination runs from both ends towards the middle block, so that a
+// factorisation and each sweep of a solve are two independent chains of
+// 2 x 2 products (half as long, and overlapping in the processor), and the
+// factors are kept premultiplied by the inverse pivots, so that a sweep
+// carries one 2 x 2 product from block to block.
 
 #include <vector>
 
@@ -15,9 +20,9 @@ class BlockTridiagonal {
 public:
     explicit BlockTridiagonal(int blocks);
 
-    // Doubles kept per block row: the three blocks of J, the inverse pivot
-    // block and the elimination multiplier.
-    static constexpr int doubles_per_block = 20;
+    // Doubles kept per block row: the three blocks of J and three of the
+    // factors.
+    static constexpr int doubles_per_block = 24;
 
     int blocks() const { return blocks_; }
     // Element (r, c) of the blocks of J in block row m: below the diagonal
@@ -37,10 +42,12 @@ private:
     static int index(int m, int r, int c) { return 4 * m + 2 * r + c; }
 
     int blocks_;
-    double gamma_ = 0.0;  // of the factors
     std::vector<double> lower_, diagonal_, upper_;
-    std::vector<double> pivot_inverse_;  // inverse of each eliminated diagonal block
-    std::vector<double> multiplier_;     // lower block of I - gamma J times the inverse pivot above it
+    // With A = I - gamma J and P_m its eliminated diagonal blocks: P_m^-1,
+    // and P_m^-1 times the block of A towards the middle (sweep) and away
+    // from it (back substitution); for the middle block P^-1 A_lower and
+    // P^-1 A_upper.
+    std::vector<double> pivot_inverse_, sweep_factor_, back_factor_;
 };
 
 }  // namespace gradbind
