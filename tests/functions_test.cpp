@@ -203,7 +203,7 @@ TEST(RowIntegrals, EqualAreasimpAndAverageBitForBit)
 // array, for two gammas from the same J, and reports a singular pivot block.
 TEST(BlockTridiagonalSolve, SolvesCoupledBlocksAndReportsASingularPivot)
 {
-    for (int blocks : {1, 2, 7}) {
+    for (int blocks : {1, 2, 7, 8}) {
         BlockTridiagonal system(blocks);
         const auto entry = [](int m, int r, int c, int offset) {
             return 0.3 * std::sin(1.0 + m + 2.0 * r + 3.0 * c + 5.0 * offset);

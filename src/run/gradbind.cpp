@@ -20,26 +20,18 @@ namespace gradbind {
 namespace {
 
 // Stops a run whose field state cannot fit in memory before creating it.
-void ensure_field_state_fits(const Input& in)
+void ensure_field_state_fits(const Input& in, Integrator integrator)
 {
-    const double points = static_cast<double>(in.l) + 1.0;
-    const double totals = in.ncq, species = in.ns, reactions = in.nrxn;
-    const double stacked = totals + species;
-    // Rows of all grid arrays of the run, the end-of-run ones included (all
-    // created by set_up).
-    // The state and the next state a step writes come first.
-    const double rows = 2.0 * totals + 2.0 * species + 6.0 + 4.0 * stacked + 8.0 + totals * species + 1.0 +
-                        1.0 * reactions + 1.0 + stacked + 4.0 + 3.0 * species + 2.0 +
-                        2.0 * reactions + 2.0 * stacked;
-    // The write buffers of the tables (64 KiB each, at most 65) come on top.
-    const double bytes = rows * points * sizeof(double) + 65.0 * 65536.0;
+    const FieldMemory need = field_memory(in, integrator);
     const MemoryLimit limit = memory_limit();
     const double memory = static_cast<double>(limit.bytes);
-    if (memory > 0.0 && bytes > memory) {
+    if (memory > 0.0 && need.bytes > memory) {
         std::ostringstream message;
         message.precision(3);
-        message << "input_numerical.txt: l = " << in.l << " needs about " << bytes / 1073741824.0
-                << " GiB for the field arrays, more than the " << memory / 1073741824.0
+        message << "input_numerical.txt: l = " << in.l << " needs about " << need.bytes / 1073741824.0
+                << " GiB for the field arrays"
+                << (need.integrator_bytes > 0.0 ? " and the implicit integrator" : "")
+                << ", more than the " << memory / 1073741824.0
                 << (limit.address_space ? " GiB of address space this run may use"
                                         : " GiB of this machine");
         throw RunError(message.str());
@@ -243,7 +235,27 @@ void read_parameters(Input& in, const std::string& directory,
 void check_parameters(const Input& in, Integrator integrator)
 {
     check_input(in, integrator == Integrator::Bdf);
-    ensure_field_state_fits(in);
+    ensure_field_state_fits(in, integrator);
+}
+
+FieldMemory field_memory(const Input& in, Integrator integrator)
+{
+    const double points = static_cast<double>(in.l) + 1.0;
+    const double totals = in.ncq, species = in.ns, reactions = in.nrxn;
+    const double stacked = totals + species;
+    // Rows of all grid arrays of the run, the end-of-run ones included (all
+    // created by set_up).
+    // The state and the next state a step writes come first.
+    const double rows = 2.0 * totals + 2.0 * species + 6.0 + 4.0 * stacked + 8.0 + totals * species + 1.0 +
+                        1.0 * reactions + 1.0 + stacked + 4.0 + 3.0 * species + 2.0 +
+                        2.0 * reactions + 2.0 * stacked;
+    FieldMemory memory;
+    // The implicit integrator's own arrays (its vectors, the Jacobian and its factors).
+    memory.integrator_bytes =
+        integrator == Integrator::Bdf ? bdf_doubles_per_point(in) * points * sizeof(double) : 0.0;
+    // The write buffers of the tables (64 KiB each, at most 65) come on top.
+    memory.bytes = rows * points * sizeof(double) + 65.0 * 65536.0 + memory.integrator_bytes;
+    return memory;
 }
 
 void set_up(Run& run)

@@ -212,7 +212,7 @@ void RunSession::run(Run& run)
     if (line_.check) {
         prepare_run(run, directory, line_.overrides);
         const int threads = choose_threads(run.options, run.model.in, run.model.time.nt);
-        std::fputs(check_report(run.model, threads).c_str(), stdout);
+        std::fputs(check_report(run.model, threads, run.options.integrator).c_str(), stdout);
         return;
     }
     run_gradbind(run, directory, line_.overrides, *this);
