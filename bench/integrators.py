@@ -1,29 +1,48 @@
 #!/usr/bin/env python3
-"""CPU time, peak memory and final-profile agreement of the two integrators.
+"""CPU time, peak memory and accuracy of the two integrators and of bdf's peers.
 
-    /usr/bin/python3 bench/integrators.py [--gradbind build/gradbind] [--repeat N] [--scipy]
+    /usr/bin/python3 bench/integrators.py [--gradbind build/gradbind] [--repeat N]
+        [--no-cases] [--peers] [--tolerances] [--convergence] [--continuum] [--memory]
 
 Runs the real program (this script builds nothing) in fresh temporary
 folders on the shipped examples with only the final profiles on (the
 "all analyses" case with every switch on), t = 0.5 and dt = 0.005 (101
 states), and prints for each case the CPU time of the explicit step, of
 --integrator bdf at its default tolerances, their ratio, the peak memory of
-each (GNU time, /usr/bin/time) and the largest difference of the final Pt and Lt relative to their
-maximum. An explicit run that would take minutes is timed to a shorter final
-time and its CPU time scaled to t = 0.5 (marked "est."); the difference is
-then not known ("-"). --repeat N keeps the least CPU time of N runs.
+each (GNU time, /usr/bin/time) and the largest difference of the final Pt
+and Lt relative to their maximum. An explicit run that would take minutes
+is timed to a shorter final time and its CPU time scaled to t = 0.5
+(marked "est."); the difference is then not known ("-"). --repeat N keeps
+the least CPU time of N runs; --no-cases leaves these cases out.
 
---convergence prints the grid convergence of bdf runs (rtol 1e-10) at l = 125
+--peers: gradbind bdf against SciPy's solve_ivp (Debian's python3-scipy)
+with method BDF (banded jac_sparsity) and LSODA (banded internal
+Jacobian, lband = uband = 3) on the same semi-discrete equations, for one
+reaction, two reactions and kd = 0.01 at l = 1000: for each the least CPU
+time over rtol 1e-6, 1e-7 and its default among the runs whose final
+profiles are within 1e-6 of a tight reference (gradbind bdf at rtol
+1e-12), and the ratio to gradbind. SciPy's time is taken around solve_ivp
+alone; gradbind's is the whole program.
+
+--tolerances: the global error of bdf (final Pt and Lt against a run at
+rtol 1e-13, the same grid) at rtol 1e-5 .. 1e-12 with the default atol,
+for the three cases at l = 1000 and 4000.
+
+--convergence: the grid convergence of bdf runs (rtol 1e-10) at l = 125
 .. 1000 against a run at l = 8000 on the same grid points (every grid is a
 subset of the finest), and the observed order in dx, for one reaction, two
-reactions and kd = 0.01.
+reactions and kd = 0.01, at t = 0.02, 0.1 and 0.5.
 
---scipy adds the comparison with SciPy's solve_ivp (BDF, banded jac_sparsity,
-Debian's python3-scipy) on the same semi-discrete equations of the
-one-reaction example at l = 1000: SciPy at rtol 1e-6, atol 1e-10, against
-gradbind at the loosest of rtol 1e-5 .. 1e-9 whose final profiles are at
-least as close to a tight reference (gradbind bdf at rtol 1e-11). SciPy's
-time is taken around solve_ivp alone; gradbind's is the whole program.
+--continuum: both integrators against the continuous equations, taken as
+the Richardson extrapolation (4 u_8000 - u_4000) / 3 of bdf runs at
+rtol 1e-11 (second order in dx), at t = 0.02, 0.1 and 0.5: the error of the explicit
+step (its own stable dt) and of bdf at l = 125 .. 500 (explicit) and
+.. 1000 (bdf).
+
+--memory: peak memory of bdf and the explicit step at l = 1e5 and 1e6
+(two states, only the final profiles and every switch on), the difference
+per grid point, and the integrator's doubles per point that the memory
+check counts (from --check).
 """
 
 import argparse
@@ -282,44 +301,131 @@ def peers(gradbind, repeat):
 def convergence(gradbind):
     tight = ["--integrator", "bdf", "--rtol", "1e-10", "--atol", "1e-14"]
     finest = 8000
-    for name, example, extra in (("one reaction", "one_reaction", []),
-                                 ("two reactions", "two_reactions", []),
-                                 ("kd = 0.01", "one_reaction", ["--set", "kd=0.01"])):
-        reference = run(gradbind, example, COMMON + extra + tight + ["--set", "l=%d" % finest])[2]
-        fine = {t: profile(reference, t) for t in ("Pt.txt", "Lt.txt")}
-        line, previous = name + ":", None
-        for l in (125, 250, 500, 1000):
-            out = run(gradbind, example, COMMON + extra + tight + ["--set", "l=%d" % l])[2]
-            stride = finest // l
-            error = 0.0
-            for table, values in fine.items():
-                coarse = profile(out, table)
-                largest = max(abs(v) for v in values)
-                error = max(error, max(abs(c - values[j * stride]) for j, c in enumerate(coarse))
-                            / largest)
-            shutil.rmtree(os.path.dirname(out))
-            order = "" if previous is None else " (order %.2f)" % math.log2(previous / error)
-            line += "  l = %d: %.2e%s" % (l, error, order)
-            previous = error
-        print(line)
-        shutil.rmtree(os.path.dirname(reference))
+    for tf in ("0.02", "0.1", "0.5"):
+        times = ["--set", "tf=" + tf]
+        for name, example, extra in (("one reaction", "one_reaction", []),
+                                     ("two reactions", "two_reactions", []),
+                                     ("kd = 0.01", "one_reaction", ["--set", "kd=0.01"])):
+            base = COMMON + times + extra + tight
+            reference = run(gradbind, example, base + ["--set", "l=%d" % finest])[2]
+            fine = {t: profile(reference, t) for t in ("Pt.txt", "Lt.txt")}
+            line, previous = "t = %s, %s:" % (tf, name), None
+            for l in (125, 250, 500, 1000):
+                out = run(gradbind, example, base + ["--set", "l=%d" % l])[2]
+                error = subset_difference(fine, out, finest // l)
+                shutil.rmtree(os.path.dirname(out))
+                order = "" if previous is None else " (order %.2f)" % math.log2(previous / error)
+                line += "  l = %d: %.2e%s" % (l, error, order)
+                previous = error
+            print(line)
+            shutil.rmtree(os.path.dirname(reference))
+
+
+def subset_difference(fine, folder, stride):
+    """Largest difference of the final Pt, Lt of `folder` from the profiles
+    `fine` at every stride-th point, relative to their maximum."""
+    error = 0.0
+    for table, values in fine.items():
+        coarse = profile(folder, table)
+        largest = max(abs(v) for v in values)
+        error = max(error, max(abs(c - values[j * stride]) for j, c in enumerate(coarse)) / largest)
+    return error
+
+
+def tolerances(gradbind):
+    print("%-30s %s" % ("case", "  ".join("rtol %-7s" % r for r in TOLERANCES)))
+    for l in (1000, 4000):
+        for name, example, extra in PEER_CASES:
+            base = COMMON + ["--set", "l=%d" % l] + extra + ["--integrator", "bdf"]
+            reference = run(gradbind, example, base + ["--rtol", "1e-13"])[2]
+            cells = []
+            for rtol in TOLERANCES:
+                out = run(gradbind, example, base + ["--rtol", rtol])[2]
+                cells.append("%-12.1e" % difference(reference, out))
+                shutil.rmtree(os.path.dirname(out))
+            print("%-30s %s" % ("%s, l = %d" % (name, l), " ".join(cells)))
+            shutil.rmtree(os.path.dirname(reference))
+
+
+TOLERANCES = ("1e-5", "1e-6", "1e-7", "1e-8", "1e-9", "1e-10", "1e-11", "1e-12")
+
+
+def continuum(gradbind):
+    tight = ["--integrator", "bdf", "--rtol", "1e-11", "--atol", "1e-15"]
+    for tf in ("0.02", "0.1", "0.5"):
+        for name, example, extra, explicit_l in (("one reaction", "one_reaction", [], (125, 250, 500)),
+                                                 ("two reactions", "two_reactions", [], (125, 250, 500)),
+                                                 ("kd = 0.01", "one_reaction", ["--set", "kd=0.01"],
+                                                  (125, 250))):
+            base = COMMON + extra + ["--set", "tf=" + tf]
+            coarse = run(gradbind, example, base + tight + ["--set", "l=4000"])[2]
+            fine = run(gradbind, example, base + tight + ["--set", "l=8000"])[2]
+            limit = {}
+            for table in ("Pt.txt", "Lt.txt"):
+                u4, u8 = profile(coarse, table), profile(fine, table)
+                limit[table] = [(4.0 * u8[2 * j] - u4[j]) / 3.0 for j in range(len(u4))]
+            for folder in (coarse, fine):
+                shutil.rmtree(os.path.dirname(folder))
+            line = "t = %s, %s:" % (tf, name)
+            for l in (125, 250, 500, 1000):
+                out = run(gradbind, example, base + ["--integrator", "bdf", "--set", "l=%d" % l])[2]
+                bdf_error = subset_difference(limit, out, 4000 // l)
+                shutil.rmtree(os.path.dirname(out))
+                cell = "  l = %d: bdf %.2e" % (l, bdf_error)
+                if l in explicit_l:
+                    out = run(gradbind, example, base + ["--auto-dt", "--set", "l=%d" % l])[2]
+                    explicit_error = subset_difference(limit, out, 4000 // l)
+                    shutil.rmtree(os.path.dirname(out))
+                    cell += ", explicit %.2e (%.1fx closer)" % (explicit_error, bdf_error / explicit_error)
+                line += cell
+            print(line)
+
+
+def memory(gradbind):
+    print("%-34s %12s %12s %14s %16s" % ("case", "bdf KiB", "explicit KiB", "bytes/point",
+                                          "counted doubles"))
+    for l in (100000, 1000000):
+        for analyses in (False, True):
+            dx = 1.0 / l
+            short = "%.3g" % (dx * dx / 6.0)
+            bdf = run(gradbind, "one_reaction", ["--set", "l=%d" % l, "--set", "tf=1e-4", "--set",
+                                                  "dt=1e-5", "--integrator", "bdf", "--threads", "1",
+                                                  "--no-progress"], analyses)
+            explicit = run(gradbind, "one_reaction", ["--set", "l=%d" % l, "--set", "tf=" + short,
+                                                       "--set", "dt=" + short, "--threads", "1",
+                                                       "--no-progress"], analyses)
+            check = subprocess.run([gradbind, "--check", "--integrator", "bdf", "--set", "l=%d" % l,
+                                    os.path.join(EXAMPLES, "one_reaction")], capture_output=True,
+                                   text=True).stdout
+            counted = re.search(r"\(([0-9.]+) doubles per grid point\)", check)
+            print("%-34s %12d %12d %14.0f %16s" % (
+                "l = %d, %s" % (l, "every switch on" if analyses else "final profiles"), bdf[1],
+                explicit[1], (bdf[1] - explicit[1]) * 1024.0 / (l + 1),
+                counted.group(1) if counted else "-"))
+            for result in (bdf, explicit):
+                shutil.rmtree(os.path.dirname(result[2]))
 
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     parser.add_argument("--gradbind", default=os.path.join(ROOT, "build", "gradbind"))
     parser.add_argument("--repeat", type=int, default=1)
-    parser.add_argument("--peers", action="store_true",
-                        help="gradbind bdf against scipy BDF and banded LSODA")
-    parser.add_argument("--convergence", action="store_true")
     parser.add_argument("--no-cases", action="store_true", help="leave out the explicit cases")
+    for mode in ("peers", "tolerances", "convergence", "continuum", "memory"):
+        parser.add_argument("--" + mode, action="store_true")
     options = parser.parse_args()
     if not options.no_cases:
         integrators(options.gradbind, options.repeat)
-    if options.convergence:
-        convergence(options.gradbind)
     if options.peers:
         peers(options.gradbind, options.repeat)
+    if options.tolerances:
+        tolerances(options.gradbind)
+    if options.convergence:
+        convergence(options.gradbind)
+    if options.continuum:
+        continuum(options.gradbind)
+    if options.memory:
+        memory(options.gradbind)
 
 
 if __name__ == "__main__":

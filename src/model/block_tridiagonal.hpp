@@ -40,6 +40,14 @@ public:
 
 private:
     static int index(int m, int r, int c) { return 4 * m + 2 * r + c; }
+    // Eliminates block m, `previous` the block before it on its side (-1:
+    // none, previous_back its back factor), `towards` the block of J that
+    // couples m to it and `away` the one to the next.
+    bool eliminate(double gamma, int m, int previous, const double* towards, const double* away,
+                   const double* previous_back);
+    // P_m^-1 and its products with the blocks a_sweep, a_back of I - gamma J
+    // as block m's factors; false when the pivot block is singular.
+    bool keep_factors(int m, const double* pivot, const double* a_sweep, const double* a_back);
 
     int blocks_;
     std::vector<double> lower_, diagonal_, upper_;
