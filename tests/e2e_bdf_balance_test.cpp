@@ -185,16 +185,24 @@ TEST(BdfTolerances, BelowTheFloorIsAUsageError)
 
 // The memory check counts the integrator's arrays: under an address-space
 // limit that the explicit step's arrays fit, the bdf run is refused before
-// it writes anything, and --check reports the integrator's share.
-TEST(BdfMemory, TheCheckCountsTheIntegrator)
+// it writes anything.
+Settings large_grid()
 {
-    SKIP_WITHOUT_BDF();
     Settings s;
     s.l = "300000";
     s.tf = "1e-12";
     s.dt = "1e-12";
+    return s;
+}
+
+TEST(BdfMemory, TheCheckCountsTheIntegrator)
+{
+    SKIP_WITHOUT_BDF();
+#ifdef GRADBIND_SANITIZED
+    GTEST_SKIP() << "an address-space limit leaves no room for the sanitizers";
+#endif
     RunFolder run;
-    run.write_inputs(s);
+    run.write_inputs(large_grid());
     const std::string limit = "ulimit -v 262144;";
     const Result explicit_check = run.run_with({"--check"}, limit);
     EXPECT_EQ(explicit_check.status, 0) << explicit_check.error;
@@ -209,6 +217,14 @@ TEST(BdfMemory, TheCheckCountsTheIntegrator)
                                             " than the 0.25 GiB of address space this run may use\n")))
         << refused.error;
     EXPECT_TRUE(run.result_files().empty());
+}
+
+// --check reports the integrator's share of the grid's arrays.
+TEST(BdfMemory, CheckReportsTheIntegratorsShare)
+{
+    SKIP_WITHOUT_BDF();
+    RunFolder run;
+    run.write_inputs(large_grid());
     const Result check = run.run_with({"--check", "--integrator", "bdf"});
     EXPECT_EQ(check.status, 0) << check.error;
     EXPECT_TRUE(std::regex_search(check.output,
