@@ -284,7 +284,10 @@ private:
         return self.rhs_.evaluate(NV_DATA_S(y), NV_DATA_S(ydot)) ? 0 : 1;
     }
 
-    // The integrands of the quadratures: D of the model's energy balance.
+    // The integrands of the quadratures, State::integrals in order: D of the
+    // model's energy balance. A further term of the balance (an exchange
+    // through the ends, a function of the totals there) takes the next
+    // entry, with quadratures_ counting it.
     static int integrands(double, N_Vector y, N_Vector rates, void* data)
     {
         const double d = of(data).rhs_.dissipation_rate(NV_DATA_S(y));
