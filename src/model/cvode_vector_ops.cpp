@@ -236,12 +236,57 @@ int linear_combination(int count, double* c, N_Vector* vectors, N_Vector z)
     return 0;
 }
 
-// Z[j] = a[j] x + Y[j] for every j.
+// Z[j] = Z[j] + a[j] x for up to three vectors Z (count 1 .. 3), in one
+// pass over x: the update of the Nordsieck history by the correction at the
+// end of a step, which touches q + 1 of them.
+GRADBIND_VECTOR_CLONES void add_scaled_in_place(sunindextype n, int count, const double* __restrict x,
+                                                double a0, double* __restrict z0, double a1,
+                                                double* __restrict z1, double a2,
+                                                double* __restrict z2)
+{
+    switch (count) {
+    case 3:
+        for (sunindextype i = 0; i < n; ++i) {
+            z0[i] = z0[i] + a0 * x[i];
+            z1[i] = z1[i] + a1 * x[i];
+            z2[i] = z2[i] + a2 * x[i];
+        }
+        break;
+    case 2:
+        for (sunindextype i = 0; i < n; ++i) {
+            z0[i] = z0[i] + a0 * x[i];
+            z1[i] = z1[i] + a1 * x[i];
+        }
+        break;
+    default:
+        for (sunindextype i = 0; i < n; ++i) z0[i] = z0[i] + a0 * x[i];
+    }
+}
+
+// Z[j] = a[j] x + Y[j] for every j: 1 Y + a x, the product by 1 exact.
+// CVODE updates its history in place (Z = Y), on vectors distinct from x
+// and from one another, which one pass serves.
 int scale_add_multi(int count, double* a, N_Vector x, N_Vector* y, N_Vector* z)
 {
     const double* xd = data(x);
     const sunindextype n = length(x);
-    // a x + 1 y: the product by 1 is exact.
+    constexpr int most = 6;
+    bool in_place = count <= most;
+    double* zd[most];
+    for (int j = 0; j < count && in_place; ++j) {
+        zd[j] = data(z[j]);
+        in_place = zd[j] == data(y[j]) && zd[j] != xd;
+        for (int i = 0; i < j && in_place; ++i) in_place = zd[i] != zd[j];
+    }
+    if (in_place) {
+        for (int j = 0; j < count; j += 3) {
+            const int group = count - j < 3 ? count - j : 3;
+            add_scaled_in_place(n, group, xd, a[j], zd[j], group > 1 ? a[j + 1] : 0.0,
+                                group > 1 ? zd[j + 1] : nullptr, group > 2 ? a[j + 2] : 0.0,
+                                group > 2 ? zd[j + 2] : nullptr);
+        }
+        return 0;
+    }
     for (int j = 0; j < count; ++j) linear_sum_of(n, a[j], xd, 1.0, data(y[j]), data(z[j]));
     return 0;
 }
