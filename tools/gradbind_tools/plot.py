@@ -16,7 +16,7 @@ import numpy as np  # noqa: E402
 
 from . import report, snapshots  # noqa: E402
 from .common import ArgumentParser, ToolError, read_run_record, replacing  # noqa: E402
-from .labels import TickLabels, wrap_items  # noqa: E402
+from .labels import TickLabels, value_text, wrap_items  # noqa: E402
 from .tables import RunTables, Table, plottable  # noqa: E402
 
 
@@ -204,20 +204,6 @@ def panels_of(groups, listed):
     return resolved
 
 
-def _number(value):
-    if value is None:
-        return "?"
-    if isinstance(value, float):
-        return f"{value:.4g}"
-    return str(value)
-
-
-def _numbers(values):
-    if isinstance(values, list):
-        return ", ".join(_number(v) for v in values)
-    return _number(values)
-
-
 def end_time(record):
     """The time of the last state whose rows are written."""
     dt = record.get("dt")
@@ -232,9 +218,9 @@ def key_items(record):
     if record is None:
         return ["no run.json in the run folder: parameters unknown"]
     p = record.get("parameters") or {}
-    items = [f"kd = {_numbers(p.get('kd'))}", f"totals = {_numbers(p.get('cq_init'))}",
-             f"dc = {_numbers(p.get('dc'))}", f"l = {_number(p.get('l'))}",
-             f"dt = {_number(record.get('dt'))}", f"t_end = {_number(end_time(record))}"]
+    items = [f"kd = {value_text(p.get('kd'))}", f"totals = {value_text(p.get('cq_init'))}",
+             f"dc = {value_text(p.get('dc'))}", f"l = {value_text(p.get('l'))}",
+             f"dt = {value_text(record.get('dt'))}", f"t_end = {value_text(end_time(record))}"]
     status = record.get("status")
     if status != "complete":
         items.append(f"[{status}]")
