@@ -27,6 +27,7 @@ from .common import ToolError, read_run_record, replacing, write_atomically  # n
 from .labels import (TickLabels, distinct_texts, geometric, plain_number,  # noqa: E402
                      value_text, wrap_items)
 from .points import read_joblog  # noqa: E402
+from .sweep_dataset import parameter_value, point_coordinates  # noqa: E402
 from .sweepfile import read_plan  # noqa: E402
 from .tables import PLOT_LIMIT, RunTables  # noqa: E402
 
@@ -169,17 +170,6 @@ def _number(text):
     return value if math.isfinite(value) else None
 
 
-def _value(text):
-    """A parameter's text as the JSON number it is, or the text."""
-    for kind in (int, float):
-        try:
-            value = kind(text)
-        except ValueError:
-            continue
-        return value if math.isfinite(value) else text
-    return text
-
-
 def _drawable(value):
     return value is not None and abs(value) <= PLOT_LIMIT
 
@@ -310,11 +300,6 @@ def plot_summary(sweep, rows, path):
     plt.close(figure)
 
 
-def _variable_name(parameter):
-    """A netCDF name of a varied parameter: kd(1) is kd_1, nu(1,2) nu_1_2."""
-    return re.sub(r"_+$", "", re.sub(r"[^A-Za-z0-9_]+", "_", parameter))
-
-
 def write_summary_dataset(sweep, rows, path):
     """summary.nc: the key results and the status of every point on the
     dimension `point`, the varied parameters as coordinates. Without xarray
@@ -329,14 +314,7 @@ def write_summary_dataset(sweep, rows, path):
     def numbers(key):
         return np.array([np.nan if row[key] is None else float(row[key]) for row in rows])
 
-    coords = {"point": ("point", np.arange(len(rows)), {"long_name": "index of the point"})}
-    for name in sweep.names:
-        values = [_value(row[name]) for row in rows]
-        if all(isinstance(v, (int, float)) for v in values):
-            values = np.array(values, dtype=float)
-        else:
-            values = np.array([str(v) for v in values], dtype=object)
-        coords[_variable_name(name)] = ("point", values, {"long_name": name, "units": "1"})
+    coords = point_coordinates(sweep)
     variables = {"status": ("point", np.array([str(row["status"]) for row in rows], dtype=object),
                             {"long_name": "how the run of the point ended"})}
     for result in RESULTS:
@@ -360,7 +338,7 @@ def collect(out, fmt):
     sweep, rows = summarise(out)
     if fmt == "json":
         path = os.path.join(sweep.out, "summary.json")
-        numeric = [{k: _value(v) if k in sweep.names else v for k, v in row.items()}
+        numeric = [{k: parameter_value(v) if k in sweep.names else v for k, v in row.items()}
                    for row in rows]
         write_atomically(path, json.dumps(numeric, indent=2) + "\n")
     else:

@@ -68,7 +68,7 @@ def _integrator(value):
     return value if value in ("explicit", "bdf") else None
 
 
-def _number_text(value):
+def number_text(value):
     """A number as --set and the options take it: the shortest text that
     reads back to the same double, integers as integers."""
     return repr(value) if isinstance(value, float) else str(value)
@@ -79,7 +79,7 @@ def _flag(option):
 
 
 def _valued(option):
-    return lambda value: [] if value is None else [option, _number_text(value)]
+    return lambda value: [] if value is None else [option, number_text(value)]
 
 
 POINT_KEYS = [
@@ -127,7 +127,7 @@ def describe(values, defaults_too=False):
 def _shown(value):
     if isinstance(value, bool):
         return "true" if value else "false"
-    return _number_text(value) if isinstance(value, (int, float)) else str(value)
+    return number_text(value) if isinstance(value, (int, float)) else str(value)
 
 
 def changes(before, now):

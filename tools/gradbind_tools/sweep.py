@@ -17,7 +17,7 @@ import signal
 import subprocess
 import sys
 
-from . import settings, sweepfile
+from . import program, settings, sweepfile
 from .common import ArgumentParser, ToolError, refuse_control, shown, write_atomically
 from .local import lock, run_local, unlock
 from .points import JobLog, PointRun, is_complete, point_command
@@ -26,16 +26,7 @@ from .slurm import output_pattern, run_slurm
 
 def find_gradbind():
     """The program: $GRADBIND, else the gradbind beside this tool, else on PATH."""
-    name = os.environ.get("GRADBIND")
-    if name:
-        path = name if os.sep in name else shutil.which(name)
-    else:
-        beside = os.path.join(os.path.dirname(os.path.realpath(sys.argv[0])), "gradbind")
-        path = beside if os.access(beside, os.X_OK) else shutil.which("gradbind")
-    if not path or not os.path.isfile(path) or not os.access(path, os.X_OK):
-        raise ToolError(f"cannot find the program gradbind ({name or 'not beside the tool, not on PATH'}); "
-                        "set GRADBIND to its path")
-    return os.path.abspath(path)
+    return program.find_gradbind(beside=os.path.dirname(os.path.realpath(sys.argv[0])))
 
 
 # What a sweep writes into its folder, beside the point folders: its plan and
