@@ -164,3 +164,17 @@ def test_titles_break_between_items():
     assert wrap_items(items, 30).split("\n") == ["kd = 0.171   totals = 1, 1",
                                                  "dc = 1, 1, 0.5   l = 200"]
     assert wrap_items(items, 5).split("\n") == items
+
+
+def test_summary_figure_of_two_varied_parameters(tmp_path):
+    from gradbind_tools.collect import RESULTS, plot_summary
+    from gradbind_tools.sweepfile import Sweep
+
+    points = [[kd, dc] for kd in ("0.1", "1.0") for dc in ("0.25", "0.5")]
+    sweep = Sweep(str(tmp_path), str(tmp_path), [], ["kd(1)", "dc(3)"], points, "grid", {}, {})
+    rows = [{"index": i, "status": "complete", "kd(1)": kd, "dc(3)": dc,
+             **{r.key: 1.0 + i + k for k, r in enumerate(RESULTS)}}
+            for i, (kd, dc) in enumerate(points)]
+    plot_summary(sweep, rows, tmp_path / "summary.png")
+    with open(tmp_path / "summary.png", "rb") as stream:
+        assert stream.read(8) == b"\x89PNG\r\n\x1a\n"

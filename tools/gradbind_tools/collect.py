@@ -224,14 +224,14 @@ def _axis_of(axis, name, x_all, ticks):
     axis.set_xlabel(name)
 
 
-def _draw_result(axis, result, groups, name, complete):
+def _draw_result(axis, result, groups, name, complete, legend_text):
     for k, (group_key, members) in enumerate(groups.items()):
         pairs = sorted((_number(r[name]), r[result.key]) for r in members
                        if _drawable(_number(r[name])) and _drawable(r[result.key]))
         size = 7.5 - 4.5 * k / max(1, len(groups) - 1)
         axis.plot([p[0] for p in pairs], [p[1] for p in pairs],
                   marker=MARKERS[k % len(MARKERS)], markersize=size, color=f"C{k % 10}",
-                  label=group_key)
+                  label=legend_text(group_key))
     if _spans_decades([row[result.key] for row in complete]):
         axis.set_yscale("log")
     axis.yaxis.set_major_formatter(TickLabels())
@@ -286,14 +286,14 @@ def plot_summary(sweep, rows, path):
                             if _drawable(_number(t))))
         for place, result in enumerate(results):
             axis = part.add_subplot(grid[0, place])
-            _draw_result(axis, result, groups, name, complete)
+            _draw_result(axis, result, groups, name, complete, legend_text)
             _axis_of(axis, name, x_all, ticks)
             if place == 0:
-                handles, keys = axis.get_legend_handles_labels()
+                handles, entries = axis.get_legend_handles_labels()
         if legend and kind == "result":
             side = part.add_subplot(grid[0, columns])
             side.axis("off")
-            side.legend(handles, [legend_text(key) for key in keys], loc="upper left",
+            side.legend(handles, entries, loc="upper left",
                         fontsize=9, frameon=False, title=f"against {name}:", title_fontsize=9,
                         alignment="left")
     figure.savefig(path, dpi=100)
