@@ -144,7 +144,8 @@ constexpr SnapshotField snapshot_fields[] = {
     {"snapshot_PL2", 0, 4, "complex PL2"},
 };
 
-// The sample of the model's energy balance on the dimension balance_sample.
+// The sample of the model's energy balance on the dimension balance_time,
+// whose coordinate its first column is.
 struct BalanceColumn {
     const char* name;
     const char* long_name;
@@ -312,7 +313,9 @@ void NetcdfDataset::define_header(const DatasetAttributes& attributes)
     }
     if (layout.snapshot_interval > 0.0) {
         const int count = SnapshotClock::count(layout.snapshot_interval, layout.nt, layout.dt);
-        check(nc_->nc_def_dim(ncid_, "snapshot", static_cast<std::size_t>(count), &snapshot_dim_),
+        // The snapshot times are the coordinate of their dimension (of the
+        // same name), so that readers put the snapshots on the time axis.
+        check(nc_->nc_def_dim(ncid_, "snapshot_time", static_cast<std::size_t>(count), &snapshot_dim_),
               "snapshot dimension");
         snapshot_time_var_ = define("snapshot_time", 1, &snapshot_dim_, "", "time of the snapshot");
         const double nan = std::numeric_limits<double>::quiet_NaN();
@@ -327,10 +330,8 @@ void NetcdfDataset::define_header(const DatasetAttributes& attributes)
                 snapshot_vars_.push_back(-1);
                 continue;
             }
-            const int var = define(field.name, 2, dims, "",
-                                   std::string(field.long_name) + " at the snapshot times");
-            text(var, "coordinates", "snapshot_time");
-            snapshot_vars_.push_back(var);
+            snapshot_vars_.push_back(define(field.name, 2, dims, "",
+                                            std::string(field.long_name) + " at the snapshot times"));
         }
     }
     define_balance();
@@ -341,7 +342,9 @@ void NetcdfDataset::define_balance()
 {
     if (layout_.balance_samples <= 0) return;
     int dim = -1;
-    check(nc_->nc_def_dim(ncid_, "balance_sample", static_cast<std::size_t>(layout_.balance_samples), &dim),
+    // The sample times are the coordinate of their dimension (of the same
+    // name): the balance is read against time.
+    check(nc_->nc_def_dim(ncid_, "balance_time", static_cast<std::size_t>(layout_.balance_samples), &dim),
           "balance dimension");
     for (int c = 0; c < balance_column_count; ++c) {
         balance_vars_[c] = define(balance_columns[c].name, 1, &dim, "", balance_columns[c].long_name);
@@ -596,9 +599,9 @@ void NetcdfDataset::find_layout(const DatasetPosition& position)
     }
     if (layout_.snapshot_interval > 0.0) {
         std::size_t count = 0;
-        snapshot_dim_ = dimension("snapshot", count);
+        snapshot_dim_ = dimension("snapshot_time", count);
         if (count != static_cast<std::size_t>(SnapshotClock::count(layout_.snapshot_interval, layout_.nt, layout_.dt))) {
-            refuse("its dimension snapshot does not fit the snapshot interval of the run");
+            refuse("its dimension snapshot_time does not fit the snapshot interval of the run");
         }
         snapshot_time_var_ = variable("snapshot_time");
         for (const SnapshotField& field : snapshot_fields) {
@@ -607,9 +610,9 @@ void NetcdfDataset::find_layout(const DatasetPosition& position)
     }
     if (layout_.balance_samples > 0) {
         std::size_t count = 0;
-        dimension("balance_sample", count);
+        dimension("balance_time", count);
         if (count != static_cast<std::size_t>(layout_.balance_samples)) {
-            refuse("its dimension balance_sample does not fit the run");
+            refuse("its dimension balance_time does not fit the run");
         }
         for (int c = 0; c < balance_column_count; ++c) balance_vars_[c] = variable(balance_columns[c].name);
     }

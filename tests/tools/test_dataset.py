@@ -218,7 +218,7 @@ def test_load_builds_the_dataset_from_the_tables_without_run_nc(tmp_path):
     assert from_tables.attrs["status"] == "complete"
     assert set(from_tables.data_vars) == set(from_nc.data_vars)
     # The model's energy balance: run.nc's sample is run.json's.
-    assert from_nc["model_energy_residual"].dims == ("balance_sample",)
+    assert from_nc["model_energy_residual"].dims == ("balance_time",)
     for name in from_tables.data_vars:
         assert from_tables[name].dims == from_nc[name].dims, name
         assert from_tables[name].attrs["long_name"] == from_nc[name].attrs["long_name"], name

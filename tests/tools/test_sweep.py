@@ -258,7 +258,7 @@ def test_restart_removes_a_sweep_in_which_no_point_completed(tmp_path):
     result = tool("gradbind-sweep", "run", corrected, "--restart")
     assert result.returncode == 0, result.stderr
     assert sorted(os.listdir(out)) == ["joblog.tsv", "p0000", "p0001", "points.csv",
-                                       "sweep.json", "sweep.lock"]
+                                       "sweep.json"]
     assert sorted(row[:2] for row in joblog(out)) == [["p0000", "complete"], ["p0001", "complete"]]
 
     # Refused, removing nothing, once a point completed or beside a file of the user's.
@@ -273,7 +273,7 @@ def test_restart_removes_a_sweep_in_which_no_point_completed(tmp_path):
     assert "notes.txt is not of the sweep there" in one_line_error(
         tool("gradbind-sweep", "run", other, "--restart"), "gradbind-sweep")
     assert sorted(os.listdir(out)) == ["joblog.tsv", "notes.txt", "p0000", "p0001", "points.csv",
-                                       "sweep.json", "sweep.lock"]
+                                       "sweep.json"]
 
 
 def test_a_task_logs_the_wall_time_of_its_run(tmp_path):
@@ -287,3 +287,53 @@ def test_a_task_logs_the_wall_time_of_its_run(tmp_path):
     rows = joblog(out)
     record = json.loads((out / "p0000" / "run.json").read_text())
     assert len(rows) == 2 and float(rows[-1][3]) >= record["wall_seconds"] > 0, rows
+
+
+def test_other_run_settings_rerun_only_the_points_not_complete(tmp_path):
+    make_case(tmp_path / "base", tf=0.002)
+    points = '[vary]\n"kd(1)" = [0.5, 0.01]\n'  # kd = 0.01 is unstable at time zero
+    assert tool("gradbind-sweep", "run", write_sweep(tmp_path, points)).returncode == 1
+    out = tmp_path / "study"
+    assert not (out / "sweep.lock").exists()  # a sweep that ended leaves no lock
+    first = json.loads((out / "p0000" / "run.json").read_text())["start_utc"]
+    # As a sweep folder of an earlier gradbind-sweep recorded it.
+    plan = json.loads((out / "sweep.json").read_text())
+    (out / "sweep.json").write_text(json.dumps(
+        {key: plan[key] for key in ("base", "set", "vary", "mode", "auto_dt", "threads",
+                                    "points", "gradbind")}))
+
+    result = tool("gradbind-sweep", "run", write_sweep(tmp_path, "auto_dt = true\n" + points))
+    assert result.returncode == 0, result.stderr
+    assert "run settings changed (auto_dt: false -> true): the 1 point(s) not complete run " \
+        "with them, the complete ones are kept" in result.stderr
+    assert json.loads((out / "p0000" / "run.json").read_text())["start_utc"] == first
+    assert "--auto-dt" in json.loads((out / "p0001" / "run.json").read_text())["command_line"]
+    plan = json.loads((out / "sweep.json").read_text())
+    assert [used["auto_dt"] for used in plan["settings_used"]] == [False, True]
+    assert plan["started_with"] == [0, 1]
+    assert tool("gradbind-sweep", "collect", out).returncode == 0
+    assert [line.split(",")[7] for line in (out / "summary.csv").read_text().splitlines()] == \
+        ["run_settings", "defaults", "auto_dt=true"]
+    # Other points stay refused, whatever the settings.
+    other = write_sweep(tmp_path, 'auto_dt = true\n[vary]\n"kd(1)" = [0.5, 0.02]\n')
+    assert "holds another sweep" in one_line_error(tool("gradbind-sweep", "run", other),
+                                                    "gradbind-sweep")
+
+
+def test_a_checkpoint_goes_on_only_under_the_settings_it_started_with(tmp_path):
+    from gradbind_tools import sweepfile
+    from gradbind_tools.points import point_command
+
+    make_case(tmp_path / "base")
+    sweep = sweepfile.load(write_sweep(tmp_path, 'integrator = "bdf"\nthreads = 2\n'
+                                                 '[vary]\nl = [10]\n'))
+    (tmp_path / "study" / "p0000").mkdir(parents=True)
+    (tmp_path / "study" / "p0000" / "checkpoint.bin").write_bytes(b"")
+    sweep.start([0])
+    started = dict(sweep.settings)
+    for changed, resumed in [({}, True), ({"threads": 4}, True),
+                             ({"integrator": "explicit"}, False), ({"rtol": 1e-6}, False),
+                             ({"netcdf": True}, False)]:
+        sweep.settings = {**started, **changed}
+        command = point_command(sweep, "gradbind", 0)
+        assert (command[1] == "--resume") is resumed, changed
