@@ -250,7 +250,8 @@ void set_up(Run& run)
 {
     const Input& in = run.model.in;
     const bool implicit = run.options.integrator == Integrator::Bdf;
-    run.model.time = implicit ? sampling_time_grid(in) : time_grid_of(in);
+    run.model.time = implicit ? sampling_time_grid(in, run.options.series_interval) : time_grid_of(in);
+    run.model.time.series_interval = run.options.series_interval;
     run.model.layout = layout_of(in);
     State& state = run.state;
     try {
@@ -291,7 +292,9 @@ void check_first_step(Model& model, ExplicitStepper& stepper, const State& state
     if (options.auto_dt && verdict.kind == StepVerdict::Kind::unstable &&
         !verdict.stability.non_finite) {
         // The smaller step may give more states than a count holds.
+        const double series_interval = model.time.series_interval;
         model.time = automatic_time_grid(model.in, verdict.advised_dt);
+        model.time.series_interval = series_interval;
         verdict = stepper.check(model, state);
     }
     if (verdict.kind != StepVerdict::Kind::stable) stop_unstable(model, verdict, 0.0);

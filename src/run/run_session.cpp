@@ -68,11 +68,18 @@ std::string time_step_note(const Model& model)
     std::ostringstream note;
     note.precision(4);
     note << "gradbind: note: dt = " << model.time.dt << " is used, not the requested "
-         << model.in.dt_requested << " of input_numerical.txt: "
-         << (model.time.source == TimeStepSource::automatic
-                 ? "the stable step of the binding-driven transport (--auto-dt)"
-                 : "the diffusion limit (dx^2 / 6) / largest dc")
-         << "; nt = " << model.time.nt << " states\n";
+         << model.in.dt_requested << " of input_numerical.txt: ";
+    switch (model.time.source) {
+    case TimeStepSource::automatic:
+        note << "the stable step of the binding-driven transport (--auto-dt)";
+        break;
+    case TimeStepSource::series_interval:
+        note << "the series interval halved until it is at most dt, so that a state lies on"
+                " each of its multiples (--series-interval with bdf)";
+        break;
+    default: note << "the diffusion limit (dx^2 / 6) / largest dc";
+    }
+    note << "; nt = " << model.time.nt << " states\n";
     return note.str();
 }
 
@@ -100,6 +107,9 @@ DatasetAttributes dataset_attributes(const RunRecord& record, const Model& model
                         {"status", "running"}};
     attributes.reals = {{"dt", {model.time.dt}}, {"dt_requested", {in.dt_requested}}};
     attributes.integers = {{"nt", {model.time.nt}}, {"ts_out", {model.time.ts_out}}};
+    if (model.time.series_interval > 0.0) {
+        attributes.reals.push_back({"series_interval", {model.time.series_interval}});
+    }
     for (const Parameter& p : parameter_list(in)) {
         const std::string name = std::string("parameter_") + p.name;
         if (p.integer) attributes.integers.push_back({name, {*p.integer}});
@@ -174,6 +184,8 @@ void RunSession::run(Run& run)
     run.options.rtol = integration.rtol;
     run.options.atol = integration.atol;
     run.options.max_steps = integration.max_steps;
+    run.options.series_interval =
+        resume_ != nullptr ? resume_->origin.series_interval : line_.series_interval;
     if (run.options.integrator == Integrator::Bdf) {
         record_.integrator = "bdf";
         record_.rtol = run.options.rtol;
@@ -250,7 +262,8 @@ void RunSession::checks_passed(const Model& model, int threads, TableLog& tables
         const bool checkpoints = takes_checkpoints();
         origin = {line_.overrides, line_.auto_dt, line_.integration,
                   checkpoints ? parameter_files_hash(*folder_) : 0, {},
-                  line_.netcdf, line_.netcdf ? line_.snapshot_interval : 0.0};
+                  line_.netcdf, line_.netcdf ? line_.snapshot_interval : 0.0,
+                  line_.series_interval};
     }
     rewritten_ = std::chrono::steady_clock::now();
     // A resumed run removes its checkpoint at the end even when it takes no new one.

@@ -10,6 +10,7 @@
     atol = 1e-13
     netcdf = true                      # each run also writes run.nc (--netcdf)
     snapshot_interval = 0.001          # and keeps profile snapshots (implies netcdf)
+    series_interval = 0.001            # rows of the time series at the multiples of it
     [set]                              # fixed overrides
     tf = 0.01
     [vary]                             # varied parameters
@@ -34,7 +35,7 @@ from .common import ToolError, open_regular, refuse_control, shown
 
 NAME = re.compile(r"[A-Za-z_][A-Za-z0-9_]*(\(\s*\d+\s*(,\s*\d+\s*)?\))?")
 KEYS = {"base", "out", "mode", "auto_dt", "threads", "integrator", "rtol", "atol", "netcdf",
-        "snapshot_interval", "set", "vary"}
+        "snapshot_interval", "series_interval", "set", "vary"}
 # The most points a sweep may have: each is a run folder and a line of
 # points.csv, and their count is known before any value is made.
 MAX_POINTS = 10**6
@@ -54,7 +55,7 @@ class Sweep:
     tolerances: tuple = ()  # ("rtol", text), ("atol", text) given in the file
     netcdf: bool = False
     snapshot_interval: float | None = None  # None: no snapshots
-
+    series_interval: float | None = None  # None: the series every ts_out-th state
 
     def point_dir(self, index):
         return os.path.join(self.out, f"p{index:04d}")
@@ -75,6 +76,8 @@ class Sweep:
             line += ["--snapshot-interval", repr(self.snapshot_interval)]
         elif self.netcdf:
             line.append("--netcdf")
+        if self.series_interval is not None:
+            line += ["--series-interval", repr(self.series_interval)]
         return line + [self.base]
 
     def resume_command(self, gradbind, index):
@@ -93,6 +96,8 @@ class Sweep:
         if self.netcdf:
             plan["netcdf"] = True
             plan["snapshot_interval"] = self.snapshot_interval
+        if self.series_interval is not None:
+            plan["series_interval"] = self.series_interval
         return plan
 
     def points_csv(self):
@@ -281,12 +286,16 @@ def load(path):
     interval = data.get("snapshot_interval")
     if interval is not None and _interval(interval) is None:
         raise ToolError(f"{label}: snapshot_interval must be a time above 0")
+    series = data.get("series_interval")
+    if series is not None and _interval(series) is None:
+        raise ToolError(f"{label}: series_interval must be a time above 0")
     return Sweep(base, out, fixed, names, points, mode, auto_dt, threads, integrator,
-                 tuple(tolerances), netcdf or interval is not None, _interval(interval))
+                 tuple(tolerances), netcdf or interval is not None, _interval(interval),
+                 _interval(series))
 
 
 def _interval(value):
-    """A snapshot interval: a time above 0, or None."""
+    """A snapshot or series interval: a time above 0, or None."""
     if isinstance(value, bool) or not isinstance(value, (int, float)):
         return None
     return float(value) if math.isfinite(value) and value > 0 else None
@@ -336,5 +345,5 @@ def read_plan(out):
     sweep = Sweep(plan["base"], os.path.abspath(out), [tuple(p) for p in plan["set"]], names,
                   points, plan["mode"], plan["auto_dt"], plan["threads"],
                   *integration, plan.get("netcdf") is True,
-                  _interval(plan.get("snapshot_interval")))
+                  _interval(plan.get("snapshot_interval")), _interval(plan.get("series_interval")))
     return sweep, plan
