@@ -248,7 +248,9 @@ TEST(Interruption, StopsBetweenStepsWithWholeLines)
 {
     Settings s;
     s.l = "200";
-    s.tf = "100.0";  // millions of steps: far longer than the test waits
+    // Millions of steps, far longer than the test waits, but fewer than 10^9
+    // point-steps: no note on a long run comes before the stop's line.
+    s.tf = "20.0";
     s.ts_out = "1";
     RunFolder run;
     run.write_inputs(s);

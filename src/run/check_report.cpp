@@ -39,7 +39,7 @@ bool table_written(const Input& in, const TableEntry& table)
 
 }  // namespace
 
-std::string check_report(const Model& model, int threads)
+std::string check_report(const Model& model, int threads, const std::vector<std::string>& notes)
 {
     const Input& in = model.in;
     std::ostringstream out;
@@ -68,6 +68,7 @@ std::string check_report(const Model& model, int threads)
         names += table.file;
     }
     out << "tables (" << count << "): " << names << "\n";
+    for (const std::string& note : notes) out << "note: " << note << "\n";
     return out.str();
 }
 

@@ -146,6 +146,11 @@ const char* non_finite_name(double value)
             << ": with the binding-driven transport dt = " << model.time.dt
             << " is too large there; request dt <= " << step.advised_dt
             << " in input_numerical.txt";
+    // --auto-dt chooses the step before time zero only; binding that
+    // strengthens as the run goes on needs a smaller step again.
+    message << (t == 0.0 ? ", run with --auto-dt, which takes that step,"
+                         : " (--auto-dt chooses the step at time zero only)")
+            << " or run with --integrator bdf, which has no stability limit";
     throw RunError(message.str());
 }
 

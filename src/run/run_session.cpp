@@ -13,6 +13,7 @@
 #include "parameter_files.hpp"
 #include "parameter_list.hpp"
 #include "run_error.hpp"
+#include "run_notes.hpp"
 #include "state_pipeline.hpp"
 #include "version.hpp"
 
@@ -210,7 +211,10 @@ void RunSession::run(Run& run)
     if (line_.check) {
         prepare_run(run, directory, line_.overrides);
         const int threads = choose_threads(run.options, run.model.in, run.model.time.nt);
-        std::fputs(check_report(run.model, threads).c_str(), stdout);
+        std::vector<std::string> notes = run.model.in.unread_numbers;
+        const std::string slow = slow_step_note(run.model, run.options.integrator);
+        if (!slow.empty()) notes.push_back(slow);
+        std::fputs(check_report(run.model, threads, notes).c_str(), stdout);
         return;
     }
     run_gradbind(run, directory, line_.overrides, *this);
@@ -270,6 +274,13 @@ void RunSession::checks_passed(const Model& model, int threads, TableLog& tables
     if (resume_ != nullptr || takes_checkpoints()) {
         checkpointer_ = std::make_unique<Checkpointer>(*folder_, std::move(origin), line_.checkpoint_interval);
         checkpointer_->attach(dataset_.get());
+    }
+    // A long explicit run says so before its first step, where a stop can
+    // no longer come from the set-up.
+    if (resume_ == nullptr) {
+        const std::string slow =
+            slow_step_note(model, bdf_ != nullptr ? Integrator::Bdf : Integrator::Explicit);
+        if (!slow.empty()) std::fprintf(stderr, "gradbind: note: %s\n", slow.c_str());
     }
     progress_.start(model.time.nt, model.time.dt);
 }
@@ -390,6 +401,13 @@ int RunSession::finish(Run& run, const RunError* stop)
     // run at the step its files ask for.
     if (!final_stop && model_->time.dt != model_->in.dt_requested) {
         std::fputs(time_step_note(*model_).c_str(), stderr);
+    }
+    // Numbers of the parameter files that were not read, named once the
+    // run is complete (a stopped run keeps its one line).
+    if (!final_stop) {
+        for (const std::string& note : model_->in.unread_numbers) {
+            std::fprintf(stderr, "gradbind: note: %s\n", note.c_str());
+        }
     }
     return end_run(run.zo, final_stop ? &*final_stop : nullptr);
 }
