@@ -146,7 +146,7 @@ const std::vector<CommandCase>& command_cases()
          "tables \\(64\\): P_mass\\.txt L_mass\\.txt [^\n]* QK_ratio\\.txt\n",
          "", false},
         {"CheckMisspeltName", {"--check", "--set", "kdd(1)=2"}, 2, "",
-         "gradbind: --set \"kdd\\(1\\)=2\": no parameter is called \"kdd\"\n", false},
+         "gradbind: --set \"kdd\\(1\\)=2\": no parameter is called \"kdd\"; did you mean kd\\?\n", false},
         {"CheckFailsTheChecks", {"--check", "--set", "kd(1)=0"}, 1, "",
          "gradbind: input_reaction.txt: kd\\(1\\) = 0: [^\n]*\n", false},
         {"CheckFailsTheFirstStep", {"--check", "--set", "kd(1)=0.001", "--set", "dt=1"}, 1, "",
@@ -406,7 +406,7 @@ TEST(AutoDt, RunsWithTheStepTheCheckNames)
     ASSERT_EQ(result.status, 0) << result.error;
     EXPECT_TRUE(std::regex_match(result.error,
                                  std::regex("gradbind: note: dt = [^ ]+ is used, not the requested "
-                                            "0\\.0001 [^\n]*\\(--auto-dt\\); nt = [0-9]+ states\n")))
+                                            "4e-06 [^\n]*\\(--auto-dt\\); nt = [0-9]+ states\n")))
         << result.error;
     const std::string record = run.text(e2e::run_record);
     EXPECT_NE(record.find("\"dt_source\": \"auto-dt\""), std::string::npos) << record;

@@ -409,11 +409,8 @@ TEST_P(ShippedExample, RunsCleanly)
                          (nrxn == 1 ? "/one_reaction" : "/two_reactions"));
     const e2e::Result result = run.run();
     EXPECT_EQ(result.status, 0) << result.error;
-    // Its dt of 1e-4 is above the diffusion limit of its grid: one note.
-    EXPECT_TRUE(std::regex_match(result.error,
-                                 std::regex("gradbind: note: dt = [0-9.e-]+ is used, not the requested "
-                                            "0\\.0001 [^\n]*diffusion limit[^\n]*; nt = [0-9]+ states\n")))
-        << result.error;
+    // Its dt is one the explicit step keeps on its grid: no note.
+    EXPECT_EQ(result.error, "");
     EXPECT_EQ(run.result_files(), e2e::with_run_record(e2e::names_of(e2e::catalogue(nrxn))));
 }
 

@@ -248,7 +248,9 @@ TEST(Interruption, StopsBetweenStepsWithWholeLines)
 {
     Settings s;
     s.l = "200";
-    s.tf = "100.0";  // millions of steps: far longer than the test waits
+    // Millions of steps, far longer than the test waits, but fewer than 10^9
+    // point-steps: no note on a long run comes before the stop's line.
+    s.tf = "20.0";
     s.ts_out = "1";
     RunFolder run;
     run.write_inputs(s);
@@ -584,7 +586,9 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(KilledCase{"OneThread", 1, {}}, KilledCase{"FourThreads", 4, {}},
                       // run.nc goes on from the rows of the checkpoint, those
                       // synced after it are written again.
-                      KilledCase{"RunNcWithSnapshots", 4, {"--snapshot-interval", "0.01"}}),
+                      KilledCase{"RunNcWithSnapshots", 4, {"--snapshot-interval", "0.01"}},
+                      // The series interval comes from the checkpoint.
+                      KilledCase{"SeriesInterval", 1, {"--netcdf", "--series-interval", "0.0003"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Resume, AfterSigtermAndAKilledResumeEndsWithTheSameBytes)
@@ -687,6 +691,7 @@ TEST(Resume, RefusesOptionsThatChangeTheRun)
          {std::vector<std::string>{"--resume", ".", "--set", "tf=1"},
           std::vector<std::string>{"--resume", ".", "--auto-dt"},
           std::vector<std::string>{"--resume", ".", "--out", "elsewhere"},
+          std::vector<std::string>{"--resume", ".", "--series-interval", "0.001"},
           std::vector<std::string>{"--resume", ".", "."}}) {
         const e2e::Result refused = run.run_with(arguments);
         EXPECT_EQ(refused.status, 2) << arguments[2];

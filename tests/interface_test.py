@@ -25,7 +25,7 @@ ONE_REACTION = os.path.join(EXAMPLES, "one_reaction")
 RECORD_KEYS = [
     "program", "version", "commit", "command_line", "host", "run_dir", "out_dir",
     "start_utc", "end_utc", "status", "message", "exit_status", "parameters", "overrides",
-    "dx", "dt_requested", "dt_limit", "dt", "dt_source", "integrator", "nt", "ts_out",
+    "dx", "dt_requested", "dt_limit", "dt", "dt_source", "integrator", "nt", "ts_out", "series_interval",
     "threads", "threads_requested", "state", "tables", "missing_tables", "asterisk_values",
     "asterisk_tables", "energy_balance", "equilibrium_faults", "resumes", "wall_seconds", "cpu_seconds",
 ]
@@ -112,7 +112,7 @@ class RunRecord(Folder):
         self.assertEqual(list(p["switches"]), SWITCHES)
         self.assertEqual(set(p["switches"].values()), {1})
         self.assertEqual((p["width"], p["tf"], p["numchan"], p["dt"], p["l"], p["bc"], p["ts_out"]),
-                         (1.0, 0.002, 1, 1.0e-4, 200, 0, 10))
+                         (1.0, 0.002, 1, 4.0e-6, 200, 0, 10))
         self.assertEqual((p["ncq"], p["ns"], p["nrxn"]), (2, 3, 1))
         self.assertEqual(p["cq_init"], [1.0, 1.0])
         self.assertEqual(p["dc"], [1.0, 1.0, 0.5])
@@ -127,13 +127,15 @@ class RunRecord(Folder):
         dx = 1.0 / 200
         dt_limit = (0.16666666666666666 * (dx * dx)) / 1.0
         self.assertEqual(record["dx"], dx)
-        self.assertEqual(record["dt_requested"], 1.0e-4)
+        # The example's step is below the limit of its grid: used as requested.
+        self.assertEqual(record["dt_requested"], 4.0e-6)
         self.assertEqual(record["dt_limit"], dt_limit)
-        self.assertEqual(record["dt"], dt_limit)
-        self.assertEqual(record["dt_source"], "limited")
-        nt = int(0.002 / dt_limit) + 1
+        self.assertEqual(record["dt"], 4.0e-6)
+        self.assertEqual(record["dt_source"], "requested")
+        nt = int(0.002 / 4.0e-6) + 1
         self.assertEqual(record["nt"], nt)
         self.assertEqual(record["ts_out"], 10)
+        self.assertIsNone(record["series_interval"])
         # Threads chosen for the run: the cores available, at most eight.
         self.assertEqual(record["threads"], min(8, len(os.sched_getaffinity(0))))
         self.assertEqual(record["state"], nt)
@@ -212,7 +214,8 @@ class RunRecord(Folder):
 
     def test_an_interrupted_run_says_so(self):
         out = os.path.join(self.dir, "out")
-        process = subprocess.Popen([EXE, "--set", "tf=100", "--out", "out", ONE_REACTION], cwd=self.dir,
+        # Millions of steps, but under 10^9 point-steps: no note on a long run.
+        process = subprocess.Popen([EXE, "--set", "tf=15", "--out", "out", ONE_REACTION], cwd=self.dir,
                                    stdout=subprocess.PIPE, stderr=subprocess.PIPE)
         deadline = time.monotonic() + 30
         while not os.path.exists(os.path.join(out, "P_mass.txt")) and time.monotonic() < deadline:

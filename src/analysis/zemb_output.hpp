@@ -29,13 +29,6 @@
 
 namespace gradbind {
 
-// True for the states whose time-series lines are written: every ts_out-th
-// state and the last (and time zero, which the driver writes in its phase).
-inline bool is_output_step(std::int64_t n, const TimeGrid& time)
-{
-    return n % time.ts_out == 0 || n == time.nt;
-}
-
 // The per-state quantities of the series, as evaluated from one state.
 struct StateAnalyses {
     double mass[2] = {0.0, 0.0};  // amount of total P and total L (output steps)

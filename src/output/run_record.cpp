@@ -135,6 +135,7 @@ const char* dt_source(const TimeGrid& time)
     case TimeStepSource::requested: return "requested";
     case TimeStepSource::limited: return "limited";
     case TimeStepSource::automatic: return "auto-dt";
+    case TimeStepSource::series_interval: return "series-interval";
     }
     return "requested";
 }
@@ -183,6 +184,8 @@ std::string run_record_text(const RunRecord& record, Input& in, const TimeGrid& 
     integrator_object(json, record);
     json.key("nt").value(time.nt);
     json.key("ts_out").value(time.ts_out);
+    json.key("series_interval");
+    time.series_interval > 0.0 ? json.value(time.series_interval) : json.null();
     json.key("threads").value(record.threads);
     json.key("threads_requested");
     if (record.threads_requested < 1) {

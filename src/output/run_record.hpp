@@ -68,8 +68,9 @@ struct RunRecord {
 };
 
 // "requested" (also the sampling interval of the implicit integrator, which
-// is never cut), "limited" (cut to dt_limit) or "auto-dt" (the stable step
-// named by the check at time zero).
+// is never cut), "limited" (cut to dt_limit), "auto-dt" (the stable step
+// named by the check at time zero) or "series-interval" (the implicit
+// integrator's sampling interval halved from the series interval).
 const char* dt_source(const TimeGrid& time);
 
 // The record as JSON text, with the parameters as read and the time grid as used.

@@ -39,7 +39,7 @@ bool table_written(const Input& in, const TableEntry& table)
 
 }  // namespace
 
-std::string check_report(const Model& model, int threads)
+std::string check_report(const Model& model, int threads, const std::vector<std::string>& notes)
 {
     const Input& in = model.in;
     std::ostringstream out;
@@ -53,8 +53,13 @@ std::string check_report(const Model& model, int threads)
     out << "dt = " << shortest(model.time.dt) << " (" << dt_source(model.time)
         << "; requested " << shortest(in.dt_requested) << ", limit " << shortest(in.dt_limit)
         << ")\n";
-    out << "nt = " << model.time.nt << " states, the series every " << model.time.ts_out
-        << " and at the last; threads = " << threads << "\n";
+    out << "nt = " << model.time.nt << " states, the series ";
+    if (model.time.series_interval > 0.0) {
+        out << "at the first state at or after each multiple of " << shortest(model.time.series_interval);
+    } else {
+        out << "every " << model.time.ts_out;
+    }
+    out << " and at the last; threads = " << threads << "\n";
     std::string names;
     int count = 0;
     for (const TableEntry& table : table_catalogue) {
@@ -63,6 +68,7 @@ std::string check_report(const Model& model, int threads)
         names += table.file;
     }
     out << "tables (" << count << "): " << names << "\n";
+    for (const std::string& note : notes) out << "note: " << note << "\n";
     return out.str();
 }
 

@@ -17,7 +17,7 @@ namespace {
 // The layout: the magic, the format, the program version, then the length
 // and checksum of the payload, then the payload.
 constexpr char magic[8] = {'g', 'r', 'a', 'd', 'b', 'c', 'k', 'p'};
-constexpr std::uint32_t format_version = 2;
+constexpr std::uint32_t format_version = 3;
 constexpr const char* temporary_name = "checkpoint.bin.tmp";
 constexpr const char* parameter_file_names[] = {"input_species.txt", "input_numerical.txt",
                                                 "input_reaction.txt", "input_dataTools.txt"};
@@ -62,6 +62,7 @@ void put_payload(ByteWriter& out, const Run& run, const CheckpointOrigin& origin
     }
     out.value(static_cast<std::uint8_t>(origin.netcdf));
     out.value(origin.snapshot_interval);
+    out.value(origin.series_interval);
     const TimeGrid& time = run.model.time;
     out.value(time.dt);
     out.value(time.nt);
@@ -231,6 +232,7 @@ CheckpointImage read_checkpoint(const OutputFolder& folder)
     }
     origin.netcdf = p.value<std::uint8_t>() != 0;
     origin.snapshot_interval = p.value<double>();
+    origin.series_interval = p.value<double>();
     image.time.dt = p.value<double>();
     image.time.nt = p.value<int>();
     image.time.ts_out = p.value<int>();
@@ -268,6 +270,7 @@ void check_resumable(const CheckpointImage& image, const Model& model, const Out
     const TimeGrid& time = model.time;
     const bool same_grid = std::memcmp(&time.dt, &image.time.dt, sizeof time.dt) == 0 &&
                            time.nt == image.time.nt && time.ts_out == image.time.ts_out &&
+                           time.series_interval == image.origin.series_interval &&
                            time.source == image.time.source;
     const bool same_shape =
         image.totals_rows == model.in.ncq && image.species_rows == model.in.ns &&

@@ -27,7 +27,7 @@ struct ResumeEntry {
 };
 
 // How the run was set up, which a resume repeats: the overrides, --auto-dt,
-// the integrator, run.nc and its snapshot interval, the parameter files of
+// the integrator, run.nc and its snapshot interval, the series interval, the parameter files of
 // the output folder (by their hash) and the resumes so far.
 struct CheckpointOrigin {
     std::vector<std::string> overrides;
@@ -37,6 +37,7 @@ struct CheckpointOrigin {
     std::vector<ResumeEntry> resumes;
     bool netcdf = false;             // the run writes run.nc
     double snapshot_interval = 0.0;  // 0: no snapshots
+    double series_interval = 0.0;    // --series-interval; 0: every ts_out-th state
 };
 
 // A table as the checkpoint logs it: its length at the checkpoint's state.

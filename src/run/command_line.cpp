@@ -115,6 +115,12 @@ CommandLine parse_command_line(const std::vector<std::string>& arguments)
                                  ": the interval between snapshots is a time above 0");
             }
             line.netcdf = true;
+        } else if (option == "--series-interval") {
+            const std::string interval = args.value_of(option, attached);
+            if (!parse_real(interval, line.series_interval) || !(line.series_interval > 0.0)) {
+                throw UsageError("--series-interval " + quoted_token(interval) +
+                                 ": the interval between the rows of the time series is a time above 0");
+            }
         } else if (option == "--integrator") {
             line.integration_given = true;
             const std::string name = args.value_of(option, attached);
@@ -148,6 +154,7 @@ CommandLine parse_command_line(const std::vector<std::string>& arguments)
                               : line.auto_dt            ? "--auto-dt"
                               : line.integration_given  ? "--integrator, --rtol, --atol or --max-steps"
                               : line.netcdf             ? "--netcdf or --snapshot-interval"
+                              : line.series_interval > 0.0 ? "--series-interval"
                                                         : nullptr;
         if (refused != nullptr) {
             throw UsageError(std::string(refused) +
@@ -181,9 +188,9 @@ std::string usage_text()
            "                        in the files\n"
            "      --check           read the files, apply --set and run every check of a\n"
            "                        run (the first step's stability and the memory\n"
-           "                        included); print the parameters as used, dx, dt, nt\n"
-           "                        and the tables the switches write; write nothing;\n"
-           "                        exit status as a run would\n"
+           "                        included); print the parameters as used, dx, dt, nt,\n"
+           "                        the tables the switches write and the notes of the\n"
+           "                        run; write nothing; exit status as a run would\n"
            "      --auto-dt         when the step is unstable at time zero, run with the\n"
            "                        stable step the check names instead of stopping\n"
            "      --progress        show progress on standard error\n"
@@ -202,6 +209,12 @@ std::string usage_text()
            "                        also keep the profiles of the totals and species in\n"
            "                        run.nc at t = 0, at the first state at or after each\n"
            "                        multiple of T and at the last state (implies --netcdf)\n"
+           "      --series-interval T\n"
+           "                        write the rows of the time series at t = 0, at the\n"
+           "                        first state at or after each multiple of T and at the\n"
+           "                        last state, instead of every ts_out-th state; with bdf\n"
+           "                        the sampling interval becomes T/2^p, the first of T,\n"
+           "                        T/2, T/4, ... at most dt, so that the rows lie at k T\n"
            "      --integrator NAME explicit (default) or bdf: with bdf an implicit\n"
            "                        integrator (CVODE) with error control of its own takes\n"
            "                        the totals from one state to the next, dt is only the\n"

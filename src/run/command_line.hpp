@@ -23,6 +23,7 @@ struct CommandLine {
     double checkpoint_interval = 600.0;  // seconds between checkpoints; 0: none
     bool netcdf = false;                 // --netcdf (or a snapshot interval)
     double snapshot_interval = 0.0;      // 0: no snapshots
+    double series_interval = 0.0;        // --series-interval; 0: the series every ts_out-th state
     RunOptions integration;              // integrator, rtol, atol, max_steps (the rest unused)
     bool integration_given = false;      // any of --integrator, --rtol, --atol, --max-steps
 };

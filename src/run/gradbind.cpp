@@ -146,6 +146,11 @@ const char* non_finite_name(double value)
             << ": with the binding-driven transport dt = " << model.time.dt
             << " is too large there; request dt <= " << step.advised_dt
             << " in input_numerical.txt";
+    // --auto-dt chooses the step before time zero only; binding that
+    // strengthens as the run goes on needs a smaller step again.
+    message << (t == 0.0 ? ", run with --auto-dt, which takes that step,"
+                         : " (--auto-dt chooses the step at time zero only)")
+            << " or run with --integrator bdf, which has no stability limit";
     throw RunError(message.str());
 }
 
@@ -250,7 +255,8 @@ void set_up(Run& run)
 {
     const Input& in = run.model.in;
     const bool implicit = run.options.integrator == Integrator::Bdf;
-    run.model.time = implicit ? sampling_time_grid(in) : time_grid_of(in);
+    run.model.time = implicit ? sampling_time_grid(in, run.options.series_interval) : time_grid_of(in);
+    run.model.time.series_interval = run.options.series_interval;
     run.model.layout = layout_of(in);
     State& state = run.state;
     try {
@@ -291,7 +297,9 @@ void check_first_step(Model& model, ExplicitStepper& stepper, const State& state
     if (options.auto_dt && verdict.kind == StepVerdict::Kind::unstable &&
         !verdict.stability.non_finite) {
         // The smaller step may give more states than a count holds.
+        const double series_interval = model.time.series_interval;
         model.time = automatic_time_grid(model.in, verdict.advised_dt);
+        model.time.series_interval = series_interval;
         verdict = stepper.check(model, state);
     }
     if (verdict.kind != StepVerdict::Kind::stable) stop_unstable(model, verdict, 0.0);

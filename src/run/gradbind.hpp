@@ -28,9 +28,11 @@ void check_parameters(const Input& in, Integrator integrator = Integrator::Expli
 // Fixes the model's grid, time grid and species layout, creates the current
 // and the next state and the working arrays of the modules, builds the
 // initial profiles and puts every grid point into binding equilibrium. With
-// --integrator bdf (run.options) the time grid samples at the requested dt,
-// never cut to the explicit step's limit, and the implicit integrator is
-// created as the run's stepper.
+// --integrator bdf (run.options) the time grid samples at the requested dt
+// (with --series-interval at its halving that puts a state on every
+// multiple), never cut to the explicit step's limit, and the implicit
+// integrator is created as the run's stepper. The time grid takes the
+// series interval of the options.
 void set_up(Run& run);
 
 // Checks that the initial state is finite and, for the explicit step, its

@@ -16,6 +16,7 @@ struct RunOptions {
     double rtol = 1e-9;         // --rtol, bdf only
     double atol = 1e-13;        // --atol, bdf only
     int max_steps = 100000;     // --max-steps, bdf only: internal steps between two states
+    double series_interval = 0.0;  // --series-interval T: rows at the multiples of T; 0: every ts_out-th state
 };
 
 }  // namespace gradbind

@@ -13,6 +13,7 @@
 #include "parameter_files.hpp"
 #include "parameter_list.hpp"
 #include "run_error.hpp"
+#include "run_notes.hpp"
 #include "state_pipeline.hpp"
 #include "version.hpp"
 
@@ -68,11 +69,18 @@ std::string time_step_note(const Model& model)
     std::ostringstream note;
     note.precision(4);
     note << "gradbind: note: dt = " << model.time.dt << " is used, not the requested "
-         << model.in.dt_requested << " of input_numerical.txt: "
-         << (model.time.source == TimeStepSource::automatic
-                 ? "the stable step of the binding-driven transport (--auto-dt)"
-                 : "the diffusion limit (dx^2 / 6) / largest dc")
-         << "; nt = " << model.time.nt << " states\n";
+         << model.in.dt_requested << " of input_numerical.txt: ";
+    switch (model.time.source) {
+    case TimeStepSource::automatic:
+        note << "the stable step of the binding-driven transport (--auto-dt)";
+        break;
+    case TimeStepSource::series_interval:
+        note << "the series interval halved until it is at most dt, so that a state lies on"
+                " each of its multiples (--series-interval with bdf)";
+        break;
+    default: note << "the diffusion limit (dx^2 / 6) / largest dc";
+    }
+    note << "; nt = " << model.time.nt << " states\n";
     return note.str();
 }
 
@@ -100,6 +108,9 @@ DatasetAttributes dataset_attributes(const RunRecord& record, const Model& model
                         {"status", "running"}};
     attributes.reals = {{"dt", {model.time.dt}}, {"dt_requested", {in.dt_requested}}};
     attributes.integers = {{"nt", {model.time.nt}}, {"ts_out", {model.time.ts_out}}};
+    if (model.time.series_interval > 0.0) {
+        attributes.reals.push_back({"series_interval", {model.time.series_interval}});
+    }
     for (const Parameter& p : parameter_list(in)) {
         const std::string name = std::string("parameter_") + p.name;
         if (p.integer) attributes.integers.push_back({name, {*p.integer}});
@@ -174,6 +185,8 @@ void RunSession::run(Run& run)
     run.options.rtol = integration.rtol;
     run.options.atol = integration.atol;
     run.options.max_steps = integration.max_steps;
+    run.options.series_interval =
+        resume_ != nullptr ? resume_->origin.series_interval : line_.series_interval;
     if (run.options.integrator == Integrator::Bdf) {
         record_.integrator = "bdf";
         record_.rtol = run.options.rtol;
@@ -198,7 +211,10 @@ void RunSession::run(Run& run)
     if (line_.check) {
         prepare_run(run, directory, line_.overrides);
         const int threads = choose_threads(run.options, run.model.in, run.model.time.nt);
-        std::fputs(check_report(run.model, threads).c_str(), stdout);
+        std::vector<std::string> notes = run.model.in.unread_numbers;
+        const std::string slow = slow_step_note(run.model, run.options.integrator);
+        if (!slow.empty()) notes.push_back(slow);
+        std::fputs(check_report(run.model, threads, notes).c_str(), stdout);
         return;
     }
     run_gradbind(run, directory, line_.overrides, *this);
@@ -250,13 +266,21 @@ void RunSession::checks_passed(const Model& model, int threads, TableLog& tables
         const bool checkpoints = takes_checkpoints();
         origin = {line_.overrides, line_.auto_dt, line_.integration,
                   checkpoints ? parameter_files_hash(*folder_) : 0, {},
-                  line_.netcdf, line_.netcdf ? line_.snapshot_interval : 0.0};
+                  line_.netcdf, line_.netcdf ? line_.snapshot_interval : 0.0,
+                  line_.series_interval};
     }
     rewritten_ = std::chrono::steady_clock::now();
     // A resumed run removes its checkpoint at the end even when it takes no new one.
     if (resume_ != nullptr || takes_checkpoints()) {
         checkpointer_ = std::make_unique<Checkpointer>(*folder_, std::move(origin), line_.checkpoint_interval);
         checkpointer_->attach(dataset_.get());
+    }
+    // A long explicit run says so before its first step, where a stop can
+    // no longer come from the set-up.
+    if (resume_ == nullptr) {
+        const std::string slow =
+            slow_step_note(model, bdf_ != nullptr ? Integrator::Bdf : Integrator::Explicit);
+        if (!slow.empty()) std::fprintf(stderr, "gradbind: note: %s\n", slow.c_str());
     }
     progress_.start(model.time.nt, model.time.dt);
 }
@@ -377,6 +401,13 @@ int RunSession::finish(Run& run, const RunError* stop)
     // run at the step its files ask for.
     if (!final_stop && model_->time.dt != model_->in.dt_requested) {
         std::fputs(time_step_note(*model_).c_str(), stderr);
+    }
+    // Numbers of the parameter files that were not read, named once the
+    // run is complete (a stopped run keeps its one line).
+    if (!final_stop) {
+        for (const std::string& note : model_->in.unread_numbers) {
+            std::fprintf(stderr, "gradbind: note: %s\n", note.c_str());
+        }
     }
     return end_run(run.zo, final_stop ? &*final_stop : nullptr);
 }

@@ -86,10 +86,11 @@ def test_ranges_and_modes_give_the_points_of_the_file(tmp_path):
         assert result.returncode == 0, result.stderr
         sets = [re.findall(r"--set '?([^' ]+)'?", line) for line in result.stdout.splitlines()]
         assert sets == points
-    bdf = write_sweep(tmp_path, 'integrator = "bdf"\nrtol = 1e-7\n[vary]\nl = [10]\n', out="bdf")
+    bdf = write_sweep(tmp_path, 'integrator = "bdf"\nrtol = 1e-7\nseries_interval = 0.001\n'
+                      '[vary]\nl = [10]\n', out="bdf")
     result = tool("gradbind-sweep", "run", bdf, "--dry-run")
     assert result.returncode == 0, result.stderr
-    assert "--integrator bdf --rtol 1e-07" in result.stdout
+    assert "--integrator bdf --rtol 1e-07 --series-interval 0.001" in result.stdout
 
 
 def test_an_interrupted_sweep_resumes_running_nothing_twice(tmp_path):

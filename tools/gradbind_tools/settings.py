@@ -96,6 +96,8 @@ RUN_SETTINGS = [
     Setting("netcdf", False, _boolean, "true or false", _flag("--netcdf")),
     Setting("snapshot_interval", None, _positive_time, "a time above 0",
             _valued("--snapshot-interval")),
+    Setting("series_interval", None, _positive_time, "a time above 0",
+            _valued("--series-interval")),
 ]
 
 KEYS = {s.key for s in POINT_KEYS + RUN_SETTINGS}

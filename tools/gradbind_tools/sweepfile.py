@@ -12,6 +12,7 @@
     atol = 1e-13
     netcdf = true                      # each run also writes run.nc (--netcdf)
     snapshot_interval = 0.001          # keeps profile snapshots (implies netcdf)
+    series_interval = 0.001            # rows of the time series at the multiples of it
     [set]                              # fixed overrides
     tf = 0.01
     [vary]                             # varied parameters
