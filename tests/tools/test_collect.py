@@ -21,9 +21,9 @@ def column(path, number=1):
 
 def test_summary_of_complete_unstable_and_failed_points(tmp_path):
     make_case(tmp_path / "base", tf=0.002)
-    # kd = 0.01 is unstable at time zero (auto_dt off); kd = -1 fails the checks.
+    # kd = 0.01 is unstable at time zero at the diffusion limit (auto_dt off); kd = -1 fails the checks.
     # To t = 0.15 on a coarse grid, the shift rises, peaks and falls.
-    sweep = write_sweep(tmp_path, 'mode = "zip"\n[set]\ntf = 0.15\nl = 100\n'
+    sweep = write_sweep(tmp_path, 'mode = "zip"\n[set]\ntf = 0.15\nl = 100\ndt = 1.0e-4\n'
                                   '[vary]\n"kd(1)" = [0.5, 0.01, -1.0]\n"dc(3)" = [0.5, 0.25, 0.5]\n')
     out = tmp_path / "study"
     result = tool("gradbind-sweep", "run", sweep)

@@ -59,7 +59,7 @@ def test_run_passes_options_through_and_raises_on_a_run_that_did_not_complete(
     monkeypatch.setenv("GRADBIND", GRADBIND)
     case = make_case(tmp_path / "case", tf=0.01)
     with pytest.warns(gradbind_tools.RunNote, match="dt = .* is used"):
-        run = gradbind_tools.run(case, out=tmp_path / "out", set={"kd(1)": 0.3, "l": 100},
+        run = gradbind_tools.run(case, out=tmp_path / "out", set={"kd(1)": 0.3, "l": 100, "dt": 1e-4},
                                  snapshot_interval=0.004, threads=2)
     record = json.loads((tmp_path / "out" / "run.json").read_text())
     assert record["status"] == "complete" and record["parameters"]["l"] == 100
