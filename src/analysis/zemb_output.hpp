@@ -49,6 +49,7 @@ struct StateAnalyses {
     double he_tot = 0.0;          // total free energy
     ModelBalanceState balance;    // free energy and dissipation rate of the model (energydiss)
     EquilibriumFaults faults;     // points whose two-reaction equilibrium failed
+    EndExchange exchange;         // through reservoir ends: the fluxes and the free energy brought in
 };
 
 // The profiles of the last state that the series tables show.
@@ -76,6 +77,7 @@ struct StateScratch {
 struct SeriesReference {
     RealArray eqc;  // (ns) reference concentration of each species
     double balance_offsets[4] = {0.0, 0.0, 0.0, 0.0};  // of the model's free energy
+    bool reservoir_ends = false;  // the exchange through the ends is evaluated
 };
 
 // The most samples of the model's balance a run keeps for its record: enough
@@ -107,6 +109,7 @@ struct SeriesAccounts {
     ModelBalanceAccount balance; // the energy balance of the model
     EquilibriumFaultCount faults; // failed two-reaction equilibria of the states so far
     BalanceSamples balance_samples; // the sample of the balance so far
+    EndExchange end_exchange;     // of the last state entered (reservoir ends)
 };
 
 // The groups of time-series tables, in the order in which a run creates
@@ -138,6 +141,12 @@ void sample_balance(int n, int nt, const Input& in, ZembOutput& zo);
 // Gives the dataset of a resumed run (if any) its time-series tables in
 // the order in which time zero created them, as their values come.
 void resume_dataset_series(const Input& in, ZembOutput& zo);
+
+// With reservoir ends and a dataset: the series of the fluxes through the
+// ends, added after those of the tables (time zero and a resumed run), and
+// their values of the row of `state`.
+void add_end_flux_series(ZembOutput& zo);
+void end_flux_values(const StateAnalyses& state, ZembOutput& zo);
 
 // Flushes and closes every time-series table still open, quietly: a run that
 // stops leaves whole lines in each.

@@ -2,14 +2,19 @@
 // What gradbind --check prints once every check of a run has passed: the
 // parameters as used, the grid spacing, the time step as requested, its
 // limit and as used, the number of states and the tables the switches
-// write, so that a case can be looked over before it runs.
+// write, the ends, and where the run starts and may stop, so that a case can
+// be looked over before it runs.
 
 #include <string>
 
+#include "initial_state.hpp"
 #include "model.hpp"
 
 namespace gradbind {
 
-std::string check_report(const Model& model, int threads);
+// `until_steady` the tolerance of --until-steady (0: none), `initial` the
+// state of --initial-state (not given(): none).
+std::string check_report(const Model& model, int threads, double until_steady = 0.0,
+                         const InitialState& initial = InitialState{});
 
 }  // namespace gradbind
