@@ -402,11 +402,34 @@ int balance_sample_count(const Input& in, int nt)
     return (nt - 1) / stride + 1 + ((nt - 1) % stride != 0 ? 1 : 0);
 }
 
+namespace {
+
+// Makes room for the next regular sample of a thinned run: with the
+// samples full, every other one goes and the stride doubles.
+bool thinned_sample_due(int n, int nt, BalanceSamples& samples)
+{
+    if (n == nt) return true;
+    if (samples.count == balance_sample_limit) {
+        for (int i = 0; 2 * i < samples.count; ++i) {
+            samples.at[static_cast<std::size_t>(i)] = samples.at[static_cast<std::size_t>(2 * i)];
+        }
+        samples.count = (samples.count + 1) / 2;
+        samples.stride *= 2;
+    }
+    return (n - 1) % samples.stride == 0;
+}
+
+}  // namespace
+
 void sample_balance(int n, int nt, const Input& in, ZembOutput& zo)
 {
-    if (!is_on(in.energydiss) || ((n - 1) % zo.balance_stride != 0 && n != nt)) return;
-    const ModelBalanceAccount& balance = zo.accounts.balance;
+    if (!is_on(in.energydiss)) return;
     BalanceSamples& samples = zo.accounts.balance_samples;
+    if (zo.balance_stride == 0 ? !thinned_sample_due(n, nt, samples)
+                               : (n - 1) % zo.balance_stride != 0 && n != nt) {
+        return;
+    }
+    const ModelBalanceAccount& balance = zo.accounts.balance;
     if (samples.count < static_cast<int>(samples.at.size())) {
         samples.at[static_cast<std::size_t>(samples.count++)] =
             {balance.t, balance.released(), balance.dissipated(), balance.residual(), balance.exchanged()};

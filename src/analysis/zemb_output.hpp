@@ -91,6 +91,7 @@ inline constexpr int balance_sample_limit = 250;
 struct BalanceSamples {
     std::array<ModelBalanceSample, balance_sample_limit + 1> at{};
     int count = 0;
+    int stride = 1;  // of a run whose last state is not known in advance (thinned)
     const ModelBalanceSample* begin() const { return at.data(); }
     const ModelBalanceSample* end() const { return at.data() + count; }
 };
@@ -126,7 +127,7 @@ struct ZembOutput {
     SeriesAccounts accounts;
     std::array<std::vector<TableFile>, series_in_order.size()> series_files;  // of each group
     TableLog tables;           // every table created, with its asterisk count
-    int balance_stride = 1;    // of the balance samples
+    int balance_stride = 1;    // of the balance samples; 0: thinned as the run goes
 };
 
 // Sets the stride of the balance samples of a run of `nt` states.
@@ -137,6 +138,12 @@ int balance_sample_count(const Input& in, int nt);
 
 // Keeps the balance of state n (of nt) when it is one of the samples.
 void sample_balance(int n, int nt, const Input& in, ZembOutput& zo);
+
+// A run that may end before nt (at a steady state) samples its balance at
+// a stride that doubles each time the samples fill up (every other one is
+// dropped then), so that it keeps between half the limit and the limit of
+// them spread over the states it reaches, and its last state.
+inline void thin_balance_samples(ZembOutput& zo) { zo.balance_stride = 0; }
 
 // Gives the dataset of a resumed run (if any) its time-series tables in
 // the order in which time zero created them, as their values come.

@@ -322,6 +322,7 @@ void time_zero(Run& run, SeriesRecorder& recorder)
     diff_alpha(in, run.model.time.dt, run.df);
     set_reference_state(in, run.state, run.zo.reference);
     run.zo.reference.reservoir_ends = run.model.ends == Ends::reservoir;
+    if (run.steady.tolerance > 0.0) thin_balance_samples(run.zo);
     // The series of state 1: their tables are created here.
     recorder.record(1, run.model.time.time_of(1), recorder.evaluate_on_driver(1, run.state));
     offer_state(run, 1);
@@ -335,6 +336,7 @@ void resume_time_zero(Run& run, const CheckpointImage& image)
     // The free energies stay measured from the initial state.
     set_reference_state(in, run.state, run.zo.reference);
     run.zo.reference.reservoir_ends = run.model.ends == Ends::reservoir;
+    if (run.steady.tolerance > 0.0) thin_balance_samples(run.zo);
     restore_checkpoint(image, run);
     resume_dataset_series(in, run.zo);
 }

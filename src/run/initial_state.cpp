@@ -176,7 +176,7 @@ void check_initial_grid(const InitialState& initial, const Input& in)
     if (initial.l == in.l && initial.width == in.width) return;
     throw RunError("--initial-state " + quoted_token(initial.run_dir) + ": its run has the grid l = " +
                        std::to_string(initial.l) + ", width = " + shortest(initial.width) +
-                       ", this run l = " + std::to_string(in.l) + ", width = " + shortest(in.width) +
+                       ", this run has l = " + std::to_string(in.l) + ", width = " + shortest(in.width) +
                        "; a run starts only from a run of the same grid",
                    StopKind::Failure, 2);
 }

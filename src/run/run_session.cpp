@@ -125,8 +125,9 @@ DatasetAttributes dataset_attributes(const RunRecord& record, const Model& model
     return attributes;
 }
 
-// How run.nc is laid out for `model`.
-DatasetLayout dataset_layout(const Model& model, double snapshot_interval)
+// How run.nc is laid out for `model`; a run that may stop at a steady state
+// has room for the most balance samples.
+DatasetLayout dataset_layout(const Model& model, double snapshot_interval, bool until_steady)
 {
     DatasetLayout layout;
     layout.x = &model.grid.x;
@@ -137,6 +138,7 @@ DatasetLayout dataset_layout(const Model& model, double snapshot_interval)
     layout.two_reactions = model.layout.reactions == 2 && model.layout.species >= 4;
     layout.in = &model.in;
     layout.balance_samples = balance_sample_count(model.in, model.time.nt);
+    if (until_steady && layout.balance_samples > 0) layout.balance_samples = balance_sample_limit + 1;
     layout.end_fluxes = model.ends == Ends::reservoir;
     return layout;
 }
@@ -254,8 +256,10 @@ void RunSession::checks_passed(const Model& model, int threads, TableLog& tables
         // run.nc goes on from the rows of the checkpoint; the rows after
         // them are written again with the same values.
         if (origin.netcdf) {
-            dataset_ = reopen_run_dataset(netcdf_, *folder_, dataset_layout(model, origin.snapshot_interval),
-                                          resume_->dataset);
+            dataset_ = reopen_run_dataset(
+                netcdf_, *folder_,
+                dataset_layout(model, origin.snapshot_interval, origin.until_steady > 0.0),
+                resume_->dataset);
             tables.dataset = dataset_.get();
         }
         origin.resumes.push_back({resume_->state, utc_now()});
@@ -278,7 +282,7 @@ void RunSession::checks_passed(const Model& model, int threads, TableLog& tables
         record_file_->create(record_text());
         if (line_.netcdf) {
             dataset_ = create_run_dataset(netcdf_, *folder_, dataset_attributes(record_, model),
-                                          dataset_layout(model, line_.snapshot_interval));
+                                          dataset_layout(model, line_.snapshot_interval, line_.until_steady > 0.0));
             tables.dataset = dataset_.get();
         }
         if (record_.out_dir != record_.run_dir) write_parameter_files(model.in, *folder_);

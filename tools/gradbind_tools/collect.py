@@ -53,6 +53,23 @@ def _max_qk(tables):
     return float(np.nanmax(np.abs(table.y - 1.0)))
 
 
+def _time_reached(record):
+    """The time of the last state of the run: tf, or where it stopped at a
+    steady state (--until-steady)."""
+    dt, state = (record or {}).get("dt"), (record or {}).get("state")
+    if not isinstance(dt, (int, float)) or not isinstance(state, int):
+        return None
+    return dt * (state - 1)
+
+
+def _end_flux(record, key):
+    """With reservoir ends, the flux of a total into the domain through an
+    end at the last state (run.json's end_fluxes); None with closed ends."""
+    fluxes = (record or {}).get("end_fluxes")
+    value = fluxes.get(key) if isinstance(fluxes, dict) else None
+    return float(value) if isinstance(value, (int, float)) else None
+
+
 RESULTS = [
     ("shift_final", "final chemotactic shift", lambda t: _final(t, "Pt_chemoShift.txt")),
     ("mass_drift_P", "relative mass drift of P", lambda t: _drift(t, "P_mass.txt")),
@@ -63,6 +80,13 @@ RESULTS = [
      lambda t: _ratio(_final(t, "Diss_tot.txt"), _final(t, "deltaE_tot.txt"))),
     ("Helmholtz_final", "final Helmholtz free energy", lambda t: _final(t, "Helmholtz.txt")),
     ("max_abs_QK_minus_1", "largest |Q/K - 1|", _max_qk),
+    ("t_final", "time reached", lambda t: _time_reached(t.record)),
+    ("flux_P_x0", "flux of P into the domain at x = 0", lambda t: _end_flux(t.record, "Pt_x0")),
+    ("flux_P_xwidth", "flux of P into the domain at x = width",
+     lambda t: _end_flux(t.record, "Pt_xwidth")),
+    ("flux_L_x0", "flux of L into the domain at x = 0", lambda t: _end_flux(t.record, "Lt_x0")),
+    ("flux_L_xwidth", "flux of L into the domain at x = width",
+     lambda t: _end_flux(t.record, "Lt_xwidth")),
 ]
 
 
@@ -94,7 +118,7 @@ def summarise(out):
                                 else None)
             row["message"] = logged[2].removeprefix("gradbind: ") or None if logged else None
             row["dt"] = row["nt"] = None
-        tables = RunTables(folder) if row["status"] == "complete" else None
+        tables = RunTables(folder, record) if row["status"] == "complete" else None
         for key, _, compute in RESULTS:
             row[key] = _clean(compute(tables)) if tables else None
         rows.append(row)
@@ -169,8 +193,10 @@ def plot_summary(sweep, rows, path):
         figure.savefig(path, dpi=100)
         plt.close(figure)
         return
-    columns = min(4, len(RESULTS))
-    block = math.ceil(len(RESULTS) / columns)
+    # The results some complete point has (the end fluxes only with reservoir ends).
+    results = [r for r in RESULTS if any(row[r[0]] is not None for row in complete)] or RESULTS
+    columns = min(4, len(results))
+    block = math.ceil(len(results) / columns)
     blocks = []
     for name in sweep.names:
         others, legend_text = _legend_texts(sweep, name)
@@ -188,7 +214,7 @@ def plot_summary(sweep, rows, path):
         texts = distinct_texts([row[name] for row in complete])
         ticks = dict(sorted((_number(t), short) for t, short in texts.items()
                             if _drawable(_number(t))))
-        for place, (key, label, _) in enumerate(RESULTS):
+        for place, (key, label, _) in enumerate(results):
             axis = figure.add_subplot(grid[number * block + place // columns, place % columns])
             for k, (group_key, members) in enumerate(groups.items()):
                 pairs = sorted((_number(r[name]), r[key]) for r in members

@@ -86,6 +86,9 @@ class RunSources(RunTables):
         super().__init__(folder)
         balance = (record or {}).get("energy_balance") or {}
         self._series = balance.get("series") or {}
+        # The energy exchanged through the ends is 0 with closed ends: not drawn.
+        if (record or {}).get("ends") != "reservoir":
+            self._series = {k: v for k, v in self._series.items() if k != "exchanged"}
 
     def _column(self, name):
         values = [math.nan if v is None else v for v in self._series.get(name) or []]
@@ -137,9 +140,11 @@ GROUPS = [
         Panel("Balance of the model: released against dissipated", T, r"energy $E$", (),
               series=[Series(BALANCE + "released", r"released $F(0) - F(t)$"),
                       Series(BALANCE + "dissipated", r"dissipated $\int_0^t D\,dt$",
-                             style={"linestyle": "--"})]),
+                             style={"linestyle": "--"}),
+                      Series(BALANCE + "exchanged", r"brought in through the ends $\int_0^t E\,dt$",
+                             style={"linestyle": ":"})]),
         Panel("Relative residual of the model's balance", T,
-              r"$(\Delta F - \int D\,dt)\,/\,\Delta F$", (),
+              r"$(\Delta F + \int E\,dt - \int D\,dt)\,/\,(\Delta F + \int E\,dt)$", (),
               series=[Series(BALANCE + "residual", "residual (falls with $dx^2$)")]),
         Panel("Tables Diss_*, deltaE_*: energies of freely diffusing species at mass action;\n"
               "not of the transport solved, so they need not balance", T, r"energy $E$",
@@ -235,6 +240,11 @@ def key_items(record):
     items = [f"kd = {_numbers(p.get('kd'))}", f"totals = {_numbers(p.get('cq_init'))}",
              f"dc = {_numbers(p.get('dc'))}", f"l = {_number(p.get('l'))}",
              f"dt = {_number(record.get('dt'))}", f"t_end = {_number(end_time(record))}"]
+    if record.get("ends") == "reservoir":
+        items.append("reservoir ends")
+    steady = record.get("until_steady")
+    if isinstance(steady, dict):
+        items.append("steady" if steady.get("reached") else "not steady")
     status = record.get("status")
     if status != "complete":
         items.append(f"[{status}]")

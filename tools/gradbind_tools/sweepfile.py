@@ -10,6 +10,8 @@
     atol = 1e-13
     netcdf = true                      # each run also writes run.nc (--netcdf)
     snapshot_interval = 0.001          # and keeps profile snapshots (implies netcdf)
+    ends = "reservoir"                 # --ends of each run ("closed" by default)
+    until_steady = 1e-6                # --until-steady of each run (to tf by default)
     [set]                              # fixed overrides
     tf = 0.01
     [vary]                             # varied parameters
@@ -34,7 +36,7 @@ from .common import ToolError, open_regular, refuse_control, shown
 
 NAME = re.compile(r"[A-Za-z_][A-Za-z0-9_]*(\(\s*\d+\s*(,\s*\d+\s*)?\))?")
 KEYS = {"base", "out", "mode", "auto_dt", "threads", "integrator", "rtol", "atol", "netcdf",
-        "snapshot_interval", "set", "vary"}
+        "snapshot_interval", "ends", "until_steady", "set", "vary"}
 # The most points a sweep may have: each is a run folder and a line of
 # points.csv, and their count is known before any value is made.
 MAX_POINTS = 10**6
@@ -54,7 +56,8 @@ class Sweep:
     tolerances: tuple = ()  # ("rtol", text), ("atol", text) given in the file
     netcdf: bool = False
     snapshot_interval: float | None = None  # None: no snapshots
-
+    ends: str = "closed"
+    until_steady: float | None = None  # None: each run goes to tf
 
     def point_dir(self, index):
         return os.path.join(self.out, f"p{index:04d}")
@@ -75,6 +78,10 @@ class Sweep:
             line += ["--snapshot-interval", repr(self.snapshot_interval)]
         elif self.netcdf:
             line.append("--netcdf")
+        if self.ends != "closed":
+            line += ["--ends", self.ends]
+        if self.until_steady is not None:
+            line += ["--until-steady", repr(self.until_steady)]
         return line + [self.base]
 
     def resume_command(self, gradbind, index):
@@ -93,6 +100,10 @@ class Sweep:
         if self.netcdf:
             plan["netcdf"] = True
             plan["snapshot_interval"] = self.snapshot_interval
+        if self.ends != "closed":
+            plan["ends"] = self.ends
+        if self.until_steady is not None:
+            plan["until_steady"] = self.until_steady
         return plan
 
     def points_csv(self):
@@ -281,12 +292,19 @@ def load(path):
     interval = data.get("snapshot_interval")
     if interval is not None and _interval(interval) is None:
         raise ToolError(f"{label}: snapshot_interval must be a time above 0")
+    ends = data.get("ends", "closed")
+    if ends not in ("closed", "reservoir"):
+        raise ToolError(f"{label}: ends must be \"closed\" or \"reservoir\"")
+    steady = data.get("until_steady")
+    if steady is not None and _interval(steady) is None:
+        raise ToolError(f"{label}: until_steady must be a number above 0")
     return Sweep(base, out, fixed, names, points, mode, auto_dt, threads, integrator,
-                 tuple(tolerances), netcdf or interval is not None, _interval(interval))
+                 tuple(tolerances), netcdf or interval is not None, _interval(interval),
+                 ends, _interval(steady))
 
 
 def _interval(value):
-    """A snapshot interval: a time above 0, or None."""
+    """A snapshot interval or a tolerance: a number above 0, or None."""
     if isinstance(value, bool) or not isinstance(value, (int, float)):
         return None
     return float(value) if math.isfinite(value) and value > 0 else None
@@ -333,8 +351,12 @@ def read_plan(out):
     if not rows or any(len(row) != len(rows[0]) for row in rows):
         raise ToolError(f"{shown(points_path)}: not a table of points")
     names, points = rows[0][1:], [row[1:] for row in rows[1:]]
+    ends = plan.get("ends", "closed")
+    if ends not in ("closed", "reservoir"):
+        raise ToolError(f"{shown(plan_path)}: not the plan of a sweep")
     sweep = Sweep(plan["base"], os.path.abspath(out), [tuple(p) for p in plan["set"]], names,
                   points, plan["mode"], plan["auto_dt"], plan["threads"],
                   *integration, plan.get("netcdf") is True,
-                  _interval(plan.get("snapshot_interval")))
+                  _interval(plan.get("snapshot_interval")), ends,
+                  _interval(plan.get("until_steady")))
     return sweep, plan
