@@ -584,7 +584,11 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(KilledCase{"OneThread", 1, {}}, KilledCase{"FourThreads", 4, {}},
                       // run.nc goes on from the rows of the checkpoint, those
                       // synced after it are written again.
-                      KilledCase{"RunNcWithSnapshots", 4, {"--snapshot-interval", "0.01"}}),
+                      KilledCase{"RunNcWithSnapshots", 4, {"--snapshot-interval", "0.01"}},
+                      // The ends and the steady state the resume keeps: it
+                      // stops at the same state (shortly before tf).
+                      KilledCase{"ReservoirUntilSteady", 2,
+                                 {"--ends", "reservoir", "--until-steady", "0.5", "--netcdf"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Resume, AfterSigtermAndAKilledResumeEndsWithTheSameBytes)
