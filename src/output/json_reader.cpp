@@ -72,8 +72,8 @@ private:
             std::string key;
             space();
             if (at_ >= text_.size() || text_[at_] != '"' || !string(key) || !take(':')) return false;
-            value.members.emplace_back(std::move(key), JsonValue{});
-            if (!parse(value.members.back().second, depth + 1)) return false;
+            value.members.push_back({std::move(key), JsonValue{}});
+            if (!parse(value.members.back().value, depth + 1)) return false;
         } while (take(','));
         return take('}');
     }
@@ -201,8 +201,8 @@ private:
 
 const JsonValue* JsonValue::find(std::string_view key) const
 {
-    for (const auto& [name, member] : members) {
-        if (name == key) return &member;
+    for (const JsonMember& member : members) {
+        if (member.key == key) return &member.value;
     }
     return nullptr;
 }

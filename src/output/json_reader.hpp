@@ -5,10 +5,11 @@
 
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
 namespace gradbind {
+
+struct JsonMember;
 
 struct JsonValue {
     enum class Kind { null, boolean, number, string, array, object };
@@ -16,12 +17,17 @@ struct JsonValue {
     bool boolean = false;
     double number = 0.0;
     std::string text;
-    std::vector<JsonValue> items;                            // of an array
-    std::vector<std::pair<std::string, JsonValue>> members;  // of an object, in order
+    std::vector<JsonValue> items;     // of an array
+    std::vector<JsonMember> members;  // of an object, in order
 
     // The member `key` of an object (the first of that name), or null.
     const JsonValue* find(std::string_view key) const;
     bool is(Kind k) const { return kind == k; }
+};
+
+struct JsonMember {
+    std::string key;
+    JsonValue value;
 };
 
 // Parses `text` as one JSON value with nothing but white space around it;
