@@ -143,6 +143,7 @@ const std::vector<CommandCase>& command_cases()
          "  kd = 0\\.25\n(  [a-z_0-9]+ = [^\n]+\n)*dx = [0-9.e-]+\n"
          "dt = [0-9.e-]+ \\((requested|limited); requested [0-9.e-]+, limit [0-9.e-]+\\)\n"
          "nt = [0-9]+ states, the series every [0-9]+ and at the last; threads = [0-9]+\n"
+         "ends = closed \\(zero-gradient\\)\n"
          "tables \\(64\\): P_mass\\.txt L_mass\\.txt [^\n]* QK_ratio\\.txt\n",
          "", false},
         {"CheckMisspeltName", {"--check", "--set", "kdd(1)=2"}, 2, "",

@@ -588,7 +588,11 @@ INSTANTIATE_TEST_SUITE_P(
                       // synced after it are written again.
                       KilledCase{"RunNcWithSnapshots", 4, {"--snapshot-interval", "0.01"}},
                       // The series interval comes from the checkpoint.
-                      KilledCase{"SeriesInterval", 1, {"--netcdf", "--series-interval", "0.0003"}}),
+                      KilledCase{"SeriesInterval", 1, {"--netcdf", "--series-interval", "0.0003"}},
+                      // The ends and the steady state the resume keeps: it
+                      // stops at the same state (shortly before tf).
+                      KilledCase{"ReservoirUntilSteady", 2,
+                                 {"--ends", "reservoir", "--until-steady", "0.5", "--netcdf"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Resume, AfterSigtermAndAKilledResumeEndsWithTheSameBytes)

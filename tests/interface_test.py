@@ -25,9 +25,10 @@ ONE_REACTION = os.path.join(EXAMPLES, "one_reaction")
 RECORD_KEYS = [
     "program", "version", "commit", "command_line", "host", "run_dir", "out_dir",
     "start_utc", "end_utc", "status", "message", "exit_status", "parameters", "overrides",
-    "dx", "dt_requested", "dt_limit", "dt", "dt_source", "integrator", "nt", "ts_out", "series_interval",
-    "threads", "threads_requested", "state", "tables", "missing_tables", "asterisk_values",
-    "asterisk_tables", "energy_balance", "equilibrium_faults", "resumes", "wall_seconds", "cpu_seconds",
+    "dx", "dt_requested", "dt_limit", "dt", "dt_source", "integrator", "ends", "initial_state",
+    "until_steady", "nt", "ts_out", "series_interval", "threads", "threads_requested", "state",
+    "tables", "missing_tables", "asterisk_values", "asterisk_tables", "energy_balance",
+    "end_fluxes", "equilibrium_faults", "resumes", "wall_seconds", "cpu_seconds",
 ]
 PARAMETER_KEYS = [
     "width", "tf", "numchan", "dt", "l", "bc", "ts_out", "ncq", "ns", "nrxn", "cs_init",

@@ -279,6 +279,7 @@ StateAnalyses evaluate_state(const Input& in, const RealArray& x, const RealArra
 {
     StateAnalyses state;
     state.faults = equilibrium_faults(in, conccq, concs);
+    if (reference.reservoir_ends) state.exchange = end_exchange(in, in.dx, in.l + 1, concs);
     if (output_step && is_on(in.masscons)) mass_cq(in, conccq, state.mass);
     if (output_step && is_on(in.chemshift)) state.shift = chemoshift_1(conccq, 1, in, x);
     const bool dual = dual_potentials_needed(in), energies = free_energies_needed(in);
@@ -351,6 +352,11 @@ StateAnalyses evaluate_state(const Input& in, const RealArray& x, const RealArra
     if (balance) {
         state.balance.free_energy = integrals.area(2 + 3 * ns, width);
         state.balance.dissipation_rate = integrals.area(3 + 3 * ns, width);
+        if (reference.reservoir_ends) {
+            // Between reservoirs, D in the form that pairs with the exchange.
+            state.balance.dissipation_rate = state.exchange.dissipation_rate;
+            state.balance.exchange_rate = state.exchange.rate;
+        }
     }
     return state;
 }
@@ -358,6 +364,7 @@ StateAnalyses evaluate_state(const Input& in, const RealArray& x, const RealArra
 void accumulate_state(std::int64_t n, double t, double dt, bool output_step, const Input& in,
                       const StateAnalyses& state, SeriesAccounts& accounts)
 {
+    accounts.end_exchange = state.exchange;
     if (!is_on(in.energydiss)) return;
     accounts.transport.extend(n, t, dt, state.he_trans);
     accounts.chemical.extend(n, t, dt, state.he_chem);
@@ -395,14 +402,37 @@ int balance_sample_count(const Input& in, int nt)
     return (nt - 1) / stride + 1 + ((nt - 1) % stride != 0 ? 1 : 0);
 }
 
+namespace {
+
+// Makes room for the next regular sample of a thinned run: with the
+// samples full, every other one goes and the stride doubles.
+bool thinned_sample_due(int n, int nt, BalanceSamples& samples)
+{
+    if (n == nt) return true;
+    if (samples.count == balance_sample_limit) {
+        for (int i = 0; 2 * i < samples.count; ++i) {
+            samples.at[static_cast<std::size_t>(i)] = samples.at[static_cast<std::size_t>(2 * i)];
+        }
+        samples.count = (samples.count + 1) / 2;
+        samples.stride *= 2;
+    }
+    return (n - 1) % samples.stride == 0;
+}
+
+}  // namespace
+
 void sample_balance(int n, int nt, const Input& in, ZembOutput& zo)
 {
-    if (!is_on(in.energydiss) || ((n - 1) % zo.balance_stride != 0 && n != nt)) return;
-    const ModelBalanceAccount& balance = zo.accounts.balance;
+    if (!is_on(in.energydiss)) return;
     BalanceSamples& samples = zo.accounts.balance_samples;
+    if (zo.balance_stride == 0 ? !thinned_sample_due(n, nt, samples)
+                               : (n - 1) % zo.balance_stride != 0 && n != nt) {
+        return;
+    }
+    const ModelBalanceAccount& balance = zo.accounts.balance;
     if (samples.count < static_cast<int>(samples.at.size())) {
         samples.at[static_cast<std::size_t>(samples.count++)] =
-            {balance.t, balance.released(), balance.dissipated(), balance.residual()};
+            {balance.t, balance.released(), balance.dissipated(), balance.residual(), balance.exchanged()};
     }
 }
 
@@ -431,6 +461,21 @@ void resume_dataset_series(const Input& in, ZembOutput& zo)
         for (std::size_t m = 0; m < g.count; ++m) {
             if (g.tables[m].row != nullptr) zo.tables.dataset->add_series(g.tables[m].file);
         }
+    }
+    add_end_flux_series(zo);
+}
+
+void add_end_flux_series(ZembOutput& zo)
+{
+    if (zo.tables.dataset == nullptr || !zo.reference.reservoir_ends) return;
+    for (const EndFluxSeries& series : end_flux_series) zo.tables.dataset->add_series(series.name);
+}
+
+void end_flux_values(const StateAnalyses& state, ZembOutput& zo)
+{
+    if (zo.tables.dataset == nullptr || !zo.reference.reservoir_ends) return;
+    for (int k = 0; k < 2; ++k) {
+        for (int e = 0; e < 2; ++e) zo.tables.dataset->series_value(state.exchange.flux[k][e]);
     }
 }
 

@@ -42,6 +42,7 @@ struct StateAnalyses {
     double he_tot = 0.0;          // total free energy
     ModelBalanceState balance;    // free energy and dissipation rate of the model (energydiss)
     EquilibriumFaults faults;     // points whose two-reaction equilibrium failed
+    EndExchange exchange;         // through reservoir ends: the fluxes and the free energy brought in
 };
 
 // The profiles of the last state that the series tables show.
@@ -69,6 +70,7 @@ struct StateScratch {
 struct SeriesReference {
     RealArray eqc;  // (ns) reference concentration of each species
     double balance_offsets[4] = {0.0, 0.0, 0.0, 0.0};  // of the model's free energy
+    bool reservoir_ends = false;  // the exchange through the ends is evaluated
 };
 
 // The most samples of the model's balance a run keeps for its record: enough
@@ -82,6 +84,7 @@ inline constexpr int balance_sample_limit = 250;
 struct BalanceSamples {
     std::array<ModelBalanceSample, balance_sample_limit + 1> at{};
     int count = 0;
+    int stride = 1;  // of a run whose last state is not known in advance (thinned)
     const ModelBalanceSample* begin() const { return at.data(); }
     const ModelBalanceSample* end() const { return at.data() + count; }
 };
@@ -100,6 +103,7 @@ struct SeriesAccounts {
     ModelBalanceAccount balance; // the energy balance of the model
     EquilibriumFaultCount faults; // failed two-reaction equilibria of the states so far
     BalanceSamples balance_samples; // the sample of the balance so far
+    EndExchange end_exchange;     // of the last state entered (reservoir ends)
 };
 
 // The groups of time-series tables, in the order in which a run creates
@@ -116,7 +120,7 @@ struct ZembOutput {
     SeriesAccounts accounts;
     std::array<std::vector<TableFile>, series_in_order.size()> series_files;  // of each group
     TableLog tables;           // every table created, with its asterisk count
-    int balance_stride = 1;    // of the balance samples
+    int balance_stride = 1;    // of the balance samples; 0: thinned as the run goes
 };
 
 // Sets the stride of the balance samples of a run of `nt` states.
@@ -128,9 +132,21 @@ int balance_sample_count(const Input& in, int nt);
 // Keeps the balance of state n (of nt) when it is one of the samples.
 void sample_balance(int n, int nt, const Input& in, ZembOutput& zo);
 
+// A run that may end before nt (at a steady state) samples its balance at
+// a stride that doubles each time the samples fill up (every other one is
+// dropped then), so that it keeps between half the limit and the limit of
+// them spread over the states it reaches, and its last state.
+inline void thin_balance_samples(ZembOutput& zo) { zo.balance_stride = 0; }
+
 // Gives the dataset of a resumed run (if any) its time-series tables in
 // the order in which time zero created them, as their values come.
 void resume_dataset_series(const Input& in, ZembOutput& zo);
+
+// With reservoir ends and a dataset: the series of the fluxes through the
+// ends, added after those of the tables (time zero and a resumed run), and
+// their values of the row of `state`.
+void add_end_flux_series(ZembOutput& zo);
+void end_flux_values(const StateAnalyses& state, ZembOutput& zo);
 
 // Flushes and closes every time-series table still open, quietly: a run that
 // stops leaves whole lines in each.

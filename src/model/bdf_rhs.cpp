@@ -41,9 +41,10 @@ double twosite_free_l(double total_p, double total_l, double k1, double k2, doub
     return x;
 }
 
-TransportRhs::TransportRhs(const Input& in)
+TransportRhs::TransportRhs(const Input& in, Ends ends)
     : points_(in.l + 1),
       reactions_(in.nrxn),
+      ends_(ends),
       k1_(in.kd(1)),
       k2_(in.nrxn == 2 ? in.kd(2) : 0.0),
       dc_p_(in.dc(1)),
@@ -59,12 +60,27 @@ TransportRhs::TransportRhs(const Input& in)
 {
 }
 
+void TransportRhs::hold_ends(double total_p_0, double total_l_0, double total_p_w, double total_l_w)
+{
+    held_p_[0] = total_p_0;
+    held_l_[0] = total_l_0;
+    held_p_[1] = total_p_w;
+    held_l_[1] = total_l_w;
+}
+
 void TransportRhs::totals_from_unknowns(const double* y, double* total_p, double* total_l) const
 {
     const int l = points_ - 1;
     for (int m = 1; m < l; ++m) {  // point m + 1
         total_p[m] = y[2 * (m - 1)];
         total_l[m] = y[2 * (m - 1) + 1];
+    }
+    if (ends_ == Ends::reservoir) {
+        total_p[0] = held_p_[0];
+        total_l[0] = held_l_[0];
+        total_p[l] = held_p_[1];
+        total_l[l] = held_l_[1];
+        return;
     }
     if (l == 2) {  // one interior point: both ends level with it
         total_p[0] = total_p[2] = total_p[1];

@@ -2,8 +2,9 @@
 // The semi-discrete transport equations of the totals, as an ordinary
 // differential system for an implicit integrator: the same flux-form
 // diffusion and binding-driven transport as the explicit step, divided by
-// dt, with the zero-gradient end values and the local binding equilibrium
-// taken inside every evaluation.
+// dt, with the end values of the model's ends (zero-gradient, or the held
+// values of reservoir ends, whose time derivative is 0) and the local
+// binding equilibrium taken inside every evaluation.
 //
 // The unknowns are the interior totals, interleaved point by point:
 // y[2 (j - 2)] = total P and y[2 (j - 2) + 1] = total L at the grid point
@@ -13,13 +14,18 @@
 
 #include <vector>
 
+#include "ends.hpp"
 #include "input.hpp"
 
 namespace gradbind {
 
 class TransportRhs {
 public:
-    explicit TransportRhs(const Input& in);
+    explicit TransportRhs(const Input& in, Ends ends = Ends::closed);
+
+    // Reservoir ends: the totals the end points hold, at x = 0 and at
+    // x = width.
+    void hold_ends(double total_p_0, double total_l_0, double total_p_w, double total_l_w);
 
     // Unknowns of the system, 2 (l - 1).
     int unknowns() const { return 2 * (points_ - 2); }
@@ -30,7 +36,7 @@ public:
     bool evaluate(const double* y, double* ydot);
 
     // The totals at every point j = 1 .. l + 1 (total_p[j - 1], total_l[j - 1])
-    // from the interior unknowns, with the zero-gradient end values.
+    // from the interior unknowns, with the end values of the ends.
     void totals_from_unknowns(const double* y, double* total_p, double* total_l) const;
 
 private:
@@ -39,6 +45,8 @@ private:
 
     int points_;      // l + 1
     int reactions_;   // 1 or 2
+    Ends ends_;
+    double held_p_[2] = {0.0, 0.0}, held_l_[2] = {0.0, 0.0};  // reservoir ends: x = 0, width
     double k1_, k2_;  // dissociation constants
     double dc_p_, dc_l_;
     double inverse_dx_squared_;

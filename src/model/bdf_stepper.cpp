@@ -107,7 +107,7 @@ SUNLinearSolver block_solver(BlockTridiagonal& system, SUNContext context)
 class BdfStepper::Integrator {
 public:
     Integrator(const Model& model, const BdfSettings& settings)
-        : settings_(settings), rhs_(model.in), n_(rhs_.unknowns()), blocks_(n_ / 2),
+        : settings_(settings), rhs_(model.in, model.ends), n_(rhs_.unknowns()), blocks_(n_ / 2),
           total_p_(static_cast<std::size_t>(model.grid.points)),
           total_l_(static_cast<std::size_t>(model.grid.points))
     {
@@ -146,6 +146,10 @@ public:
             y[2 * (j - 2)] = old.totals(1, j);
             y[2 * (j - 2) + 1] = old.totals(2, j);
         }
+        // Reservoir ends hold the end values of every state, those of the
+        // initial one.
+        const int w = model.grid.points;
+        rhs_.hold_ends(old.totals(1, 1), old.totals(2, 1), old.totals(1, w), old.totals(2, w));
         const double t_old = model.time.time_of(intervals_ + 1);
         const double t_next = model.time.time_of(intervals_ + 2);
         // A state other than the one the last interval ended with (or the
@@ -222,8 +226,8 @@ private:
         return verdict;
     }
 
-    // The totals at every point from the unknowns, with the zero-gradient
-    // ends, and the species by the equilibrium of the explicit step.
+    // The totals at every point from the unknowns, with the ends of the
+    // model, and the species by the equilibrium of the explicit step.
     void write_state(const Model& model, State& state)
     {
         const Input& in = model.in;

@@ -1,9 +1,11 @@
 #pragma once
 // The model of a run, fixed once it is set up: the parameters as read, the
-// spatial grid and the time grid. The time grid is the one the parameter
-// files give unless the stability check at time zero replaces it (--auto-dt);
-// the parameters themselves are never changed.
+// spatial grid, the time grid and the kind of ends. The time grid is the one
+// the parameter files give unless the stability check at time zero replaces
+// it (--auto-dt); a run that stops at a steady state (--until-steady) ends it
+// at that state. The parameters themselves are never changed.
 
+#include "ends.hpp"
 #include "field_array.hpp"
 #include "input.hpp"
 
@@ -60,6 +62,7 @@ struct Model {
     Grid grid;
     TimeGrid time;
     SpeciesLayout layout;
+    Ends ends = Ends::closed;  // what the end points of the domain are
 };
 
 // The grid, the time grid and the layout that the parameters give.

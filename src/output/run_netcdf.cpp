@@ -55,6 +55,9 @@ public:
     decltype(&::nc_put_vara_double) nc_put_vara_double = nullptr;
     decltype(&::nc_put_var1_double) nc_put_var1_double = nullptr;
     decltype(&::nc_sync) nc_sync = nullptr;
+    decltype(&::nc_inq_varndims) nc_inq_varndims = nullptr;
+    decltype(&::nc_inq_vardimid) nc_inq_vardimid = nullptr;
+    decltype(&::nc_get_var_double) nc_get_var_double = nullptr;
 
 private:
     template <class Function>
@@ -97,6 +100,9 @@ NetcdfLibrary::NetcdfLibrary()
     resolve(nc_put_vara_double, "nc_put_vara_double");
     resolve(nc_put_var1_double, "nc_put_var1_double");
     resolve(nc_sync, "nc_sync");
+    resolve(nc_inq_varndims, "nc_inq_varndims");
+    resolve(nc_inq_vardimid, "nc_inq_vardimid");
+    resolve(nc_get_var_double, "nc_get_var_double");
 }
 
 template <class Function>
@@ -157,10 +163,14 @@ constexpr BalanceColumn balance_columns[] = {
      &ModelBalanceSample::released},
     {"model_energy_dissipated", "energy the model dissipated since time zero, the time integral of D",
      &ModelBalanceSample::dissipated},
-    {"model_energy_residual", "relative residual of the model's balance, (released - dissipated) / released",
+    {"model_energy_residual",
+     "relative residual of the model's balance, (released + exchanged - dissipated) / (released + exchanged)",
      &ModelBalanceSample::residual},
+    {"model_energy_exchanged",
+     "free energy brought in through reservoir ends since time zero, the time integral of E (0 with closed ends)",
+     &ModelBalanceSample::exchanged},
 };
-constexpr int balance_column_count = 4;
+constexpr int balance_column_count = 5;
 
 // Whether the run writes the table, as its switches and reactions say.
 bool written(const TableEntry& table, const Input& in)
@@ -246,7 +256,7 @@ private:
     std::size_t pending_ = 0;      // whole rows in the block
     std::size_t records_ = 0;      // rows written to the file
     std::vector<int> snapshot_vars_;  // one per snapshot field, -1 without it
-    int balance_vars_[balance_column_count] = {-1, -1, -1, -1};
+    int balance_vars_[balance_column_count] = {-1, -1, -1, -1, -1};
     SnapshotClock clock_;
     std::size_t snapshots_ = 0;
     std::vector<double> column_;   // one value per grid point
@@ -310,6 +320,11 @@ void NetcdfDataset::define_header(const DatasetAttributes& attributes)
                                table.kind == TableKind::Series ? &time_dim_ : &x_dim_, table.file,
                                table.value.what);
         table_vars_.emplace_back(table.file, var);
+    }
+    if (layout.end_fluxes) {
+        for (const EndFluxSeries& series : end_flux_series) {
+            table_vars_.emplace_back(series.name, define(series.name, 1, &time_dim_, "", series.long_name));
+        }
     }
     if (layout.snapshot_interval > 0.0) {
         const int count = SnapshotClock::count(layout.snapshot_interval, layout.nt, layout.dt);
@@ -597,6 +612,9 @@ void NetcdfDataset::find_layout(const DatasetPosition& position)
             table_vars_.emplace_back(table.file, variable(stem(table.file)));
         }
     }
+    if (layout_.end_fluxes) {
+        for (const EndFluxSeries& series : end_flux_series) table_vars_.emplace_back(series.name, variable(series.name));
+    }
     if (layout_.snapshot_interval > 0.0) {
         std::size_t count = 0;
         snapshot_dim_ = dimension("snapshot_time", count);
@@ -628,6 +646,44 @@ std::string dataset_path(const OutputFolder& folder)
 }
 
 }  // namespace
+
+std::vector<std::vector<double>> read_dataset_profiles(const std::shared_ptr<const NetcdfLibrary>& netcdf,
+                                                       const std::string& path,
+                                                       const std::vector<std::string>& names,
+                                                       int points)
+{
+    const NetcdfLibrary& nc = *netcdf;
+    std::size_t buffer_bytes = io_buffer_bytes;
+    int ncid = -1;
+    const int status = nc.nc__open(path.c_str(), NC_NOWRITE, &buffer_bytes, &ncid);
+    if (status != NC_NOERR) throw RunError(path + ": the dataset does not open: " + nc.nc_strerror(status));
+    std::vector<std::vector<double>> profiles;
+    std::string fault;
+    int x_dim = -1;
+    std::size_t x_points = 0;
+    if (nc.nc_inq_dimid(ncid, "x", &x_dim) != NC_NOERR || nc.nc_inq_dimlen(ncid, x_dim, &x_points) != NC_NOERR) {
+        fault = "it has no dimension x";
+    } else if (x_points != static_cast<std::size_t>(points)) {
+        fault = "its dimension x has " + std::to_string(x_points) + " points, not " + std::to_string(points);
+    }
+    for (const std::string& name : names) {
+        if (!fault.empty()) break;
+        int var = -1, dims = 0, dim = -1;
+        if (nc.nc_inq_varid(ncid, name.c_str(), &var) != NC_NOERR) {
+            fault = "it has no variable " + name;
+        } else if (nc.nc_inq_varndims(ncid, var, &dims) != NC_NOERR || dims != 1 ||
+                   nc.nc_inq_vardimid(ncid, var, &dim) != NC_NOERR || dim != x_dim) {
+            fault = "its variable " + name + " is not a profile on x";
+        } else {
+            profiles.emplace_back(static_cast<std::size_t>(points));
+            const int read = nc.nc_get_var_double(ncid, var, profiles.back().data());
+            if (read != NC_NOERR) fault = "its variable " + name + " does not read: " + nc.nc_strerror(read);
+        }
+    }
+    nc.nc_close(ncid);
+    if (!fault.empty()) throw RunError(path + ": " + fault);
+    return profiles;
+}
 
 bool netcdf_available() { return true; }
 

@@ -19,6 +19,7 @@
 #include "input.hpp"
 #include "model.hpp"
 #include "output_folder.hpp"
+#include "steady_state.hpp"
 
 namespace gradbind {
 
@@ -65,6 +66,18 @@ struct RunRecord {
     double atol = 0.0;
     int max_steps = 0;
     BdfStatistics bdf;
+    // The ends of the domain, and with reservoir ends the fluxes through
+    // them at the last state recorded.
+    Ends ends = Ends::closed;
+    EndExchange end_exchange;
+    double end_exchange_t = 0.0;
+    // --until-steady: its tolerance (0: not given) and how near the run came.
+    SteadyWatch steady;
+    // --initial-state: the earlier run, the time of its last state and
+    // where its values were read from (run_dir empty: none).
+    std::string initial_run_dir;
+    double initial_t = 0.0;
+    std::string initial_read_from;
 };
 
 // "requested" (also the sampling interval of the implicit integrator, which

@@ -39,7 +39,8 @@ bool table_written(const Input& in, const TableEntry& table)
 
 }  // namespace
 
-std::string check_report(const Model& model, int threads, const std::vector<std::string>& notes)
+std::string check_report(const Model& model, int threads, const std::vector<std::string>& notes,
+                         double until_steady, const InitialState& initial)
 {
     const Input& in = model.in;
     std::ostringstream out;
@@ -60,6 +61,18 @@ std::string check_report(const Model& model, int threads, const std::vector<std:
         out << "every " << model.time.ts_out;
     }
     out << " and at the last; threads = " << threads << "\n";
+    out << "ends = " << ends_name(model.ends)
+        << (model.ends == Ends::reservoir ? " (x = 0 and x = width keep the initial totals)\n"
+                                          : " (zero-gradient)\n");
+    if (until_steady > 0.0) {
+        out << "until steady: the run ends at the first state whose rate of change is below "
+            << shortest(until_steady) << ", at t = " << shortest(model.time.time_of(model.time.nt))
+            << " at the latest\n";
+    }
+    if (initial.given()) {
+        out << "initial state: the last state (t = " << shortest(initial.t) << ") of " << initial.run_dir
+            << ", read from " << initial.read_from << "\n";
+    }
     std::string names;
     int count = 0;
     for (const TableEntry& table : table_catalogue) {

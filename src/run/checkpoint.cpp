@@ -33,6 +33,12 @@ void put_array(ByteWriter& out, const RealArray& a)
     if (a.size() > 0) out.bytes(&a.flat(1), a.size() * sizeof(double));
 }
 
+void put_values(ByteWriter& out, const std::vector<double>& values)
+{
+    out.value(static_cast<std::uint64_t>(values.size()));
+    if (!values.empty()) out.bytes(values.data(), values.size() * sizeof(double));
+}
+
 std::vector<double> get_array(ByteReader& in)
 {
     const auto count = in.value<std::uint64_t>();
@@ -63,6 +69,16 @@ void put_payload(ByteWriter& out, const Run& run, const CheckpointOrigin& origin
     out.value(static_cast<std::uint8_t>(origin.netcdf));
     out.value(origin.snapshot_interval);
     out.value(origin.series_interval);
+    out.value(static_cast<std::int32_t>(origin.ends));
+    out.value(origin.until_steady);
+    const InitialState& initial = origin.initial;
+    out.text(initial.run_dir);
+    out.value(initial.t);
+    out.text(initial.read_from);
+    out.value(initial.l);
+    out.value(initial.width);
+    put_values(out, initial.total_p);
+    put_values(out, initial.total_l);
     const TimeGrid& time = run.model.time;
     out.value(time.dt);
     out.value(time.nt);
@@ -233,6 +249,17 @@ CheckpointImage read_checkpoint(const OutputFolder& folder)
     origin.netcdf = p.value<std::uint8_t>() != 0;
     origin.snapshot_interval = p.value<double>();
     origin.series_interval = p.value<double>();
+    origin.ends = p.value<std::int32_t>() == static_cast<std::int32_t>(Ends::reservoir) ? Ends::reservoir
+                                                                                         : Ends::closed;
+    origin.until_steady = p.value<double>();
+    InitialState& initial = origin.initial;
+    initial.run_dir = p.text();
+    initial.t = p.value<double>();
+    initial.read_from = p.text();
+    initial.l = p.value<int>();
+    initial.width = p.value<double>();
+    initial.total_p = get_array(p);
+    initial.total_l = get_array(p);
     image.time.dt = p.value<double>();
     image.time.nt = p.value<int>();
     image.time.ts_out = p.value<int>();

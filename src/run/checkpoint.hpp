@@ -27,8 +27,10 @@ struct ResumeEntry {
 };
 
 // How the run was set up, which a resume repeats: the overrides, --auto-dt,
-// the integrator, run.nc and its snapshot interval, the series interval, the parameter files of
-// the output folder (by their hash) and the resumes so far.
+// the integrator, run.nc and its snapshot interval, the series interval, the
+// parameter files of the output folder (by their hash), the resumes so far,
+// the ends, the tolerance of the steady state and the initial state it
+// started from.
 struct CheckpointOrigin {
     std::vector<std::string> overrides;
     bool auto_dt = false;
@@ -38,6 +40,9 @@ struct CheckpointOrigin {
     bool netcdf = false;             // the run writes run.nc
     double snapshot_interval = 0.0;  // 0: no snapshots
     double series_interval = 0.0;    // --series-interval; 0: every ts_out-th state
+    Ends ends = Ends::closed;
+    double until_steady = 0.0;       // 0: to tf
+    InitialState initial;            // of --initial-state (its totals too), or none
 };
 
 // A table as the checkpoint logs it: its length at the checkpoint's state.

@@ -142,6 +142,23 @@ CommandLine parse_command_line(const std::vector<std::string>& arguments)
             if (!parse_int(count, line.integration.max_steps) || line.integration.max_steps < 1) {
                 throw UsageError("--max-steps " + count + ": the number of steps is a whole number from 1");
             }
+        } else if (option == "--ends") {
+            const std::string name = args.value_of(option, attached);
+            if (!ends_of(name, line.ends)) {
+                throw UsageError("--ends " + quoted_token(name) + ": the ends are closed or reservoir");
+            }
+            line.ends_given = true;
+        } else if (option == "--until-steady") {
+            const std::string text = args.value_of(option, attached);
+            if (!parse_real(text, line.until_steady) || !(line.until_steady > 0.0) ||
+                !std::isfinite(line.until_steady)) {
+                throw UsageError("--until-steady " + quoted_token(text) +
+                                 ": the tolerance of the rate of change is a number above 0");
+            }
+        } else if (option == "--initial-state") {
+            if (!line.initial_state.empty()) throw UsageError("option " + option + " given twice");
+            line.initial_state = args.value_of(option, attached);
+            if (line.initial_state.empty()) throw UsageError("option " + option + " needs a folder");
         } else {
             throw UsageError("unknown option " + quoted_token(argument));
         }
@@ -155,6 +172,9 @@ CommandLine parse_command_line(const std::vector<std::string>& arguments)
                               : line.integration_given  ? "--integrator, --rtol, --atol or --max-steps"
                               : line.netcdf             ? "--netcdf or --snapshot-interval"
                               : line.series_interval > 0.0 ? "--series-interval"
+                              : line.ends_given         ? "--ends"
+                              : line.until_steady > 0.0 ? "--until-steady"
+                              : !line.initial_state.empty() ? "--initial-state"
                                                         : nullptr;
         if (refused != nullptr) {
             throw UsageError(std::string(refused) +
@@ -225,6 +245,21 @@ std::string usage_text()
            "      --atol A          bdf: absolute tolerance of the totals (default 1e-13)\n"
            "      --max-steps N     bdf: internal steps allowed between two states\n"
            "                        (default 100000)\n"
+           "      --ends KIND       closed (default): zero-gradient ends, nothing enters or\n"
+           "                        leaves; reservoir: the end points x = 0 and x = width\n"
+           "                        keep the totals of the initial profile, so a held\n"
+           "                        gradient drives a steady flux through the domain\n"
+           "      --until-steady TOL\n"
+           "                        end the run at the first state where the largest rate\n"
+           "                        of change of each total, max |dc/dt| over x divided by\n"
+           "                        the largest value of that total, is below TOL (bdf: at\n"
+           "                        each sampling interval); tf stays the latest end\n"
+           "      --initial-state DIR\n"
+           "                        start from the last state of the complete run in DIR\n"
+           "                        (from its run.nc at full precision, else from its\n"
+           "                        Pt.txt and Lt.txt as printed): its totals, the species\n"
+           "                        in equilibrium with the parameters of this run; the\n"
+           "                        grid must be the same, time starts at 0\n"
            "\n"
            "exit status: 0 complete, 1 input error or run stopped, 2 usage error,\n"
            "128+n stopped by signal n\n";

@@ -106,7 +106,14 @@ DatasetAttributes dataset_attributes(const RunRecord& record, const Model& model
                         {"start_utc", record.start_utc},
                         {"dt_source", dt_source(model.time)},
                         {"status", "running"}};
+    attributes.texts.push_back({"ends", ends_name(model.ends)});
+    if (!record.initial_run_dir.empty()) {
+        attributes.texts.push_back({"initial_state_run_dir", record.initial_run_dir});
+        attributes.texts.push_back({"initial_state_read_from", record.initial_read_from});
+    }
     attributes.reals = {{"dt", {model.time.dt}}, {"dt_requested", {in.dt_requested}}};
+    if (!record.initial_run_dir.empty()) attributes.reals.push_back({"initial_state_t", {record.initial_t}});
+    if (record.steady.tolerance > 0.0) attributes.reals.push_back({"until_steady", {record.steady.tolerance}});
     attributes.integers = {{"nt", {model.time.nt}}, {"ts_out", {model.time.ts_out}}};
     if (model.time.series_interval > 0.0) {
         attributes.reals.push_back({"series_interval", {model.time.series_interval}});
@@ -129,8 +136,9 @@ DatasetAttributes dataset_attributes(const RunRecord& record, const Model& model
     return attributes;
 }
 
-// How run.nc is laid out for `model`.
-DatasetLayout dataset_layout(const Model& model, double snapshot_interval)
+// How run.nc is laid out for `model`; a run that may stop at a steady state
+// has room for the most balance samples.
+DatasetLayout dataset_layout(const Model& model, double snapshot_interval, bool until_steady)
 {
     DatasetLayout layout;
     layout.x = &model.grid.x;
@@ -141,7 +149,22 @@ DatasetLayout dataset_layout(const Model& model, double snapshot_interval)
     layout.two_reactions = model.layout.reactions == 2 && model.layout.species >= 4;
     layout.in = &model.in;
     layout.balance_samples = balance_sample_count(model.in, model.time.nt);
+    if (until_steady && layout.balance_samples > 0) layout.balance_samples = balance_sample_limit + 1;
+    layout.end_fluxes = model.ends == Ends::reservoir;
     return layout;
+}
+
+// One line when a run asked to stop at a steady state reached tf first.
+std::string steady_note(const SteadyWatch& steady, const Model& model)
+{
+    if (!(steady.tolerance > 0.0) || steady.reached) return "";
+    std::ostringstream note;
+    note.precision(4);
+    note << "gradbind: note: the steady state of --until-steady " << steady.tolerance
+         << " was not reached by t = " << model.time.time_of(model.time.nt)
+         << ": the largest rate of change of the totals at the last state is " << steady.rate
+         << "; a larger tf in input_numerical.txt goes on further\n";
+    return note.str();
 }
 
 RunStatus run_status(const RunError* stop)
@@ -194,12 +217,21 @@ void RunSession::run(Run& run)
         record_.max_steps = run.options.max_steps;
         bdf_ = &run.bdf;
     }
+    steady_ = &run.steady;
+    initial_ = &run.initial;
     if (resume_ != nullptr) {
-        run.options.auto_dt = resume_->origin.auto_dt;
-        record_.overrides = resume_->origin.overrides;
-        run_gradbind(run, record_.out_dir, resume_->origin.overrides, *this, resume_.get());
+        const CheckpointOrigin& origin = resume_->origin;
+        run.options.auto_dt = origin.auto_dt;
+        run.model.ends = origin.ends;
+        run.options.until_steady = origin.until_steady;
+        run.initial = origin.initial;
+        describe_set_up(run);
+        record_.overrides = origin.overrides;
+        run_gradbind(run, record_.out_dir, origin.overrides, *this, resume_.get());
         return;
     }
+    run.model.ends = line_.ends;
+    run.options.until_steady = line_.until_steady;
     if (!line_.run_dir.empty() && !fs::is_directory(line_.run_dir)) {
         throw RunError(quoted_token(line_.run_dir) +
                        (fs::exists(line_.run_dir)
@@ -208,13 +240,19 @@ void RunSession::run(Run& run)
                             : ": no such folder"));
     }
     const std::string directory = line_.run_dir.empty() ? "." : line_.run_dir;
+    if (!line_.initial_state.empty()) {
+        run.initial = read_initial_state(line_.initial_state);
+        refuse_writing_into(run.initial);
+    }
+    describe_set_up(run);
     if (line_.check) {
         prepare_run(run, directory, line_.overrides);
         const int threads = choose_threads(run.options, run.model.in, run.model.time.nt);
         std::vector<std::string> notes = run.model.in.unread_numbers;
         const std::string slow = slow_step_note(run.model, run.options.integrator);
         if (!slow.empty()) notes.push_back(slow);
-        std::fputs(check_report(run.model, threads, notes).c_str(), stdout);
+        std::fputs(check_report(run.model, threads, notes, run.options.until_steady, run.initial).c_str(),
+                   stdout);
         return;
     }
     run_gradbind(run, directory, line_.overrides, *this);
@@ -235,8 +273,10 @@ void RunSession::checks_passed(const Model& model, int threads, TableLog& tables
         // run.nc goes on from the rows of the checkpoint; the rows after
         // them are written again with the same values.
         if (origin.netcdf) {
-            dataset_ = reopen_run_dataset(netcdf_, *folder_, dataset_layout(model, origin.snapshot_interval),
-                                          resume_->dataset);
+            dataset_ = reopen_run_dataset(
+                netcdf_, *folder_,
+                dataset_layout(model, origin.snapshot_interval, origin.until_steady > 0.0),
+                resume_->dataset);
             tables.dataset = dataset_.get();
         }
         origin.resumes.push_back({resume_->state, utc_now()});
@@ -259,7 +299,7 @@ void RunSession::checks_passed(const Model& model, int threads, TableLog& tables
         record_file_->create(record_text());
         if (line_.netcdf) {
             dataset_ = create_run_dataset(netcdf_, *folder_, dataset_attributes(record_, model),
-                                          dataset_layout(model, line_.snapshot_interval));
+                                          dataset_layout(model, line_.snapshot_interval, line_.until_steady > 0.0));
             tables.dataset = dataset_.get();
         }
         if (record_.out_dir != record_.run_dir) write_parameter_files(model.in, *folder_);
@@ -267,7 +307,8 @@ void RunSession::checks_passed(const Model& model, int threads, TableLog& tables
         origin = {line_.overrides, line_.auto_dt, line_.integration,
                   checkpoints ? parameter_files_hash(*folder_) : 0, {},
                   line_.netcdf, line_.netcdf ? line_.snapshot_interval : 0.0,
-                  line_.series_interval};
+                  line_.series_interval, model.ends, line_.until_steady,
+                  initial_ != nullptr ? *initial_ : InitialState{}};
     }
     rewritten_ = std::chrono::steady_clock::now();
     // A resumed run removes its checkpoint at the end even when it takes no new one.
@@ -313,11 +354,38 @@ void RunSession::update(const TableLog& log)
     record_.energy_balance = series_ != nullptr && is_on(model_->in.energydiss);
     if (record_.energy_balance) {
         const ModelBalanceAccount& balance = series_->accounts.balance;
-        record_.balance = {balance.t, balance.released(), balance.dissipated(), balance.residual()};
+        record_.balance = {balance.t, balance.released(), balance.dissipated(), balance.residual(),
+                           balance.exchanged()};
         const BalanceSamples& samples = series_->accounts.balance_samples;
         record_.balance_series.assign(samples.begin(), samples.end());
     }
     if (bdf_ != nullptr && *bdf_) record_.bdf = (*bdf_)->statistics();
+    if (series_ != nullptr) {
+        record_.end_exchange = series_->accounts.end_exchange;
+        record_.end_exchange_t = model_->time.time_of(record_.state);
+    }
+    if (steady_ != nullptr) record_.steady = *steady_;
+}
+
+void RunSession::describe_set_up(const Run& run)
+{
+    record_.ends = run.model.ends;
+    record_.steady.tolerance = run.options.until_steady;
+    record_.initial_run_dir = run.initial.run_dir;
+    record_.initial_t = run.initial.t;
+    record_.initial_read_from = run.initial.read_from;
+}
+
+void RunSession::refuse_writing_into(const InitialState& initial) const
+{
+    const std::string out = line_.out_dir.empty() ? (line_.run_dir.empty() ? "." : line_.run_dir) : line_.out_dir;
+    std::error_code error;
+    if (fs::equivalent(out, initial.run_dir, error)) {
+        throw RunError("--initial-state " + quoted_token(initial.run_dir) +
+                           ": the run would write into that folder, which holds the run it starts"
+                           " from and is only read; write into a new folder with --out NEW_FOLDER",
+                       StopKind::Failure, 2);
+    }
 }
 
 void RunSession::rewrite(const TableLog& tables)
@@ -358,9 +426,14 @@ std::optional<RunError> RunSession::close_dataset(ZembOutput& series, const RunE
     try {
         const BalanceSamples& samples = series.accounts.balance_samples;
         if (is_on(model_->in.energydiss)) dataset_->balance({samples.begin(), samples.end()});
-        dataset_->finish({{"status", status_name(run_status(stop))},
-                          {"message", stop == nullptr ? "" : stop->what()},
-                          {"end_utc", utc_now()}});
+        std::vector<std::pair<std::string, std::string>> texts = {
+            {"status", status_name(run_status(stop))},
+            {"message", stop == nullptr ? "" : stop->what()},
+            {"end_utc", utc_now()}};
+        if (steady_ != nullptr && steady_->tolerance > 0.0) {
+            texts.push_back({"until_steady_reached", steady_->reached ? "true" : "false"});
+        }
+        dataset_->finish(texts);
     } catch (const RunError& error) {
         failure = error;
     }
@@ -408,6 +481,8 @@ int RunSession::finish(Run& run, const RunError* stop)
         for (const std::string& note : model_->in.unread_numbers) {
             std::fprintf(stderr, "gradbind: note: %s\n", note.c_str());
         }
+        std::fputs(initial_state_note(run.initial).c_str(), stderr);
+        std::fputs(steady_note(run.steady, *model_).c_str(), stderr);
     }
     return end_run(run.zo, final_stop ? &*final_stop : nullptr);
 }

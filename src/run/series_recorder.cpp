@@ -44,6 +44,8 @@ void SeriesRecorder::record(int n, double t, const StateAnalyses& analyses)
         }
         if (last) finish_series(series, in, x_, zo_);
     }
+    if (time_zero) add_end_flux_series(zo_);
+    if (output) end_flux_values(analyses, zo_);
     if (output && zo_.tables.dataset != nullptr) zo_.tables.dataset->row_done(t);
     if (observer_ != nullptr) observer_->state_done(RunProgress{n, t, zo_.tables, &zo_});
 }

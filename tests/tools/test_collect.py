@@ -33,7 +33,8 @@ def test_summary_of_complete_unstable_and_failed_points(tmp_path):
     assert tool("gradbind-sweep", "collect", out).returncode == 0
     with open(out / "summary.csv", newline="") as stream:
         rows = list(csv.DictReader(stream))
-    results = ["shift_peak", "shift_peak_time", "shift_final", "Helmholtz_final",
+    results = ["shift_peak", "shift_peak_time", "shift_final", "Helmholtz_final", "t_final",
+               "flux_P_x0", "flux_P_xwidth", "flux_L_x0", "flux_L_xwidth",
                "Diss_tot_final", "deltaE_tot_final", "Diss_over_deltaE", "model_balance_residual",
                "mass_drift_P", "mass_drift_L", "max_abs_QK_minus_1"]
     assert list(rows[0]) == ["index", "kd(1)", "dc(3)", "status", "exit_code", "message", "dt",

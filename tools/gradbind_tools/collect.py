@@ -71,6 +71,23 @@ def _balance(record, key):
     return value if isinstance(value, (int, float)) and not isinstance(value, bool) else None
 
 
+def _time_reached(record):
+    """The time of the last state of the run: tf, or where it stopped at a
+    steady state (--until-steady)."""
+    dt, state = (record or {}).get("dt"), (record or {}).get("state")
+    if not isinstance(dt, (int, float)) or not isinstance(state, int):
+        return None
+    return dt * (state - 1)
+
+
+def _end_flux(record, key):
+    """With reservoir ends, the flux of a total into the domain through an
+    end at the last state (run.json's end_fluxes); None with closed ends."""
+    fluxes = (record or {}).get("end_fluxes")
+    value = fluxes.get(key) if isinstance(fluxes, dict) else None
+    return float(value) if isinstance(value, (int, float)) else None
+
+
 @dataclass
 class Result:
     key: str          # the column of summary.csv, the variable of summary.nc
@@ -81,9 +98,8 @@ class Result:
 
 # The key results of a complete point, in the columns of summary.csv. Each
 # is read from the point's tables or its run record, as the program wrote
-# them. The steady fluxes through reservoir ends, which the run record
-# will hold, are results of this list too, read from the record as the
-# model's balance is; their keys come with them.
+# them. The fluxes through reservoir ends (positive into the domain) are
+# those of the last state, steady with --until-steady.
 RESULTS = [
     Result("shift_peak", "peak chemotactic shift",
            lambda t, r: _peak(t, "Pt_chemoShift.txt"), "result"),
@@ -93,6 +109,15 @@ RESULTS = [
            lambda t, r: _final(t, "Pt_chemoShift.txt"), "result"),
     Result("Helmholtz_final", "final Helmholtz free energy",
            lambda t, r: _final(t, "Helmholtz.txt"), "result"),
+    Result("t_final", "time reached", lambda t, r: _time_reached(r), "result"),
+    Result("flux_P_x0", "flux of P into the domain at x = 0",
+           lambda t, r: _end_flux(r, "Pt_x0"), "result"),
+    Result("flux_P_xwidth", "flux of P into the domain at x = width",
+           lambda t, r: _end_flux(r, "Pt_xwidth"), "result"),
+    Result("flux_L_x0", "flux of L into the domain at x = 0",
+           lambda t, r: _end_flux(r, "Lt_x0"), "result"),
+    Result("flux_L_xwidth", "flux of L into the domain at x = width",
+           lambda t, r: _end_flux(r, "Lt_xwidth"), "result"),
     Result("Diss_tot_final", "final Diss_tot",
            lambda t, r: _final(t, "Diss_tot.txt"), "energy"),
     Result("deltaE_tot_final", "final deltaE_tot",
@@ -253,7 +278,10 @@ def plot_summary(sweep, rows, path):
         figure.savefig(path, dpi=100)
         plt.close(figure)
         return
-    panels = [(kind, title, [r for r in RESULTS if r.panel == kind]) for kind, title in PANELS]
+    # The results some complete point has (the end fluxes only with reservoir ends).
+    present = [r for r in RESULTS if any(row[r.key] is not None for row in complete)] or RESULTS
+    panels = [(kind, title, [r for r in present if r.panel == kind]) for kind, title in PANELS]
+    panels = [panel for panel in panels if panel[2]]
     columns = max(len(results) for _, _, results in panels)
     sections = []
     for name in sweep.names:

@@ -64,7 +64,11 @@ BALANCE_COLUMNS = [
     ("model_energy_dissipated", "dissipated",
      "energy the model dissipated since time zero, the time integral of D"),
     ("model_energy_residual", "residual",
-     "relative residual of the model's balance, (released - dissipated) / released"),
+     "relative residual of the model's balance, (released + exchanged - dissipated) / "
+     "(released + exchanged)"),
+    ("model_energy_exchanged", "exchanged",
+     "free energy brought in through reservoir ends since time zero, the time integral of E "
+     "(0 with closed ends)"),
 ]
 
 

@@ -106,6 +106,9 @@ class RunSources(RunTables):
         super().__init__(folder)
         balance = (record or {}).get("energy_balance") or {}
         self._series = balance.get("series") or {}
+        # The energy exchanged through the ends is 0 with closed ends: not drawn.
+        if (record or {}).get("ends") != "reservoir":
+            self._series = {k: v for k, v in self._series.items() if k != "exchanged"}
 
     def _column(self, name):
         values = [math.nan if v is None else v for v in self._series.get(name) or []]
@@ -157,9 +160,11 @@ GROUPS = [
         Panel("Released against dissipated", T, r"energy $E$", (),
               series=[Series(BALANCE + "released", r"released $F(0) - F(t)$"),
                       Series(BALANCE + "dissipated", r"dissipated $\int_0^t D\,dt$",
-                             style={"linestyle": "--"})]),
-        Panel("Relative residual of the balance", T,
-              r"$(\Delta F - \int D\,dt)\,/\,\Delta F$", (),
+                             style={"linestyle": "--"}),
+                      Series(BALANCE + "exchanged", r"brought in through the ends $\int_0^t E\,dt$",
+                             style={"linestyle": ":"})]),
+        Panel("Relative residual of the model's balance", T,
+              r"$(\Delta F + \int E\,dt - \int D\,dt)\,/\,(\Delta F + \int E\,dt)$", (),
               series=[Series(BALANCE + "residual", "residual (falls with $dx^2$)")]),
     ], "The free energy F of the transport solved falls as fast as it dissipates: "
        "F(0) - F(t) equals the time integral of D up to the error of the grid, second order in dx."),
@@ -249,6 +254,11 @@ def key_items(record):
     items = [f"kd = {value_text(p.get('kd'))}", f"totals = {value_text(p.get('cq_init'))}",
              f"dc = {value_text(p.get('dc'))}", f"l = {value_text(p.get('l'))}",
              f"dt = {value_text(record.get('dt'))}", f"t_end = {value_text(end_time(record))}"]
+    if record.get("ends") == "reservoir":
+        items.append("reservoir ends")
+    steady = record.get("until_steady")
+    if isinstance(steady, dict):
+        items.append("steady" if steady.get("reached") else "not steady")
     status = record.get("status")
     if status != "complete":
         items.append(f"[{status}]")

@@ -19,7 +19,8 @@ class Figure:
 
 RECORD_KEYS = ["status", "message", "exit_status", "program", "version", "commit",
                "command_line", "host", "run_dir", "out_dir", "start_utc", "end_utc",
-               "overrides", "dx", "dt_requested", "dt_limit", "dt", "dt_source", "nt",
+               "overrides", "dx", "dt_requested", "dt_limit", "dt", "dt_source", "ends",
+               "initial_state", "until_steady", "end_fluxes", "nt",
                "ts_out", "threads", "threads_requested", "state", "missing_tables",
                "asterisk_values", "asterisk_tables",
                "wall_seconds", "cpu_seconds"]

@@ -64,6 +64,10 @@ def _tolerance(value):
     return value if value is not None and 0 < value < 1 else None
 
 
+def _ends(value):
+    return value if value in ("closed", "reservoir") else None
+
+
 def _integrator(value):
     return value if value in ("explicit", "bdf") else None
 
@@ -83,6 +87,9 @@ def _valued(option):
 
 
 POINT_KEYS = [
+    Setting("ends", "closed", _ends, '"closed" or "reservoir"',
+            lambda value: [] if value == "closed" else ["--ends", value]),
+    Setting("until_steady", None, _positive_time, "a number above 0", _valued("--until-steady")),
 ]
 
 RUN_SETTINGS = [

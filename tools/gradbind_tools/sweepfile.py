@@ -13,6 +13,8 @@
     netcdf = true                      # each run also writes run.nc (--netcdf)
     snapshot_interval = 0.001          # keeps profile snapshots (implies netcdf)
     series_interval = 0.001            # rows of the time series at the multiples of it
+    ends = "reservoir"                 # --ends of each run ("closed" by default)
+    until_steady = 1e-6                # --until-steady of each run (to tf by default)
     [set]                              # fixed overrides
     tf = 0.01
     [vary]                             # varied parameters
@@ -368,6 +370,9 @@ def read_plan(out):
     if not rows or any(len(row) != len(rows[0]) for row in rows):
         raise ToolError(f"{shown(points_path)}: not a table of points")
     names, points = rows[0][1:], [row[1:] for row in rows[1:]]
+    ends = plan.get("ends", "closed")
+    if ends not in ("closed", "reservoir"):
+        raise ToolError(f"{shown(plan_path)}: not the plan of a sweep")
     sweep = Sweep(plan["base"], os.path.abspath(out), [tuple(p) for p in plan["set"]], names,
                   points, plan["mode"], physics, run_settings, used, started)
     return sweep, plan
