@@ -71,7 +71,9 @@ void PrintTo(const DatasetCase& c, std::ostream* out) { *out << c.name; }
 
 class DatasetFacts : public ::testing::TestWithParam<DatasetCase> {
 protected:
-    // Runs the case with snapshots every 0.002 up to t = 0.01.
+    // Runs the case with snapshots every 0.002 up to t = 0.01002: the last
+    // state is neither a multiple of the interval nor (explicit step) one
+    // of the regular states of the balance sample.
     void SetUp() override
     {
         if (e2e::built_without({"--netcdf"}, "netCDF-C")) GTEST_SKIP() << "built without netCDF-C";
@@ -80,7 +82,7 @@ protected:
             GTEST_SKIP() << "built without SUNDIALS CVODE";
         }
         run_.copy_inputs_from(std::string(GRADBIND_EXAMPLES) + "/" + c.example);
-        std::vector<std::string> arguments = {"--set", "tf=0.01", "--snapshot-interval", "0.002"};
+        std::vector<std::string> arguments = {"--set", "tf=0.01002", "--snapshot-interval", "0.002"};
         arguments.insert(arguments.end(), c.options.begin(), c.options.end());
         const e2e::Result result = run_.run_with(arguments);
         ASSERT_EQ(result.status, 0) << result.error;
@@ -103,7 +105,10 @@ TEST_P(DatasetFacts, EverySnapshotHoldsSpeciesThatAddUpToItsTotals)
     const bool two = dataset.has("snapshot_PL2");
     EXPECT_EQ(two, std::string(GetParam().example) == "two_reactions");
     const std::vector<double> times = dataset.values("snapshot_time");
-    ASSERT_EQ(times.size(), 6u);  // 0, 0.002, ..., 0.01
+    // 0, 0.002, ..., 0.01 and the last state when it lies later (bdf
+    // samples every 1e-4: its last state is at 0.01).
+    const double last = record_number(record_, "dt") * (record_number(record_, "nt") - 1.0);
+    ASSERT_EQ(times.size(), last > 0.01 ? 7u : 6u);
     EXPECT_EQ(times.front(), 0.0);
     EXPECT_TRUE(std::is_sorted(times.begin(), times.end()));
     for (const char* name : {"snapshot_Pt", "snapshot_Lt", "snapshot_P", "snapshot_L", "snapshot_PL"}) {
