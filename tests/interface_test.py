@@ -166,14 +166,15 @@ class RunRecord(Folder):
         self.assertEqual(record["asterisk_tables"], [])
         # The run's own clocks, read before it ended, against those of the
         # process as this test measured them: its elapsed time and the
-        # processor time of all its threads (loading the program and
-        # exiting are the difference).
+        # processor time of all its threads, of which the record misses only
+        # the loading of the program and its exit (measured: it holds 95 %,
+        # 88 % under the sanitizers).
         cpu = (after.ru_utime - before.ru_utime) + (after.ru_stime - before.ru_stime)
         self.assertGreater(record["wall_seconds"], 0.0)
         self.assertLessEqual(record["wall_seconds"], elapsed)
         self.assertGreater(record["cpu_seconds"], 0.0)
         self.assertLessEqual(record["cpu_seconds"], cpu + 1e-6)
-        self.assertGreaterEqual(record["cpu_seconds"], 0.5 * cpu)
+        self.assertGreaterEqual(record["cpu_seconds"], 0.75 * cpu - 0.005)
         self.assertFalse(os.path.exists(os.path.join(out, "run.json.tmp")))
 
     def test_a_requested_step_below_the_limit_is_used(self):
