@@ -78,11 +78,10 @@ TEST_P(CompleteRun, WritesEveryTableOnceInItsLineFormat)
         const std::vector<std::string> lines = e2e::split_lines(text);
         for (const std::string& line : lines) {
             ASSERT_EQ(line.size(), table.width) << '"' << line << '"';
-            if (table.width == 54) {
+            EXPECT_EQ(line[table.comma], ',') << line;
+            if (table.width == e2e::free_line.width) {
                 EXPECT_EQ(line[0], ' ') << line;
-                EXPECT_EQ(line.substr(26, 3), " , ") << line;
-            } else {
-                EXPECT_EQ(line[table.width == 51 ? 25 : 20], ',') << line;
+                EXPECT_EQ(line.substr(table.comma - 1, 3), " , ") << line;
             }
             EXPECT_FALSE(std::isnan(e2e::column(line, 0))) << line;
             // A value too wide for its field prints as asterisks; nothing in
@@ -418,8 +417,7 @@ TEST_P(ShippedExample, RunsCleanly)
 // a run without them writes it.
 TEST_P(ShippedExample, WithRunNcWritesTheSameTables)
 {
-    // A build without netCDF-C refuses --netcdf as a usage error (status 2).
-    if (RunFolder().run_with({"--netcdf"}).status == 2) GTEST_SKIP() << "built without netCDF-C";
+    if (e2e::built_without({"--netcdf"}, "netCDF-C")) GTEST_SKIP() << "built without netCDF-C";
     const std::string example =
         std::string(GRADBIND_EXAMPLES) + (GetParam() == 1 ? "/one_reaction" : "/two_reactions");
     RunFolder plain, with_dataset;

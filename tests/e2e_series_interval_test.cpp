@@ -48,7 +48,7 @@ void expect_rows_at(const RunFolder& run, const RunFolder& plain, const std::vec
         ASSERT_EQ(written.size(), times.size());
         // Seventeen significant digits read back as the double written; the
         // other formats print t to 16 decimals.
-        const bool exact = table.width == e2e::line_width(gradbind::LineFormat::Free);
+        const bool exact = table.width == e2e::free_line.width;
         for (std::size_t i = 0; i < times.size(); ++i) {
             if (exact) {
                 EXPECT_EQ(written[i], times[i]) << i;

@@ -15,11 +15,15 @@ from conftest import (TOOLS_BIN, edit_line, joblog, make_case, one_line_error,
                       run_program, tables_of, tool, write_sweep)
 
 
-def running(out):
+def stepping(out):
+    """Whether a point not yet logged is running its time steps: its record
+    says running and its first state is recorded (the series tables are
+    created with it), so that a signal now stops it between two steps,
+    where it writes its checkpoint."""
     names = {row[0] for row in joblog(out)}
     for name in os.listdir(out):
         record = out / name / "run.json"
-        if name not in names and record.exists() and \
+        if name not in names and record.exists() and (out / name / "P_mass.txt").exists() and \
                 json.loads(record.read_text())["status"] == "running":
             return True
     return False
@@ -94,15 +98,16 @@ def test_ranges_and_modes_give_the_points_of_the_file(tmp_path):
 
 
 def test_an_interrupted_sweep_resumes_running_nothing_twice(tmp_path):
-    make_case(tmp_path / "base", tf=0.1)
+    # About a second a point: far longer than the signal takes to reach it.
+    make_case(tmp_path / "base", tf=0.3)
     sweep = write_sweep(tmp_path, '[vary]\n"kd(1)" = [0.3, 0.4, 0.5]\n')
     out = tmp_path / "study"
     sweeper = subprocess.Popen([os.path.join(TOOLS_BIN, "gradbind-sweep"), "run", sweep,
                                 "--jobs", "1"], stderr=subprocess.PIPE, text=True)
-    # Interrupt once a point is complete and a later one is running.
+    # Interrupt once a point is complete and a later one is stepping.
     deadline = time.monotonic() + 60
     while time.monotonic() < deadline and not (
-            (out / "joblog.tsv").exists() and len(joblog(out)) >= 1 and running(out)):
+            (out / "joblog.tsv").exists() and len(joblog(out)) >= 1 and stepping(out)):
         time.sleep(0.02)
     sweeper.send_signal(signal.SIGINT)
     _, stderr = sweeper.communicate(timeout=60)
