@@ -474,4 +474,63 @@ void finish_series(Series series, const Input& in, const RealArray& x, ZembOutpu
     }
 }
 
+std::int64_t series_rows_through(std::int64_t n, const TimeGrid& time)
+{
+    if (n < 1) return 0;
+    // The multiples of ts_out up to n, time zero unless it is one of them,
+    // and the last state unless it is one of them or time zero.
+    std::int64_t rows = n / time.ts_out;
+    if (time.ts_out != 1) ++rows;
+    if (n == time.nt && n != 1 && n % time.ts_out != 0) ++rows;
+    return rows;
+}
+
+std::int64_t table_rows_through(const TableEntry& table, std::int64_t n, const TimeGrid& time,
+                                int points)
+{
+    if (table.kind == TableKind::Series) return series_rows_through(n, time);
+    return n == time.nt ? points : 0;
+}
+
+int balance_samples_through(const Input& in, int nt, std::int64_t n)
+{
+    if (!is_on(in.energydiss) || n < 1) return 0;
+    const std::int64_t stride = balance_stride_of(nt);
+    return static_cast<int>((n - 1) / stride + 1 + (n == nt && (nt - 1) % stride != 0 ? 1 : 0));
+}
+
+std::vector<const TableEntry*> series_group_entries(Series group, const Input& in)
+{
+    const SeriesGroup g = group_of(group);
+    std::vector<const TableEntry*> entries;
+    if (!is_on(in, g.on)) return entries;
+    for (std::size_t m = 0; m < g.count; ++m) entries.push_back(find_table(g.tables[m].file));
+    return entries;
+}
+
+const char* accounts_misfit(const Input& in, int nt, int points, std::int64_t n,
+                            const SeriesAccounts& accounts)
+{
+    // accumulate_state enters every state with the energy balance on, and
+    // the time derivatives of the free energies from the second state on.
+    const bool on = is_on(in.energydiss);
+    const std::int64_t states = on ? n : 0, derivatives = on && n >= 2 ? n : 0;
+    for (const EnergyAccount* energy : {&accounts.transport, &accounts.chemical, &accounts.total}) {
+        if (energy->derivative_area.count() != derivatives) return "the integrals of the free energies";
+    }
+    for (const RunningArea* area : {&accounts.duald_area, &accounts.dualr_area, &accounts.total_dual_area,
+                                    &accounts.balance.dissipation_area}) {
+        if (area->count() != states) return "the integrals of the dual potentials";
+    }
+    if (accounts.balance_samples.count != balance_samples_through(in, nt, n)) {
+        return "the sample of the energy balance";
+    }
+    const EquilibriumFaultCount& faults = accounts.faults;
+    if (faults.states < 0 || faults.states > n || faults.points < faults.states ||
+        faults.points > faults.states * points) {
+        return "the count of failed equilibria";
+    }
+    return nullptr;
+}
+
 }  // namespace gradbind

@@ -36,6 +36,19 @@ inline bool is_output_step(std::int64_t n, const TimeGrid& time)
     return n % time.ts_out == 0 || n == time.nt;
 }
 
+// The rows a time-series table holds once state n is recorded: one for time
+// zero (state 1) and one for every output step up to n. The series cadence
+// lives here and in is_output_step alone; a resumed run requires every
+// table to be exactly this long.
+std::int64_t series_rows_through(std::int64_t n, const TimeGrid& time);
+
+struct TableEntry;
+// The rows of a table of a series group once state n (of a grid of
+// `points` points) is recorded: a series its rows so far, a profile of the
+// last state its points once that state is reached and none before.
+std::int64_t table_rows_through(const TableEntry& table, std::int64_t n, const TimeGrid& time,
+                                int points);
+
 // The per-state quantities of the series, as evaluated from one state.
 struct StateAnalyses {
     double mass[2] = {0.0, 0.0};  // amount of total P and total L (output steps)
@@ -134,6 +147,21 @@ int balance_sample_count(const Input& in, int nt);
 
 // Keeps the balance of state n (of nt) when it is one of the samples.
 void sample_balance(int n, int nt, const Input& in, ZembOutput& zo);
+
+// The balance samples a run of nt states has kept once state n is recorded.
+int balance_samples_through(const Input& in, int nt, std::int64_t n);
+
+// The catalogue's entries of the tables of `group` as a run with the
+// switches of `in` creates them, in their order (none when it is off).
+std::vector<const TableEntry*> series_group_entries(Series group, const Input& in);
+
+// Whether `accounts` are those of a run of nt states on `points` grid
+// points once state n is recorded: every running integral holds as many
+// samples as the states gave it, the balance sample as many as it takes,
+// and the equilibrium faults no more than the states and points allow.
+// Returns null, or what does not fit.
+const char* accounts_misfit(const Input& in, int nt, int points, std::int64_t n,
+                            const SeriesAccounts& accounts);
 
 // Gives the dataset of a resumed run (if any) its time-series tables in
 // the order in which time zero created them, as their values come.

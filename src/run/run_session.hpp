@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "command_line.hpp"
+#include "folder_lock.hpp"
 #include "gradbind.hpp"
 #include "output_folder.hpp"
 #include "progress_line.hpp"
@@ -58,6 +59,7 @@ private:
     // explicit step).
     const std::unique_ptr<BdfStepper>* bdf_ = nullptr;
     std::unique_ptr<OutputFolder> folder_;       // once the checks have passed
+    std::unique_ptr<FolderLock> lock_;           // of folder_, held until the run ends
     std::unique_ptr<RunRecordFile> record_file_;
     std::unique_ptr<Checkpointer> checkpointer_;  // once the checks have passed
     std::unique_ptr<CheckpointImage> resume_;     // of a resumed run
