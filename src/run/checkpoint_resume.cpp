@@ -62,7 +62,8 @@ void check_tables(const CheckpointRecord& record, const Model& model, const Outp
             }
             if (table.asterisks > rows * asterisks_per_line(entry.format)) {
                 refuse(folder, "the checkpoint counts " + std::to_string(table.asterisks) +
-                                   " values of " + entry.file + " printed as asterisks, more than its " +
+                                   (table.asterisks == 1 ? " value of " : " values of ") + entry.file +
+                                   " printed as asterisks, more than its " +
                                    std::to_string(rows) + " rows" + at_state(n) + " can hold");
             }
         }
@@ -84,15 +85,14 @@ DatasetPosition dataset_position_at(const CheckpointOrigin& origin, const TimeGr
     return position;
 }
 
-// One array of the state part at `offset`: its count must be `count`.
+// One array of the state part at `offset`, of `count` values as the model
+// gives it; `stored` is the count the file gives.
 int read_state_array(int fd, std::uint64_t& offset, std::size_t count, std::vector<double>& values,
-                     std::uint64_t& hash)
+                     std::uint64_t& stored, std::uint64_t& hash)
 {
-    std::uint64_t stored = 0;
     int error = read_at(fd, offset, &stored, sizeof stored);
     if (error != 0) return error;
     hash = fnv1a64(reinterpret_cast<const unsigned char*>(&stored), sizeof stored, hash);
-    if (stored != count) return EINVAL;
     values.assign(count, 0.0);
     error = read_at(fd, offset + sizeof stored, values.data(), count * sizeof(double));
     if (error != 0) return error;
@@ -101,23 +101,23 @@ int read_state_array(int fd, std::uint64_t& offset, std::size_t count, std::vect
     return 0;
 }
 
-// The state part, of the size the model gives, and its checksum.
+// The state part, of the size the model gives, and its checksum; only then
+// the counts it gives.
 void read_state(CheckpointImage& image, const Model& model, const OutputFolder& folder)
 {
     const std::size_t points = static_cast<std::size_t>(model.grid.points);
     const std::size_t totals = static_cast<std::size_t>(model.in.ncq) * points;
     const std::size_t species = static_cast<std::size_t>(model.in.ns) * points;
-    if (image.header.state_length != checkpoint_state_length(totals, species)) {
-        refuse(folder, "the checkpoint's state does not fit the run set up from the parameter files");
-    }
+    const char* misfit = "the checkpoint's state does not fit the run set up from the parameter files";
+    if (image.header.state_length != checkpoint_state_length(totals, species)) refuse(folder, misfit);
     std::uint64_t offset = image.header.size + image.header.record_length;
     std::uint64_t hash = fnv1a64(nullptr, 0);
-    int error = read_state_array(image.file.get(), offset, totals, image.totals, hash);
-    if (error == 0) error = read_state_array(image.file.get(), offset, species, image.species, hash);
-    if (error == EINVAL || (error == 0 && hash != image.header.state_checksum)) {
-        refuse(folder, "the checkpoint is damaged (its checksum does not match)");
-    }
+    std::uint64_t stored_totals = 0, stored_species = 0;
+    int error = read_state_array(image.file.get(), offset, totals, image.totals, stored_totals, hash);
+    if (error == 0) error = read_state_array(image.file.get(), offset, species, image.species, stored_species, hash);
     if (error != 0) refuse(folder, std::string("cannot read it: ") + std::strerror(error));
+    if (hash != image.header.state_checksum) refuse(folder, "the checkpoint is damaged (its checksum does not match)");
+    if (stored_totals != totals || stored_species != species) refuse(folder, misfit);
 }
 
 std::string file_kind(mode_t mode)
@@ -188,8 +188,8 @@ void check_resumable(CheckpointImage& image, const Model& model, const OutputFol
     }
     check_tables(record, model, folder);
     if (const char* misfit = accounts_misfit(model.in, time.nt, model.grid.points, n, record.accounts)) {
-        refuse(folder, std::string("the checkpoint is damaged: ") + misfit + " of its accounts do not fit" +
-                           at_state(n));
+        refuse(folder, "the checkpoint is damaged: its accounts do not fit state n = " + std::to_string(n) +
+                           " (" + misfit + ")");
     }
     const DatasetPosition expected = dataset_position_at(record.origin, time, n);
     const DatasetPosition& logged = record.dataset;
