@@ -70,17 +70,33 @@ void put_array(ByteWriter& out, const double* values, std::size_t count)
     if (count > 0) out.bytes(values, count * sizeof(double));
 }
 
-// The header with zero checksums, then the two parts; returns where the
-// lengths and checksums go.
-std::size_t put_parts(ByteWriter& out, const std::string& program, const CheckpointRecord& record,
-                      const double* totals, std::size_t totals_count, const double* species,
-                      std::size_t species_count)
+// The header with zero lengths and checksums; returns where they go.
+std::size_t put_header(ByteWriter& out, const std::string& program)
 {
     out.bytes(magic, sizeof magic);
     out.value(format_version);
     out.text(program);
     const std::size_t sums = out.size();
     for (int k = 0; k < 4; ++k) out.value(std::uint64_t{0});
+    return sums;
+}
+
+// Fills in the lengths and checksums of the parts after the header.
+void seal(std::vector<unsigned char>& out, std::size_t sums, std::uint64_t record_length,
+          std::uint64_t state_length)
+{
+    const unsigned char* record = out.data() + sums + 32;
+    const std::uint64_t values[4] = {record_length, fnv1a64(record, record_length), state_length,
+                                     fnv1a64(record + record_length, state_length)};
+    std::memcpy(out.data() + sums, values, sizeof values);
+}
+
+// The header, then the two parts; returns where the lengths and checksums go.
+std::size_t put_parts(ByteWriter& out, const std::string& program, const CheckpointRecord& record,
+                      const double* totals, std::size_t totals_count, const double* species,
+                      std::size_t species_count)
+{
+    const std::size_t sums = put_header(out, program);
     put_record(out, record);
     put_array(out, totals, totals_count);
     put_array(out, species, species_count);
@@ -165,14 +181,21 @@ std::size_t encode_checkpoint(const std::string& program, const CheckpointRecord
     ByteWriter writer(out);
     const std::size_t sums =
         put_parts(writer, program, record, totals, totals_count, species, species_count);
-    const std::size_t record_start = sums + 32;
     const std::uint64_t state_length = checkpoint_state_length(totals_count, species_count);
-    const std::uint64_t record_length = writer.size() - record_start - state_length;
-    const std::uint64_t values[4] = {
-        record_length, fnv1a64(out.data() + record_start, record_length), state_length,
-        fnv1a64(out.data() + record_start + record_length, state_length)};
-    std::memcpy(out.data() + sums, values, sizeof values);
+    seal(out, sums, writer.size() - (sums + 32) - state_length, state_length);
     return writer.size();
+}
+
+std::vector<unsigned char> checkpoint_file(const std::string& program, const std::vector<unsigned char>& record,
+                                           const std::vector<unsigned char>& state)
+{
+    std::vector<unsigned char> out;
+    ByteWriter writer(out);
+    const std::size_t sums = put_header(writer, program);
+    writer.bytes(record.data(), record.size());
+    writer.bytes(state.data(), state.size());
+    seal(out, sums, record.size(), state.size());
+    return out;
 }
 
 std::size_t checkpoint_length(const std::string& program, const CheckpointRecord& record,

@@ -97,6 +97,10 @@ std::uint64_t checkpoint_state_length(std::size_t totals, std::size_t species);
 std::size_t encode_checkpoint(const std::string& program, const CheckpointRecord& record,
                               const double* totals, std::size_t totals_count, const double* species,
                               std::size_t species_count, std::vector<unsigned char>& out);
+// A whole file of the given parts, with their lengths and checksums (for
+// the fuzz harness, whose input is a record).
+std::vector<unsigned char> checkpoint_file(const std::string& program, const std::vector<unsigned char>& record,
+                                           const std::vector<unsigned char>& state);
 // The length encode_checkpoint gives.
 std::size_t checkpoint_length(const std::string& program, const CheckpointRecord& record,
                               std::size_t totals_count, std::size_t species_count);
