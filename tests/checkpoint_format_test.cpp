@@ -51,6 +51,14 @@ TEST(BalanceSamplesAtAState, GrowByOneAtMostAndEndAtTheWholeRunsCount)
     EXPECT_EQ(balance_samples_through(in, 1000, 500), 0);
 }
 
+TEST(SnapshotClockOfATinyInterval, TakesEveryStateAndEnds)
+{
+    // More multiples of the interval than a double tells apart.
+    EXPECT_EQ(SnapshotClock::count(1e-300, 10, 1e-3), 10);
+    SnapshotClock clock(1e-300, 10);
+    for (int n = 1; n <= 10; ++n) EXPECT_TRUE(clock.take(n, 1e-3 * (n - 1))) << n;
+}
+
 // A small checkpoint of two tables.
 CheckpointContents small_checkpoint()
 {

@@ -260,6 +260,8 @@ const std::vector<Craft>& crafts()
          nullptr, "its accounts do not fit state n ="},
         {"FaultsBeyondTheStates", [](C& c, const P&) { c.record.accounts.faults.states = c.record.state + 1; },
          nullptr, "(the count of failed equilibria)"},
+        {"StateNotFinite", [](C& c, const P&) { c.totals[5] = std::nan(""); }, nullptr,
+         "the checkpoint is damaged: its state is not finite"},
         // Counts and sizes are bounded by the model before anything is allocated.
         {"StateCount2To40", [](C&, const P&) {},
          [](std::vector<unsigned char>& b, const C& c) { patch_totals_count(b, c, 1ULL << 40); },
@@ -566,6 +568,23 @@ TEST(ResumeClock, ImplicitIntegratorStopsAtTheTrueTimeAfterAResume)
     const std::string record = e2e::read_text(out_dir(run) / "run.json");
     EXPECT_NE(record.find(stopped.error.substr(at, stopped.error.find(':', at + marker.size()) - at)),
               std::string::npos);
+}
+
+// ---------------------------------------------------------------------------
+// Every option value a message shows is quoted, its control bytes escaped.
+
+TEST(OptionValues, AreQuotedInEveryMessage)
+{
+    RunFolder run;
+    const std::string value = "a\x1b[2J\nb", shown = "\"a\\x1b[2J\\nb\"";
+    for (const char* option : {"--threads", "--checkpoint-interval", "--snapshot-interval", "--integrator", "--rtol",
+                               "--atol", "--max-steps", "--set"}) {
+        const Result refused = run.run_with({option, value});
+        EXPECT_EQ(refused.status, 2) << option;
+        const std::vector<std::string> lines = e2e::split_lines(refused.error);
+        ASSERT_EQ(lines.size(), 3u) << refused.error;  // the message, then the synopsis and the hint
+        EXPECT_EQ(lines[0].rfind(std::string("gradbind: ") + option + " " + shown + ": ", 0), 0u) << lines[0];
+    }
 }
 
 }  // namespace

@@ -132,7 +132,7 @@ int hash_folder_file(const OutputFolder& folder, const char* name, std::uint64_t
     const int fd = open_regular_file(folder, name);
     if (fd < 0) return -fd;
     const FileDescriptor file(fd);
-    unsigned char buffer[65536];
+    unsigned char buffer[4096];  // parameter files are small
     for (;;) {
         const ssize_t got = ::read(fd, buffer, sizeof buffer);
         if (got < 0 && errno == EINTR) continue;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstring>
 #include <fcntl.h>
 #include <unistd.h>
@@ -118,6 +119,12 @@ void read_state(CheckpointImage& image, const Model& model, const OutputFolder& 
     if (error != 0) refuse(folder, std::string("cannot read it: ") + std::strerror(error));
     if (hash != image.header.state_checksum) refuse(folder, "the checkpoint is damaged (its checksum does not match)");
     if (stored_totals != totals || stored_species != species) refuse(folder, misfit);
+    // A run stops at the first state that is not finite: none is checkpointed.
+    for (const std::vector<double>* values : {&image.totals, &image.species}) {
+        for (const double v : *values) {
+            if (!std::isfinite(v)) refuse(folder, "the checkpoint is damaged: its state is not finite");
+        }
+    }
 }
 
 std::string file_kind(mode_t mode)
