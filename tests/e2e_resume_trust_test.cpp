@@ -310,7 +310,7 @@ TEST_F(StoppedRun, CheckpointOfTwoGigabytesIsNeitherReadNorAllocated)
     write_bytes(checkpoint, bytes);
     fs::resize_file(checkpoint, contents.header.size + contents.header.record_length + length);
     const std::map<std::string, std::string> before = folder_state(out_dir(run));
-    const Result refused = run.run_with({"--resume", out}, "ulimit -v 400000;");
+    const Result refused = run.run_with({"--resume", out, "--threads", "1"}, "ulimit -v 400000;");
     expect_refused(refused, "the checkpoint's state does not fit", out_dir(run), before);
 }
 
