@@ -242,6 +242,8 @@ const std::vector<Craft>& crafts()
          "lists the table \"input_species.txt\" where the run writes L_mass.txt"},
         {"TableNameWithControlBytes", [](C& c, const P&) { masses(c)[0].name = "P\x1b[2J\nmass"; }, nullptr,
          "\"P\\x1b[2J\\nmass\""},
+        {"TableOfAnotherFormat", [](C& c, const P&) { masses(c)[0].format = gradbind::LineFormat::Trajectory; },
+         nullptr, "the checkpoint gives P_mass.txt a line format not its own"},
         {"GroupWithATableLess", [](C& c, const P&) { c.record.groups[3].pop_back(); }, nullptr,
          "lists 11 tables in series group 4, where the switches of the run write 12"},
         // The accounts are those of the checkpoint's state.

@@ -50,9 +50,12 @@ void check_tables(const CheckpointRecord& record, const Model& model, const Outp
         for (std::size_t m = 0; m < entries.size(); ++m) {
             const TableEntry& entry = *entries[m];
             const CheckpointTable& table = logged[m];
-            if (table.name != entry.file || table.format != entry.format) {
+            if (table.name != entry.file) {
                 refuse(folder, "the checkpoint lists the table " + quoted_token(table.name) +
                                    " where the run writes " + entry.file);
+            }
+            if (table.format != entry.format) {
+                refuse(folder, std::string("the checkpoint gives ") + entry.file + " a line format not its own");
             }
             const std::int64_t rows = table_rows_through(entry, n, model.time, model.grid.points);
             const std::int64_t bytes = rows * line_length(entry.format);
