@@ -82,13 +82,13 @@ const std::vector<CommandCase>& command_cases()
     static const std::string no_equals = usage_error("--set \"kd\": expected NAME=VALUE");
     static const std::string value_on_flag = usage_error("option --auto-dt takes no value");
     static const std::string integrator =
-        usage_error("--integrator rk4: the integrator is explicit or bdf");
+        usage_error("--integrator \"rk4\": the integrator is explicit or bdf");
     static const std::string rtol_zero =
-        usage_error("--rtol 0: the tolerance is a number above 0 and below 1");
+        usage_error("--rtol \"0\": the tolerance is a number above 0 and below 1");
     static const std::string atol_word =
-        usage_error("--atol tiny: the tolerance is a number above 0 and below 1");
+        usage_error("--atol \"tiny\": the tolerance is a number above 0 and below 1");
     static const std::string max_steps =
-        usage_error("--max-steps -5: the number of steps is a whole number from 1");
+        usage_error("--max-steps \"-5\": the number of steps is a whole number from 1");
     static const std::string help = "usage: gradbind \\[OPTIONS\\] \\[RUN_DIR\\]\n[\\s\\S]*--set NAME=VALUE[\\s\\S]*";
     static const std::vector<CommandCase> cases = {
         {"ShortHelp", {"-h"}, 0, help.c_str(), "", false},

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "dataset_sink.hpp"
+#include "series_cadence.hpp"
 #include "diffusion.hpp"
 #include "reaction.hpp"
 #include "table_catalogue.hpp"
@@ -517,6 +518,90 @@ void finish_series(Series series, const Input& in, const RealArray& x, ZembOutpu
                                        [&zo, profile](int j) { return profile(zo.profiles, j); });
         }
     }
+}
+
+std::int64_t series_rows_through(std::int64_t n, const TimeGrid& time)
+{
+    return n < 1 ? 0 : series_rows(n, time.nt, time);
+}
+
+std::int64_t table_rows_through(const TableEntry& table, std::int64_t n, const TimeGrid& time,
+                                int points)
+{
+    if (table.kind == TableKind::Series) return series_rows_through(n, time);
+    return n == time.nt ? points : 0;
+}
+
+namespace {
+
+// The count and the stride of the balance sample once state n is recorded.
+struct SampleShape {
+    std::int64_t count = 0, stride = 1;
+};
+
+SampleShape balance_sample_shape(const Input& in, int nt, std::int64_t n, bool thinned)
+{
+    SampleShape shape;
+    if (!is_on(in.energydiss) || n < 1) return shape;
+    if (!thinned) {
+        const std::int64_t stride = balance_stride_of(nt);
+        shape.count = (n - 1) / stride + 1 + (n == nt && (nt - 1) % stride != 0 ? 1 : 0);
+        return shape;
+    }
+    // The thinned sample as sample_balance keeps it, visiting only the
+    // states where it changes: the samples and the state right after the
+    // sample that filled them (where every other one is dropped).
+    for (std::int64_t k = 1; k <= n;) {
+        if (shape.count == balance_sample_limit) {
+            shape.count = (shape.count + 1) / 2;
+            shape.stride *= 2;
+        }
+        if (k == nt || (k - 1) % shape.stride == 0) ++shape.count;
+        k = shape.count == balance_sample_limit ? k + 1 : ((k - 1) / shape.stride + 1) * shape.stride + 1;
+    }
+    return shape;
+}
+
+}  // namespace
+
+int balance_samples_through(const Input& in, int nt, std::int64_t n, bool thinned)
+{
+    return static_cast<int>(balance_sample_shape(in, nt, n, thinned).count);
+}
+
+std::vector<const TableEntry*> series_group_entries(Series group, const Input& in)
+{
+    const SeriesGroup g = group_of(group);
+    std::vector<const TableEntry*> entries;
+    if (!is_on(in, g.on)) return entries;
+    for (std::size_t m = 0; m < g.count; ++m) entries.push_back(find_table(g.tables[m].file));
+    return entries;
+}
+
+const char* accounts_misfit(const Input& in, int nt, int points, std::int64_t n,
+                            const SeriesAccounts& accounts, bool thinned)
+{
+    // accumulate_state enters every state with the energy balance on, and
+    // the time derivatives of the free energies from the second state on.
+    const bool on = is_on(in.energydiss);
+    const std::int64_t states = on ? n : 0, derivatives = on && n >= 2 ? n : 0;
+    for (const EnergyAccount* energy : {&accounts.transport, &accounts.chemical, &accounts.total}) {
+        if (energy->derivative_area.count() != derivatives) return "the integrals of the free energies";
+    }
+    for (const RunningArea* area : {&accounts.duald_area, &accounts.dualr_area, &accounts.total_dual_area,
+                                    &accounts.balance.dissipation_area}) {
+        if (area->count() != states) return "the integrals of the dual potentials";
+    }
+    const SampleShape shape = balance_sample_shape(in, nt, n, thinned);
+    if (accounts.balance_samples.count != shape.count || accounts.balance_samples.stride != shape.stride) {
+        return "the sample of the energy balance";
+    }
+    const EquilibriumFaultCount& faults = accounts.faults;
+    if (faults.states < 0 || faults.states > n || faults.points < faults.states ||
+        faults.points > faults.states * points) {
+        return "the count of failed equilibria";
+    }
+    return nullptr;
 }
 
 }  // namespace gradbind

@@ -29,6 +29,18 @@
 
 namespace gradbind {
 
+// The rows a time-series table holds once state n of a run that goes on
+// to nt is recorded, as the series cadence gives them; a resumed run
+// requires every table to be exactly this long.
+std::int64_t series_rows_through(std::int64_t n, const TimeGrid& time);
+
+struct TableEntry;
+// The rows of a table of a series group once state n (of a grid of
+// `points` points) is recorded: a series its rows so far, a profile of the
+// last state its points once that state is reached and none before.
+std::int64_t table_rows_through(const TableEntry& table, std::int64_t n, const TimeGrid& time,
+                                int points);
+
 // The per-state quantities of the series, as evaluated from one state.
 struct StateAnalyses {
     double mass[2] = {0.0, 0.0};  // amount of total P and total L (output steps)
@@ -137,6 +149,22 @@ void sample_balance(int n, int nt, const Input& in, ZembOutput& zo);
 // dropped then), so that it keeps between half the limit and the limit of
 // them spread over the states it reaches, and its last state.
 inline void thin_balance_samples(ZembOutput& zo) { zo.balance_stride = 0; }
+
+// The balance samples a run of nt states has kept once state n is recorded
+// (`thinned` for a run that may end before nt, see thin_balance_samples).
+int balance_samples_through(const Input& in, int nt, std::int64_t n, bool thinned = false);
+
+// The catalogue's entries of the tables of `group` as a run with the
+// switches of `in` creates them, in their order (none when it is off).
+std::vector<const TableEntry*> series_group_entries(Series group, const Input& in);
+
+// Whether `accounts` are those of a run of nt states on `points` grid
+// points once state n is recorded: every running integral holds as many
+// samples as the states gave it, the balance sample as many as it takes,
+// and the equilibrium faults no more than the states and points allow.
+// Returns null, or what does not fit.
+const char* accounts_misfit(const Input& in, int nt, int points, std::int64_t n,
+                            const SeriesAccounts& accounts, bool thinned = false);
 
 // Gives the dataset of a resumed run (if any) its time-series tables in
 // the order in which time zero created them, as their values come.

@@ -187,6 +187,12 @@ public:
         return verdict;
     }
 
+    void start_at(int n)
+    {
+        intervals_ = n - 1;
+        started_ = false;
+    }
+
     BdfStatistics statistics() const
     {
         BdfStatistics s;
@@ -301,5 +307,7 @@ StepVerdict BdfStepper::advance(const Model& model, const State& old, State& nex
 }
 
 BdfStatistics BdfStepper::statistics() const { return integrator_->statistics(); }
+
+void BdfStepper::start_at(int n) { integrator_->start_at(n); }
 
 }  // namespace gradbind

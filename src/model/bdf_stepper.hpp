@@ -55,6 +55,10 @@ public:
 
     BdfStatistics statistics() const;
 
+    // The next interval runs from the time of state n (a run resumed there)
+    // and starts the integration afresh.
+    void start_at(int n);
+
     class Integrator;
 
 private:

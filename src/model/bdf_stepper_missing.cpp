@@ -25,4 +25,6 @@ StepVerdict BdfStepper::advance(const Model&, const State&, State&)
 
 BdfStatistics BdfStepper::statistics() const { return {}; }
 
+void BdfStepper::start_at(int) {}
+
 }  // namespace gradbind

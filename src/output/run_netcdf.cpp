@@ -555,19 +555,26 @@ NetcdfDataset::NetcdfDataset(std::shared_ptr<const NetcdfLibrary> netcdf, const 
     : nc_(std::move(netcdf)), path_(dataset_name), layout_(layout), clock_(layout.snapshot_interval, layout.nt),
       column_(static_cast<std::size_t>(layout.points))
 {
-    std::size_t buffer_bytes = io_buffer_bytes;
-    const int status = nc_->nc__open(path.c_str(), NC_WRITE, &buffer_bytes, &ncid_);
-    if (status != NC_NOERR) {
-        ncid_ = -1;
-        throw RunError(path_ + ": cannot resume the run: the dataset does not open: " +
-                       nc_->nc_strerror(status));
-    }
-    try {
-        find_layout(position);
-    } catch (...) {
-        nc_->nc_close(ncid_);
-        ncid_ = -1;
-        throw;
+    // Checked read-only first: a file that is not the run's stays as it is.
+    for (const int mode : {NC_NOWRITE, NC_WRITE}) {
+        std::size_t buffer_bytes = io_buffer_bytes;
+        const int status = nc_->nc__open(path.c_str(), mode, &buffer_bytes, &ncid_);
+        if (status != NC_NOERR) {
+            ncid_ = -1;
+            throw RunError(path_ + ": cannot resume the run: the dataset does not open" +
+                           (mode == NC_WRITE ? " for writing: " : ": ") + nc_->nc_strerror(status));
+        }
+        try {
+            find_layout(position);
+        } catch (...) {
+            nc_->nc_close(ncid_);
+            ncid_ = -1;
+            throw;
+        }
+        if (mode == NC_NOWRITE) {
+            nc_->nc_close(ncid_);
+            ncid_ = -1;
+        }
     }
     defining_ = false;
     header_written_ = true;
@@ -595,6 +602,8 @@ void NetcdfDataset::find_layout(const DatasetPosition& position)
         }
         return var;
     };
+    table_vars_.clear();
+    snapshot_vars_.clear();
     std::size_t records = 0, points = 0;
     time_dim_ = dimension("time", records);
     x_dim_ = dimension("x", points);

@@ -19,7 +19,7 @@ namespace gradbind {
 
 namespace {
 
-constexpr const char* record_name = "run.json";
+constexpr const char* record_name = run_record_name;
 
 
 void text_or_null(JsonWriter& json, const char* key, const std::string& text)

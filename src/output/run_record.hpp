@@ -89,6 +89,8 @@ const char* dt_source(const TimeGrid& time);
 // The record as JSON text, with the parameters as read and the time grid as used.
 std::string run_record_text(const RunRecord& record, Input& in, const TimeGrid& time);
 
+inline constexpr const char* run_record_name = "run.json";
+
 // The file "run.json" of an output folder, as this run created it.
 class RunRecordFile {
 public:

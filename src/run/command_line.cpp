@@ -29,6 +29,13 @@ private:
     std::size_t next_ = 1;  // after the program name
 };
 
+// An option with its value as a message shows it: the value quoted, its
+// control bytes escaped, so that the message stays one line.
+std::string with_value(const std::string& option, const std::string& value)
+{
+    return option + " " + quoted_token(value);
+}
+
 }  // namespace
 
 CommandLine parse_command_line(const std::vector<std::string>& arguments)
@@ -72,7 +79,7 @@ CommandLine parse_command_line(const std::vector<std::string>& arguments)
         } else if (option == "--set") {
             const std::string setting = args.value_of(option, attached);
             if (setting.find('=') == std::string::npos) {
-                throw UsageError("--set " + quoted_token(setting) + ": expected NAME=VALUE");
+                throw UsageError(with_value(option, setting) + ": expected NAME=VALUE");
             }
             line.overrides.push_back(setting);
         } else if (option == "--check") {
@@ -90,7 +97,7 @@ CommandLine parse_command_line(const std::vector<std::string>& arguments)
         } else if (option == "--threads") {
             const std::string count = args.value_of(option, attached);
             if (!parse_int(count, line.threads) || line.threads < 1) {
-                throw UsageError("--threads " + quoted_token(count) +
+                throw UsageError(with_value(option, count) +
                                  ": the number of threads is a whole number from 1");
             }
         } else if (option == "--resume") {
@@ -101,7 +108,7 @@ CommandLine parse_command_line(const std::vector<std::string>& arguments)
             const std::string seconds = args.value_of(option, attached);
             if (!parse_real(seconds, line.checkpoint_interval) || !std::isfinite(line.checkpoint_interval) ||
                 line.checkpoint_interval < 0.0) {
-                throw UsageError("--checkpoint-interval " + quoted_token(seconds) +
+                throw UsageError(with_value(option, seconds) +
                                  ": the interval is a number of seconds from 0 (0: no checkpoints)");
             }
         } else if (option == "--netcdf") {
@@ -111,7 +118,7 @@ CommandLine parse_command_line(const std::vector<std::string>& arguments)
             const std::string interval = args.value_of(option, attached);
             if (!parse_real(interval, line.snapshot_interval) || !(line.snapshot_interval > 0.0) ||
                 !std::isfinite(line.snapshot_interval)) {
-                throw UsageError("--snapshot-interval " + interval +
+                throw UsageError(with_value(option, interval) +
                                  ": the interval between snapshots is a time above 0");
             }
             line.netcdf = true;
@@ -125,7 +132,7 @@ CommandLine parse_command_line(const std::vector<std::string>& arguments)
             line.integration_given = true;
             const std::string name = args.value_of(option, attached);
             if (name != "explicit" && name != "bdf") {
-                throw UsageError("--integrator " + name + ": the integrator is explicit or bdf");
+                throw UsageError(with_value(option, name) + ": the integrator is explicit or bdf");
             }
             line.integration.integrator = name == "bdf" ? Integrator::Bdf : Integrator::Explicit;
         } else if (option == "--rtol" || option == "--atol") {
@@ -133,14 +140,14 @@ CommandLine parse_command_line(const std::vector<std::string>& arguments)
             const std::string text = args.value_of(option, attached);
             double tolerance = 0.0;
             if (!parse_real(text, tolerance) || !(tolerance > 0.0 && tolerance < 1.0)) {
-                throw UsageError(option + " " + text + ": the tolerance is a number above 0 and below 1");
+                throw UsageError(with_value(option, text) + ": the tolerance is a number above 0 and below 1");
             }
             (option == "--rtol" ? line.integration.rtol : line.integration.atol) = tolerance;
         } else if (option == "--max-steps") {
             line.integration_given = true;
             const std::string count = args.value_of(option, attached);
             if (!parse_int(count, line.integration.max_steps) || line.integration.max_steps < 1) {
-                throw UsageError("--max-steps " + count + ": the number of steps is a whole number from 1");
+                throw UsageError(with_value(option, count) + ": the number of steps is a whole number from 1");
             }
         } else if (option == "--ends") {
             const std::string name = args.value_of(option, attached);

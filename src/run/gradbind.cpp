@@ -336,7 +336,7 @@ void time_zero(Run& run, SeriesRecorder& recorder)
     offer_state(run, 1);
 }
 
-void resume_time_zero(Run& run, const CheckpointImage& image)
+void resume_time_zero(Run& run, CheckpointImage& image)
 {
     const Input& in = run.model.in;
     expand_array(in, run.state, run.ct);
@@ -496,7 +496,7 @@ void prepare_run(Run& run, const std::string& directory, const std::vector<std::
 }
 
 void run_gradbind(Run& run, const std::string& directory, const std::vector<std::string>& overrides,
-                  RunObserver& observer, const CheckpointImage* resume)
+                  RunObserver& observer, CheckpointImage* resume)
 {
     prepare_run(run, directory, overrides);
     const Model& model = run.model;  // fixed from here on
@@ -511,7 +511,7 @@ void run_gradbind(Run& run, const std::string& directory, const std::vector<std:
     }
     Checkpointer* checkpoints = observer.checkpoints();
     if (checkpoints != nullptr) checkpoints->prepare(run);
-    time_loop(run, recorder, pipeline.get(), checkpoints, resume != nullptr ? resume->state + 1 : 2);
+    time_loop(run, recorder, pipeline.get(), checkpoints, resume != nullptr ? resume->state() + 1 : 2);
     stop_if_interrupted(model.time, model.time.nt);
     end_of_run(run);  // leaves out the tables after a signal
     stop_if_interrupted(model.time, model.time.nt);

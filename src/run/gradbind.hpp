@@ -62,7 +62,7 @@ std::unique_ptr<StatePipeline> start_pipeline(const Model& model, SeriesSink& si
 
 // The time zero of a resumed run: what time_zero sets up besides its rows,
 // then the state, accounts and tables of the checkpoint.
-void resume_time_zero(Run& run, const CheckpointImage& image);
+void resume_time_zero(Run& run, CheckpointImage& image);
 
 // The states first .. nt: each step, then the analyses of the new state, on
 // the threads of `pipeline` (started here when null and the run asks for
@@ -83,7 +83,7 @@ void prepare_run(Run& run, const std::string& directory, const std::vector<std::
 // rest unwritten and stops the run. Every stop throws RunError. With
 // `resume` the run goes on from that checkpoint instead of time zero.
 void run_gradbind(Run& run, const std::string& directory, const std::vector<std::string>& overrides,
-                  RunObserver& observer, const CheckpointImage* resume = nullptr);
+                  RunObserver& observer, CheckpointImage* resume = nullptr);
 
 // The one place where every run ends, complete or stopped (`stop` null for a
 // complete run): flushes and closes the series tables of `zo` still open, prints the stop

@@ -1,6 +1,8 @@
 #include "run_session.hpp"
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <optional>
 #include <sstream>
@@ -8,8 +10,10 @@
 #include <unistd.h>
 
 #include "check_report.hpp"
+#include "folder_lock.hpp"
 #include "interruption.hpp"
 #include "list_reader.hpp"
+#include "overrides.hpp"
 #include "parameter_files.hpp"
 #include "parameter_list.hpp"
 #include "run_error.hpp"
@@ -84,6 +88,27 @@ std::string time_step_note(const Model& model)
     return note.str();
 }
 
+// The command line of the record, its arguments separated by blanks.
+std::string command_text(const RunRecord& record)
+{
+    std::string command;
+    for (const std::string& argument : record.command_line) {
+        command += (command.empty() ? "" : " ") + argument;
+    }
+    return command;
+}
+
+// The resumes of the record, as run.nc names them: "from state N at UTC",
+// separated by "; ".
+std::string resumes_text(const RunRecord& record)
+{
+    std::string text;
+    for (const RunRecord::Resume& r : record.resumes) {
+        text += (text.empty() ? "" : "; ") + ("from state " + std::to_string(r.from_state) + " at " + r.utc);
+    }
+    return text;
+}
+
 // The facts of the run record as global attributes of run.nc: what ran,
 // the time step and where it came from, and every parameter as used.
 DatasetAttributes dataset_attributes(const RunRecord& record, const Model& model)
@@ -91,10 +116,7 @@ DatasetAttributes dataset_attributes(const RunRecord& record, const Model& model
     // The parameter list names the fields of the parameters without changing them.
     Input& in = const_cast<Input&>(model.in);
     DatasetAttributes attributes;
-    std::string command;
-    for (const std::string& argument : record.command_line) {
-        command += (command.empty() ? "" : " ") + argument;
-    }
+    const std::string command = command_text(record);
     attributes.texts = {{"title", "gradbind run"},
                         {"source", "gradbind " + record.version},
                         {"version", record.version},
@@ -167,6 +189,30 @@ std::string steady_note(const SteadyWatch& steady, const Model& model)
     return note.str();
 }
 
+// Takes the lock of `folder` for this process, or stops: another process
+// writes into it, or it cannot be written into.
+std::unique_ptr<FolderLock> lock_folder(const OutputFolder& folder, bool resume)
+{
+    auto lock = std::make_unique<FolderLock>(folder);
+    const int error = lock->error();
+    if (error == 0) return lock;
+    const std::string where = quoted_token(folder.path()) + (resume ? ": cannot resume the run: " : ": ");
+    if (error == EWOULDBLOCK) {
+        throw RunError(where + "another gradbind is writing into this output folder (it holds " +
+                       folder_lock_name + "); wait until it has ended" +
+                       (resume ? "" : ", or write into another folder with --out NEW_FOLDER"));
+    }
+    if (error == EACCES || error == EPERM || error == EROFS) {
+        throw RunError(where + "the folder is not writable (" + std::strerror(error) + "); make it writable" +
+                       (resume ? " and resume again" : ", or write into another folder with --out NEW_FOLDER"));
+    }
+    const std::string path = quoted_token(folder.path() + "/" + folder_lock_name);
+    if (error == EINVAL) {
+        throw RunError(path + ": the lock of the output folder is not a regular file; remove it");
+    }
+    throw RunError(path + ": cannot create the lock of the output folder: " + std::strerror(error));
+}
+
 RunStatus run_status(const RunError* stop)
 {
     return stop == nullptr                           ? RunStatus::Complete
@@ -195,21 +241,23 @@ RunSession::RunSession(const CommandLine& line, const std::vector<std::string>& 
 void RunSession::run(Run& run)
 {
     if (!line_.resume_dir.empty()) {
-        // Everything is checked before the first write into the folder.
+        // Everything is checked before the first write into the folder, by
+        // this process alone.
         record_.run_dir = record_.out_dir = absolute_folder(line_.resume_dir);
         folder_ = std::make_unique<OutputFolder>(record_.out_dir);
+        lock_ = lock_folder(*folder_, true);
         resume_ = std::make_unique<CheckpointImage>(read_checkpoint(*folder_));
     }
     run.options.auto_dt = line_.auto_dt;
     run.options.threads = line_.threads;
     run.options.progress = progress_.enabled();
-    const RunOptions& integration = resume_ != nullptr ? resume_->origin.integration : line_.integration;
+    const RunOptions& integration = resume_ != nullptr ? resume_->origin().integration : line_.integration;
     run.options.integrator = integration.integrator;
     run.options.rtol = integration.rtol;
     run.options.atol = integration.atol;
     run.options.max_steps = integration.max_steps;
     run.options.series_interval =
-        resume_ != nullptr ? resume_->origin.series_interval : line_.series_interval;
+        resume_ != nullptr ? resume_->origin().series_interval : line_.series_interval;
     if (run.options.integrator == Integrator::Bdf) {
         record_.integrator = "bdf";
         record_.rtol = run.options.rtol;
@@ -220,14 +268,20 @@ void RunSession::run(Run& run)
     steady_ = &run.steady;
     initial_ = &run.initial;
     if (resume_ != nullptr) {
-        const CheckpointOrigin& origin = resume_->origin;
+        const CheckpointOrigin& origin = resume_->origin();
         run.options.auto_dt = origin.auto_dt;
         run.model.ends = origin.ends;
         run.options.until_steady = origin.until_steady;
         run.initial = origin.initial;
         describe_set_up(run);
         record_.overrides = origin.overrides;
-        run_gradbind(run, record_.out_dir, origin.overrides, *this, resume_.get());
+        try {
+            run_gradbind(run, record_.out_dir, origin.overrides, *this, resume_.get());
+        } catch (const OverrideError& error) {
+            // The overrides of a checkpoint were valid when it was written.
+            throw RunError(quoted_token(record_.out_dir + "/" + checkpoint_name) +
+                           ": cannot resume the run: the checkpoint is damaged: " + error.what());
+        }
         return;
     }
     run.model.ends = line_.ends;
@@ -262,32 +316,37 @@ void RunSession::checks_passed(const Model& model, int threads, TableLog& tables
 {
     model_ = &model;
     // A run that cannot write run.nc stops before it writes anything.
-    if (line_.netcdf || (resume_ != nullptr && resume_->origin.netcdf)) netcdf_ = load_netcdf();
+    if (line_.netcdf || (resume_ != nullptr && resume_->origin().netcdf)) netcdf_ = load_netcdf();
     record_.threads = threads;
     record_.threads_requested = line_.threads;
     CheckpointOrigin origin;
     if (resume_ != nullptr) {
-        // The folder was opened and the checkpoint read before the set-up.
+        // The folder was opened and locked and the checkpoint read before
+        // the set-up. Everything is checked and opened, tables, run.nc and
+        // the record, before the first file changes.
         check_resumable(*resume_, model, *folder_);
-        origin = resume_->origin;
+        open_resumed_files(*resume_, model, *folder_);
+        origin = resume_->origin();
         // run.nc goes on from the rows of the checkpoint; the rows after
         // them are written again with the same values.
         if (origin.netcdf) {
             dataset_ = reopen_run_dataset(
                 netcdf_, *folder_,
                 dataset_layout(model, origin.snapshot_interval, origin.until_steady > 0.0),
-                resume_->dataset);
+                resume_->record.dataset);
             tables.dataset = dataset_.get();
         }
-        origin.resumes.push_back({resume_->state, utc_now()});
+        origin.resumes.push_back({resume_->state(), utc_now()});
         for (const ResumeEntry& r : origin.resumes) record_.resumes.push_back({r.from_state, r.utc});
-        record_.state = resume_->state;
+        record_.state = resume_->state();
     } else {
         // The tables, the record and, for a new case, its parameter files go
-        // into the output folder, opened here once.
+        // into the output folder, opened here once and written by this
+        // process alone.
         if (!line_.out_dir.empty()) create_output_folder(line_.out_dir);
         record_.out_dir = absolute_folder(line_.out_dir.empty() ? line_.run_dir : line_.out_dir);
         folder_ = std::make_unique<OutputFolder>(record_.out_dir);
+        lock_ = lock_folder(*folder_, false);
     }
     tables.folder = folder_.get();
     tables.stop_requested = [] { return interruption_signal() != 0; };
@@ -406,7 +465,10 @@ std::string RunSession::stop_message(TableLog& log, const RunError& stop)
     missing.insert(missing.end(), log.skipped.begin(), log.skipped.end());
     record_.missing_tables = missing;
     std::string message = stop.what();
-    if (stop.kind() == StopKind::WriteFailed || held < record_.state) {
+    // A resume that stopped before it took its tables over left them as
+    // they were.
+    const bool untouched = resume_ != nullptr && log.tables.empty();
+    if (!untouched && (stop.kind() == StopKind::WriteFailed || held < record_.state)) {
         record_.state = held;
         message += held == 0 ? "; no table holds a state"
                              : "; the tables hold the states up to n = " + std::to_string(held) +
@@ -432,6 +494,12 @@ std::optional<RunError> RunSession::close_dataset(ZembOutput& series, const RunE
             {"end_utc", utc_now()}};
         if (steady_ != nullptr && steady_->tolerance > 0.0) {
             texts.push_back({"until_steady_reached", steady_->reached ? "true" : "false"});
+        }
+        // A resumed run's file names its last part, and the resumes, as the record does.
+        if (resume_ != nullptr) {
+            texts.insert(texts.begin(), {{"command_line", command_text(record_)},
+                                         {"start_utc", record_.start_utc},
+                                         {"resumes", resumes_text(record_)}});
         }
         dataset_->finish(texts);
     } catch (const RunError& error) {
@@ -484,6 +552,7 @@ int RunSession::finish(Run& run, const RunError* stop)
         std::fputs(initial_state_note(run.initial).c_str(), stderr);
         std::fputs(steady_note(run.steady, *model_).c_str(), stderr);
     }
+    lock_.reset();
     return end_run(run.zo, final_stop ? &*final_stop : nullptr);
 }
 

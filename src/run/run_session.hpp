@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "command_line.hpp"
+#include "folder_lock.hpp"
 #include "gradbind.hpp"
 #include "output_folder.hpp"
 #include "progress_line.hpp"
@@ -65,6 +66,7 @@ private:
     const SteadyWatch* steady_ = nullptr;     // of the run
     const InitialState* initial_ = nullptr;   // of the run (none unless --initial-state)
     std::unique_ptr<OutputFolder> folder_;       // once the checks have passed
+    std::unique_ptr<FolderLock> lock_;           // of folder_, held until the run ends
     std::unique_ptr<RunRecordFile> record_file_;
     std::unique_ptr<Checkpointer> checkpointer_;  // once the checks have passed
     std::unique_ptr<CheckpointImage> resume_;     // of a resumed run
