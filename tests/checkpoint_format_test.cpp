@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "checkpoint_format.hpp"
+#include "series_cadence.hpp"
 #include "table_catalogue.hpp"
 
 namespace {

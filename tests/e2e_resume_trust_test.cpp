@@ -230,7 +230,7 @@ const std::vector<Craft>& crafts()
     using C = CheckpointContents;
     using P = fs::path;
     static const std::string one_row_of_masses =
-        "of P_mass.txt, not the " + std::to_string(e2e::line_width(gradbind::LineFormat::Free) + 1) +
+        "of P_mass.txt, not the " + std::to_string(e2e::free_line.width + 1) +
         " of its 1 rows at state n = 1";
     static const std::vector<Craft> cases = {
         // Table names are the catalogue's, never the checkpoint's.
@@ -285,6 +285,19 @@ const std::vector<Craft>& crafts()
          nullptr, "its integrator (7)"},
         {"AutoDtOfTwo", [](C&, const P&) {},
          [](std::vector<unsigned char>& b, const C& c) { patch_auto_dt(b, c, 2); }, "its --auto-dt flag (2)"},
+        // The ends, the series interval, the steady state and the initial
+        // state are those a run can have.
+        {"UnknownEnds", [](C& c, const P&) { c.record.origin.ends = static_cast<gradbind::Ends>(2); }, nullptr,
+         "its ends (2)"},
+        {"SeriesIntervalNotFinite", [](C& c, const P&) { c.record.origin.series_interval = std::nan(""); },
+         nullptr, "its series interval"},
+        {"NegativeSteadyTolerance", [](C& c, const P&) { c.record.origin.until_steady = -1e-6; }, nullptr,
+         "its tolerance of the steady state"},
+        {"InitialStateOfAnotherGrid",
+         [](C& c, const P&) {
+             c.record.origin.initial = {"/elsewhere", 0.5, "run.nc", 4, 1.0, {1, 1, 1}, {1, 1, 1, 1, 1}};
+         },
+         nullptr, "its initial state"},
         // Overrides of a checkpoint that do not apply are a damaged checkpoint,
         // not a usage error.
         {"OverrideOfNoParameter", [](C& c, const P&) { c.record.origin.overrides = {"nosuch=1"}; }, nullptr,
@@ -400,7 +413,9 @@ TEST_P(ReplacedFile, IsRefusedWithoutWaitingAndChangesNothing)
     const fs::path file = out_dir(run) / r.file;
     fs::remove(file);
     const std::string by = r.by;
-    if (by == "fifo") ASSERT_EQ(::mkfifo(file.c_str(), 0644), 0);
+    if (by == "fifo") {
+        ASSERT_EQ(::mkfifo(file.c_str(), 0644), 0);
+    }
     if (by == "link") fs::create_symlink("elsewhere.json", file);
     if (by == "folder") fs::create_directory(file);
     const std::map<std::string, std::string> before = folder_state(run.dir());
@@ -527,7 +542,9 @@ TEST_F(StoppedRun, WithATableItCannotWriteChangesNothing)
         // Everything nobody's but the one table.
         ASSERT_EQ(::chown(out_dir(run).c_str(), 65534, 65534), 0);
         for (const auto& entry : fs::directory_iterator(out_dir(run))) {
-            if (entry.path() != table) ASSERT_EQ(::chown(entry.path().c_str(), 65534, 65534), 0);
+            if (entry.path() != table) {
+                ASSERT_EQ(::chown(entry.path().c_str(), 65534, 65534), 0);
+            }
         }
     } else {
         fs::permissions(table, fs::perms::owner_write, fs::perm_options::remove);
