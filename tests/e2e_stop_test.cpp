@@ -915,6 +915,8 @@ TEST(Resume, RefusesOptionsThatChangeTheRun)
           std::vector<std::string>{"--resume", ".", "--auto-dt"},
           std::vector<std::string>{"--resume", ".", "--out", "elsewhere"},
           std::vector<std::string>{"--resume", ".", "--series-interval", "0.001"},
+          std::vector<std::string>{"--resume", ".", "--ends", "reservoir"},
+          std::vector<std::string>{"--resume", ".", "--check"},
           std::vector<std::string>{"--resume", ".", "."}}) {
         const e2e::Result refused = run.run_with(arguments);
         EXPECT_EQ(refused.status, 2) << arguments[2];

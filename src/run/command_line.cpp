@@ -182,6 +182,7 @@ CommandLine parse_command_line(const std::vector<std::string>& arguments)
                               : line.ends_given         ? "--ends"
                               : line.until_steady > 0.0 ? "--until-steady"
                               : !line.initial_state.empty() ? "--initial-state"
+                              : line.check              ? "--check"
                                                         : nullptr;
         if (refused != nullptr) {
             throw UsageError(std::string(refused) +
