@@ -230,6 +230,14 @@ def test_the_page_opens_on_the_figures_and_each_says_what_it_shows(tmp_path, mon
     record = json.loads((run / "run.json").read_text())
     start, why = initial_profiles(str(run), record)
     assert why is None and start["Pt.txt"].y[0] == 2.0
+    # A run started from the last state of that one starts from it again.
+    later = tmp_path / "later"
+    result = subprocess.run([GRADBIND, "--initial-state", run, "--out", later, run],
+                            capture_output=True, text=True)
+    assert result.returncode == 0, result.stderr
+    start, why = initial_profiles(str(later), json.loads((later / "run.json").read_text()))
+    final = np.loadtxt(run / "Pt.txt", usecols=1, delimiter=",")
+    assert why is None and np.allclose(start["Pt.txt"].y, final, rtol=0, atol=1e-15)
 
 
 def test_kymograph_cells_lie_between_the_snapshot_times():

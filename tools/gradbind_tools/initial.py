@@ -42,7 +42,8 @@ def _from_snapshots(run_dir):
 def _from_program(run_dir, record):
     """The profiles at t = 0 of the run's parameter files: those of the run
     folder, with the run's --set again when the run wrote into the folder of
-    its files (which then do not hold them)."""
+    its files (which then do not hold them), from the same earlier run when
+    it was started by --initial-state."""
     if not all(os.path.isfile(os.path.join(run_dir, name)) for name in INPUTS):
         return None, "the run folder holds no parameter files"
     record = record or {}
@@ -56,6 +57,10 @@ def _from_program(run_dir, record):
         command = [program]
         for text in (overrides or []) + ["tf=0"]:
             command += ["--set", text]
+        # A run that started from an earlier one starts from its last state again.
+        earlier = (record.get("initial_state") or {}).get("run_dir")
+        if isinstance(earlier, str) and earlier:
+            command += ["--initial-state", earlier]
         command += ["--auto-dt", "--threads", "1", "--no-progress", "--out", folder, run_dir]
         result = subprocess.run(command, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                                 stderr=subprocess.PIPE, text=True, errors="replace")
