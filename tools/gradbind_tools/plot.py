@@ -167,7 +167,8 @@ GROUPS = [
               r"$(\Delta F + \int E\,dt - \int D\,dt)\,/\,(\Delta F + \int E\,dt)$", (),
               series=[Series(BALANCE + "residual", "residual (falls with $dx^2$)")]),
     ], "The free energy F of the transport solved falls as fast as it dissipates: "
-       "F(0) - F(t) equals the time integral of D up to the error of the grid, second order in dx."),
+       "F(0) - F(t), plus with reservoir ends the free energy brought in through the ends, "
+       "equals the time integral of D up to the error of the grid, second order in dx."),
     Group("energies", "Energies of the design's tables Diss_* and deltaE_* (secondary)", [
         Panel("Dissipated since time zero (Diss_*)", T, r"energy $E$", ("dissipated_energy",),
               label=_energy_label, style=_energy_style),
