@@ -19,7 +19,7 @@
 #   step-2000       l = 2000,  20000 steps, only the final profiles
 #   analyses-200    l = 200,   10000 steps, every switch on, ts_out 10
 #   analyses-2000   l = 2000,   1000 steps, every switch on, ts_out 10
-#   two-reactions   the two-reaction example as shipped (l = 100, 6000 steps,
+#   two-reactions   the two-reaction example as shipped (l = 100, 6250 steps,
 #                   every switch on)
 # A pass over all cases takes about 15 s per program at today's speed of
 # the base (6ed2f58), so the default of 5 passes takes a few minutes.

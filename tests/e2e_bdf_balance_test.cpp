@@ -1,7 +1,7 @@
 // End-to-end runs of the implicit integrator's energy balance, tolerances
-// and memory: its dissipated energy is a quadrature, exact to the
-// tolerances whatever the sampling interval, carried through a checkpoint
-// and a resume, and taken outside the error test where its integrand turns
+// and memory: its dissipated energy (and between reservoir ends the
+// exchanged one) is a quadrature, exact to the tolerances whatever the
+// sampling interval, carried through a checkpoint and a resume, and taken outside the error test where its integrand turns
 // singular; rtol below what double precision delivers is refused; the
 // memory check counts the integrator's arrays. Skipped when the program was
 // built without SUNDIALS.
@@ -65,7 +65,7 @@ Settings balance_case()
 }
 
 struct Balance {
-    double dissipated = 0.0, residual = 0.0, sampled_residual = 0.0;
+    double dissipated = 0.0, residual = 0.0, sampled_residual = 0.0, exchanged = 0.0;
 };
 
 Balance balance_of(const RunFolder& run)
@@ -74,28 +74,43 @@ Balance balance_of(const RunFolder& run)
     EXPECT_NE(record.find("\"dissipation_integral\": \"quadrature\""), std::string::npos) << record;
     return {record_number(record, "dissipated", "energy_balance"),
             record_number(record, "residual", "energy_balance"),
-            record_number(record, "sampled_residual", "energy_balance")};
+            record_number(record, "sampled_residual", "energy_balance"),
+            record_number(record, "exchanged", "energy_balance")};
 }
 
 // The dissipated energy of a bdf run does not depend on how often the run
 // samples its states: at dt = 1e-3 and 1e-4 the residuals agree to the
 // tolerances and with the explicit run's within its own time error, while
 // a trapezoid over the sampled states is far off at the coarse dt.
-TEST(BdfBalance, DissipatedEnergyIsExactWhateverTheSampling)
+// The balance of bdf runs of balance_case with `ends` sampled at dt = 1e-3
+// and at 1e-4; each completes, with closed ends without a word on standard
+// error (between reservoirs the point form of D in Diss_D.txt grows too
+// wide for its field at an end that holds little free L, which the warning
+// names).
+std::vector<Balance> sampled_balances(const char* ends)
 {
-    SKIP_WITHOUT_BDF();
-    Balance at[2];
-    int k = 0;
+    std::vector<Balance> at;
     for (const char* dt : {"1e-3", "1e-4"}) {
         Settings s = balance_case();
         s.dt = dt;
         RunFolder run;
         run.write_inputs(s);
-        const Result result = run.run_with({"--integrator", "bdf", "--rtol", "1e-10", "--atol", "1e-14"});
-        ASSERT_EQ(result.status, 0) << result.error;
-        EXPECT_EQ(result.error, "");
-        at[k++] = balance_of(run);
+        const Result result =
+            run.run_with({"--integrator", "bdf", "--ends", ends, "--rtol", "1e-10", "--atol", "1e-14"});
+        EXPECT_EQ(result.status, 0) << result.error;
+        if (std::string(ends) == "closed") {
+            EXPECT_EQ(result.error, "");
+        }
+        at.push_back(balance_of(run));
     }
+    return at;
+}
+
+TEST(BdfBalance, DissipatedEnergyIsExactWhateverTheSampling)
+{
+    SKIP_WITHOUT_BDF();
+    const std::vector<Balance> at = sampled_balances("closed");
+    ASSERT_FALSE(::testing::Test::HasFailure());
     EXPECT_NEAR(at[0].dissipated, at[1].dissipated, 1e-8 * at[1].dissipated);
     EXPECT_NEAR(at[0].residual, at[1].residual, 1e-7);
     EXPECT_GT(std::fabs(at[0].sampled_residual), 5.0 * std::fabs(at[0].residual));
@@ -110,11 +125,40 @@ TEST(BdfBalance, DissipatedEnergyIsExactWhateverTheSampling)
     EXPECT_GT(std::fabs(at[0].residual), std::fabs(explicit_residual) / 1.5);
 }
 
+// Between reservoir ends the energy brought in through them is a
+// quadrature beside the dissipated one: the semi-discrete equations obey
+// the balance with the exchange term exactly, so the residual is that of
+// the tolerances at any sampling, and the exchanged energy the same at
+// dt = 1e-3 and 1e-4 and the explicit step's within its time error, while
+// the trapezoid over the sampled states is far off at the coarse dt.
+TEST(BdfBalance, ExchangeThroughReservoirEndsIsExactWhateverTheSampling)
+{
+    SKIP_WITHOUT_BDF();
+    const std::vector<Balance> at = sampled_balances("reservoir");
+    ASSERT_FALSE(::testing::Test::HasFailure());
+    for (const Balance& b : at) EXPECT_LT(std::fabs(b.residual), 1e-8) << b.residual;
+    EXPECT_GT(std::fabs(at[0].exchanged), 1e-2);
+    EXPECT_NEAR(at[0].exchanged, at[1].exchanged, 1e-8 * std::fabs(at[1].exchanged));
+    EXPECT_NEAR(at[0].dissipated, at[1].dissipated, 1e-8 * at[1].dissipated);
+    EXPECT_GT(std::fabs(at[0].sampled_residual), 1e4 * std::fabs(at[0].residual));
+
+    RunFolder explicit_run;
+    explicit_run.write_inputs(balance_case());
+    ASSERT_EQ(explicit_run.run_with({"--ends", "reservoir", "--no-progress"}).status, 0);
+    const std::string record = explicit_run.text(e2e::run_record);
+    const double explicit_exchanged = record_number(record, "exchanged", "energy_balance");
+    // The explicit step at the diffusion limit is 0.7 % low, first order in dt.
+    EXPECT_NEAR(at[0].exchanged, explicit_exchanged, 1e-2 * std::fabs(explicit_exchanged));
+}
+
 // A bdf run stopped by a signal and resumed goes on from the dissipated
-// energy of its checkpoint: its balance is that of a run never stopped to
-// the tolerances (the integration restarts, so not to the last digit), not
-// one that starts the integral again at the checkpoint.
-TEST(BdfBalance, ResumeGoesOnFromTheCheckpointedIntegral)
+// (and, between reservoir ends, exchanged) energy of its checkpoint: its
+// balance is that of a run never stopped to the tolerances (the
+// integration restarts, so not to the last digit), not one that starts the
+// integrals again at the checkpoint.
+class BdfResume : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(BdfResume, GoesOnFromTheCheckpointedIntegrals)
 {
     SKIP_WITHOUT_BDF();
     Settings s = balance_case();
@@ -123,7 +167,7 @@ TEST(BdfBalance, ResumeGoesOnFromTheCheckpointedIntegral)
     s.dt = "1e-5";
     s.ts_out = "100000";
     const std::vector<std::string> bdf = {"--integrator", "bdf", "--rtol", "1e-10", "--atol", "1e-14",
-                                          "--threads", "1", "--no-progress"};
+                                          "--ends", GetParam(), "--threads", "1", "--no-progress"};
     RunFolder stopped;
     stopped.write_inputs(s);
     const pid_t pid = stopped.start(bdf);
@@ -142,8 +186,11 @@ TEST(BdfBalance, ResumeGoesOnFromTheCheckpointedIntegral)
     ASSERT_EQ(whole.run_with(bdf).status, 0);
     const Balance a = balance_of(stopped), b = balance_of(whole);
     EXPECT_NEAR(a.dissipated, b.dissipated, 1e-8 * b.dissipated);
+    EXPECT_NEAR(a.exchanged, b.exchanged, 1e-8 * std::fabs(b.exchanged));
     EXPECT_NEAR(a.residual, b.residual, 1e-7);
 }
+
+INSTANTIATE_TEST_SUITE_P(Ends, BdfResume, ::testing::Values("closed", "reservoir"));
 
 // Where a free species is extrapolated through zero at an end (a coarse
 // two-reaction grid) the dissipation rate is singular: the run completes,

@@ -26,17 +26,9 @@ std::vector<std::string> bdf(const std::string& rtol, const std::string& atol)
     return {"--integrator", "bdf", "--rtol", rtol, "--atol", atol, "--no-progress"};
 }
 
-bool built_with_bdf()
-{
-    RunFolder run;
-    run.write_inputs(Settings{});
-    const Result result = run.run_with({"--integrator", "bdf", "--set", "tf=0"});
-    return result.status != 2;
-}
-
-#define SKIP_WITHOUT_BDF()                                     \
-    if (!built_with_bdf()) {                                   \
-        GTEST_SKIP() << "built without SUNDIALS CVODE";        \
+#define SKIP_WITHOUT_BDF()                                       \
+    if (e2e::built_without({"--integrator", "bdf"}, "SUNDIALS")) { \
+        GTEST_SKIP() << "built without SUNDIALS CVODE";          \
     }
 
 // The final profile of one table of a complete run with these arguments.
@@ -81,7 +73,8 @@ class Agreement : public ::testing::TestWithParam<Example> {};
 // The explicit step is first order in dt: its distance from a tightly
 // integrated bdf run falls about fourfold from dt = 4e-4 to 1e-4, down to
 // 1e-3 of the maximum; the bdf runs approach the tight one as their
-// tolerances shrink.
+// tolerances shrink, each within 10 rtol of it (measured: 0.05 to 0.95
+// rtol over both examples and the three tolerances).
 TEST_P(Agreement, FinalProfilesConvergeToTheExplicitOnes)
 {
     SKIP_WITHOUT_BDF();
@@ -97,7 +90,7 @@ TEST_P(Agreement, FinalProfilesConvergeToTheExplicitOnes)
         for (const char* rtol : {"1e-4", "1e-6", "1e-8"}) {
             const double error = relative_difference(tight, final_profile(s, bdf(rtol, "1e-14"), table));
             EXPECT_LT(error, previous) << rtol;
-            EXPECT_LT(error, 1e4 * std::stod(rtol)) << rtol;
+            EXPECT_LT(error, 10.0 * std::stod(rtol)) << rtol;
             previous = error;
         }
     }

@@ -82,13 +82,13 @@ const std::vector<CommandCase>& command_cases()
     static const std::string no_equals = usage_error("--set \"kd\": expected NAME=VALUE");
     static const std::string value_on_flag = usage_error("option --auto-dt takes no value");
     static const std::string integrator =
-        usage_error("--integrator rk4: the integrator is explicit or bdf");
+        usage_error("--integrator \"rk4\": the integrator is explicit or bdf");
     static const std::string rtol_zero =
-        usage_error("--rtol 0: the tolerance is a number above 0 and below 1");
+        usage_error("--rtol \"0\": the tolerance is a number above 0 and below 1");
     static const std::string atol_word =
-        usage_error("--atol tiny: the tolerance is a number above 0 and below 1");
+        usage_error("--atol \"tiny\": the tolerance is a number above 0 and below 1");
     static const std::string max_steps =
-        usage_error("--max-steps -5: the number of steps is a whole number from 1");
+        usage_error("--max-steps \"-5\": the number of steps is a whole number from 1");
     static const std::string help = "usage: gradbind \\[OPTIONS\\] \\[RUN_DIR\\]\n[\\s\\S]*--set NAME=VALUE[\\s\\S]*";
     static const std::vector<CommandCase> cases = {
         {"ShortHelp", {"-h"}, 0, help.c_str(), "", false},
@@ -143,11 +143,12 @@ const std::vector<CommandCase>& command_cases()
          "  kd = 0\\.25\n(  [a-z_0-9]+ = [^\n]+\n)*dx = [0-9.e-]+\n"
          "dt = [0-9.e-]+ \\((requested|limited); requested [0-9.e-]+, limit [0-9.e-]+\\)\n"
          "nt = [0-9]+ states, the series every [0-9]+ and at the last; threads = [0-9]+\n"
+         "ends = closed \\(zero-gradient\\)\n"
          "memory: about [0-9.]+ MiB for the arrays of the grid\n"
          "tables \\(64\\): P_mass\\.txt L_mass\\.txt [^\n]* QK_ratio\\.txt\n",
          "", false},
         {"CheckMisspeltName", {"--check", "--set", "kdd(1)=2"}, 2, "",
-         "gradbind: --set \"kdd\\(1\\)=2\": no parameter is called \"kdd\"\n", false},
+         "gradbind: --set \"kdd\\(1\\)=2\": no parameter is called \"kdd\"; did you mean kd\\?\n", false},
         {"CheckFailsTheChecks", {"--check", "--set", "kd(1)=0"}, 1, "",
          "gradbind: input_reaction.txt: kd\\(1\\) = 0: [^\n]*\n", false},
         {"CheckFailsTheFirstStep", {"--check", "--set", "kd(1)=0.001", "--set", "dt=1"}, 1, "",
@@ -407,7 +408,7 @@ TEST(AutoDt, RunsWithTheStepTheCheckNames)
     ASSERT_EQ(result.status, 0) << result.error;
     EXPECT_TRUE(std::regex_match(result.error,
                                  std::regex("gradbind: note: dt = [^ ]+ is used, not the requested "
-                                            "0\\.0001 [^\n]*\\(--auto-dt\\); nt = [0-9]+ states\n")))
+                                            "4e-06 [^\n]*\\(--auto-dt\\); nt = [0-9]+ states\n")))
         << result.error;
     const std::string record = run.text(e2e::run_record);
     EXPECT_NE(record.find("\"dt_source\": \"auto-dt\""), std::string::npos) << record;

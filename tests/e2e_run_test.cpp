@@ -78,11 +78,10 @@ TEST_P(CompleteRun, WritesEveryTableOnceInItsLineFormat)
         const std::vector<std::string> lines = e2e::split_lines(text);
         for (const std::string& line : lines) {
             ASSERT_EQ(line.size(), table.width) << '"' << line << '"';
-            if (table.width == 54) {
+            EXPECT_EQ(line[table.comma], ',') << line;
+            if (table.width == e2e::free_line.width) {
                 EXPECT_EQ(line[0], ' ') << line;
-                EXPECT_EQ(line.substr(26, 3), " , ") << line;
-            } else {
-                EXPECT_EQ(line[table.width == 51 ? 25 : 20], ',') << line;
+                EXPECT_EQ(line.substr(table.comma - 1, 3), " , ") << line;
             }
             EXPECT_FALSE(std::isnan(e2e::column(line, 0))) << line;
             // A value too wide for its field prints as asterisks; nothing in
@@ -409,11 +408,8 @@ TEST_P(ShippedExample, RunsCleanly)
                          (nrxn == 1 ? "/one_reaction" : "/two_reactions"));
     const e2e::Result result = run.run();
     EXPECT_EQ(result.status, 0) << result.error;
-    // Its dt of 1e-4 is above the diffusion limit of its grid: one note.
-    EXPECT_TRUE(std::regex_match(result.error,
-                                 std::regex("gradbind: note: dt = [0-9.e-]+ is used, not the requested "
-                                            "0\\.0001 [^\n]*diffusion limit[^\n]*; nt = [0-9]+ states\n")))
-        << result.error;
+    // Its dt is one the explicit step keeps on its grid: no note.
+    EXPECT_EQ(result.error, "");
     EXPECT_EQ(run.result_files(), e2e::with_run_record(e2e::names_of(e2e::catalogue(nrxn))));
 }
 
@@ -421,8 +417,7 @@ TEST_P(ShippedExample, RunsCleanly)
 // a run without them writes it.
 TEST_P(ShippedExample, WithRunNcWritesTheSameTables)
 {
-    // A build without netCDF-C refuses --netcdf as a usage error (status 2).
-    if (RunFolder().run_with({"--netcdf"}).status == 2) GTEST_SKIP() << "built without netCDF-C";
+    if (e2e::built_without({"--netcdf"}, "netCDF-C")) GTEST_SKIP() << "built without netCDF-C";
     const std::string example =
         std::string(GRADBIND_EXAMPLES) + (GetParam() == 1 ? "/one_reaction" : "/two_reactions");
     RunFolder plain, with_dataset;

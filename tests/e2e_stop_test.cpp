@@ -10,18 +10,19 @@
 #include <csignal>
 #include <cstdio>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <cmath>
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <map>
-#include <random>
 #include <thread>
 #include <regex>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "dataset_reader.hpp"
 #include "e2e_support.hpp"
 
 namespace {
@@ -248,7 +249,9 @@ TEST(Interruption, StopsBetweenStepsWithWholeLines)
 {
     Settings s;
     s.l = "200";
-    s.tf = "100.0";  // millions of steps: far longer than the test waits
+    // Millions of steps, far longer than the test waits, but fewer than 10^9
+    // point-steps: no note on a long run comes before the stop's line.
+    s.tf = "20.0";
     s.ts_out = "1";
     RunFolder run;
     run.write_inputs(s);
@@ -443,10 +446,12 @@ TEST(RunRecord, IsNeverWrittenThroughALink)
 // ---------------------------------------------------------------------------
 // Checkpoints and --resume: a run stopped anywhere (SIGKILL included) and
 // resumed, on other threads, any number of times, ends with the bytes of a
-// run never stopped; a checkpoint that cannot be trusted is refused before
-// anything in the folder changes.
+// run never stopped, and run.json with its counts and balance; a bdf run
+// within its tolerances. A checkpoint that cannot be trusted is refused
+// before anything in the folder changes.
 
-// Some 24000 states written at every state: long enough to be stopped.
+// Some 24000 states of one reaction written at every state: long enough to
+// be stopped.
 Settings checkpointed_run()
 {
     Settings s;
@@ -456,38 +461,54 @@ Settings checkpointed_run()
     return s;
 }
 
-// Whether run.nc can be written and read back here.
-bool datasets_readable()
+// 40000 states of two reactions on a coarse, wide grid: the equilibrium
+// fails at the ends in its first states (counted in run.json) and the
+// dissipated energies are too wide for their field in every state.
+Settings two_reaction_run()
 {
-    return RunFolder().run_with({"--netcdf"}).status != 2 &&
-           std::system("command -v ncdump > /dev/null 2>&1") == 0;
+    Settings s = Settings::two_reactions();
+    s.width = "2.0";
+    s.tf = "4.0";
+    s.ts_out = "1";
+    return s;
 }
 
-// Every value of every variable of run.nc, at full precision: its data
-// section, without the attributes that name the run.
+// 20000 states sampled every 1e-4 by the implicit integrator.
+Settings bdf_run()
+{
+    Settings s = checkpointed_run();
+    s.tf = "2.0";
+    return s;
+}
+
+bool needs(const std::vector<std::string>& options, const char* option)
+{
+    return std::find(options.begin(), options.end(), option) != options.end();
+}
+
+// Why a test of these options cannot run here, or "".
+std::string missing_library(const std::vector<std::string>& options)
+{
+    if ((needs(options, "--netcdf") || needs(options, "--snapshot-interval")) &&
+        e2e::built_without({"--netcdf"}, "netCDF-C")) {
+        return "built without netCDF-C";
+    }
+    if (needs(options, "--integrator") && e2e::built_without({"--integrator", "bdf"}, "SUNDIALS")) {
+        return "built without SUNDIALS CVODE";
+    }
+    return "";
+}
+
+// Every value of every variable of run.nc, without the attributes that
+// name the run.
 std::string dataset_values(const RunFolder& run)
 {
-    const std::string command = "ncdump -p 9,17 '" + (run.dir() / "run.nc").string() + "' 2>&1";
-    std::string text;
-    if (FILE* pipe = ::popen(command.c_str(), "r")) {
-        char buffer[65536];
-        for (std::size_t got; (got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) text.append(buffer, got);
-        ::pclose(pipe);
-    }
-    const std::size_t data = text.find("\ndata:\n");
-    return data == std::string::npos ? text : text.substr(data);
-}
-
-// The sample of the model's energy balance in the run record.
-std::string balance_samples(const RunFolder& run)
-{
-    const std::string text = run.text("run.json");
-    const std::size_t start = text.find("\"series\": {");
-    return start == std::string::npos ? "" : text.substr(start, text.find('}', start) - start);
+    const e2e::Dataset dataset(run.dir() / "run.nc");
+    return dataset.opened() ? dataset.all_values() : "run.nc: " + dataset.error();
 }
 
 // Every file of the folder but the run record, which names the runs, with
-// run.nc as its values and the record's balance sample beside them.
+// run.nc as its values.
 std::map<std::string, std::string> results_of(const RunFolder& run)
 {
     std::map<std::string, std::string> files;
@@ -499,115 +520,321 @@ std::map<std::string, std::string> results_of(const RunFolder& run)
             files[name] = run.text(name);
         }
     }
-    files["run.json: energy_balance series"] = balance_samples(run);
     return files;
 }
 
-std::map<std::string, std::string> uninterrupted_results(const std::vector<std::string>& options = {})
+// The entries of the run record, each as its text, by key.
+std::map<std::string, std::string> record_entries(const RunFolder& run)
 {
-    RunFolder reference;
-    reference.write_inputs(checkpointed_run());
-    std::vector<std::string> arguments = {"--threads", "1"};
-    arguments.insert(arguments.end(), options.begin(), options.end());
-    const e2e::Result done = reference.run_with(arguments);
-    EXPECT_EQ(done.status, 0) << done.error;
-    return results_of(reference);
+    std::map<std::string, std::string> entries;
+    std::string key;
+    for (const std::string& line : e2e::split_lines(run.text("run.json"))) {
+        if (line.rfind("  \"", 0) == 0) {
+            key = line.substr(3, line.find('"', 3) - 3);
+        }
+        if (!key.empty()) entries[key] += line + "\n";
+    }
+    return entries;
 }
 
-void expect_same_results(const std::map<std::string, std::string>& expected, const RunFolder& run)
+// What a stop and a resume rightly change in the run record: the command
+// line, folders and times of the run, its threads and its resumes.
+const std::set<std::string> naming_the_run = {
+    "command_line", "run_dir", "out_dir", "start_utc", "end_utc", "threads",
+    "threads_requested", "resumes", "wall_seconds", "cpu_seconds"};
+
+// The run record of a resumed run is that of the run never stopped but for
+// `naming_the_run` and `also_differing`: its state, tables, counts of
+// asterisks and equilibrium faults, energy balance and its sample, ...
+void expect_same_record(const RunFolder& expected, const RunFolder& run,
+                        const std::set<std::string>& also_differing = {})
 {
-    const std::map<std::string, std::string> got = results_of(run);
-    EXPECT_EQ(got.size(), expected.size());
-    for (const auto& [name, text] : expected) {
+    const std::map<std::string, std::string> want = record_entries(expected), got = record_entries(run);
+    EXPECT_EQ(want.size(), got.size());
+    EXPECT_GT(want.size(), naming_the_run.size());
+    for (const auto& [key, text] : want) {
+        if (naming_the_run.count(key) > 0 || also_differing.count(key) > 0) continue;
+        const auto other = got.find(key);
+        ASSERT_NE(other, got.end()) << key;
+        EXPECT_EQ(other->second, text) << "run.json: " << key;
+    }
+}
+
+void expect_same_results(const RunFolder& expected, const RunFolder& run)
+{
+    const std::map<std::string, std::string> want = results_of(expected), got = results_of(run);
+    EXPECT_EQ(got.size(), want.size());
+    for (const auto& [name, text] : want) {
         const auto other = got.find(name);
         ASSERT_NE(other, got.end()) << name;
         EXPECT_TRUE(other->second == text) << name << " differs";
     }
+    expect_same_record(expected, run);
 }
 
-// Starts a run (or a resume) with checkpoints every 0.05 s and kills it at
-// a random moment after its first checkpoint.
-void kill_at_random_state(const RunFolder& run, const std::vector<std::string>& arguments,
-                          std::mt19937& random)
+// The numbers of a text (a table, or an entry of the run record).
+std::vector<double> numbers_of(const std::string& text)
+{
+    std::vector<double> numbers;
+    const std::regex number(R"([-+]?[0-9]+\.?[0-9]*(?:[eE][-+]?[0-9]+)?)");
+    for (std::sregex_iterator m(text.begin(), text.end(), number), end; m != end; ++m) {
+        numbers.push_back(std::stod(m->str()));
+    }
+    return numbers;
+}
+
+// The largest difference of two lists of numbers relative to the largest
+// magnitude of the first, or to 1 when that is smaller (a potential of a
+// well-mixed state is near zero everywhere); 1 when they differ in length
+// or in where a field held no number.
+double largest_difference(const std::vector<double>& expected, const std::vector<double>& got)
+{
+    if (expected.size() != got.size()) return 1.0;
+    double largest = 0.0, difference = 0.0;
+    for (std::size_t k = 0; k < expected.size(); ++k) {
+        if (std::isnan(expected[k]) || std::isnan(got[k])) {
+            if (std::isnan(expected[k]) != std::isnan(got[k])) return 1.0;
+            continue;
+        }
+        largest = std::max(largest, std::fabs(expected[k]));
+        difference = std::max(difference, std::fabs(expected[k] - got[k]));
+    }
+    return difference / std::max(largest, 1.0);
+}
+
+// A resumed bdf run starts the integrator afresh from the checkpointed
+// state, so its values agree with those of a run never stopped within its
+// tolerances, not to the last bit: every table has the same lines with the
+// same t or x; the values of the series and the energy balance with its
+// sample differ by less than 10 rtol of their largest (measured: up to
+// 1.2 rtol, in the shift of total P), those of the final profiles by less
+// than 100 rtol (measured: up to 14 rtol, in the gradients and forces);
+// the rest of the record is the same but for the integrator's counters,
+// which count the last run.
+void expect_close_results(const RunFolder& expected, const RunFolder& run, double rtol)
+{
+    const std::map<std::string, std::string> want = results_of(expected), got = results_of(run);
+    EXPECT_EQ(got.size(), want.size());
+    std::set<std::string> series;
+    for (const Table& table : e2e::catalogue(2)) {
+        if (table.series) series.insert(table.name);
+    }
+    for (const auto& [name, text] : want) {
+        SCOPED_TRACE(name);
+        const auto other = got.find(name);
+        ASSERT_NE(other, got.end());
+        if (name.rfind("input_", 0) == 0) {
+            EXPECT_EQ(other->second, text);
+            continue;
+        }
+        const std::vector<std::string> lines = e2e::split_lines(text);
+        const std::vector<std::string> other_lines = e2e::split_lines(other->second);
+        ASSERT_EQ(other_lines.size(), lines.size());
+        EXPECT_EQ(e2e::column_of(other_lines, 0), e2e::column_of(lines, 0));
+        EXPECT_LT(largest_difference(e2e::column_of(lines, 1), e2e::column_of(other_lines, 1)),
+                  series.count(name) > 0 ? 10.0 * rtol : 100.0 * rtol);
+    }
+    expect_same_record(expected, run, {"integrator", "energy_balance"});
+    const std::string balance = record_entries(expected)["energy_balance"];
+    const std::string other_balance = record_entries(run)["energy_balance"];
+    EXPECT_LT(largest_difference(numbers_of(balance), numbers_of(other_balance)), 10.0 * rtol)
+        << other_balance.substr(0, 200);
+    const std::string integrator = record_entries(expected)["integrator"];
+    const std::string other_integrator = record_entries(run)["integrator"];
+    EXPECT_EQ(other_integrator.substr(0, other_integrator.find("\"steps\"")),
+              integrator.substr(0, integrator.find("\"steps\"")));
+}
+
+// A stop of a run or of a resume, at a place fixed in advance: SIGKILL
+// once the tables hold at least `after_state` states and two checkpoints
+// have been written since, `delay_ms` after the second (checkpoints every
+// 0.05 s). The checkpoint it resumes from is therefore of a state past
+// `after_state`, which the record's `resumes` confirm.
+struct Stop {
+    int after_state;
+    int delay_ms;
+};
+
+std::string describe(const Stop& stop)
+{
+    return "killed " + std::to_string(stop.delay_ms) + " ms after the second checkpoint past state " +
+           std::to_string(stop.after_state);
+}
+
+// Whether the process has ended (without reaping it).
+bool ended(pid_t pid)
+{
+    siginfo_t info{};
+    return ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+           info.si_pid == pid;
+}
+
+void stop_as(const RunFolder& run, const std::vector<std::string>& arguments, const Stop& stop)
 {
     // Each checkpoint is a new file renamed over the last one.
     const auto identity = [&run] {
         struct stat status {};
         return ::stat((run.dir() / "checkpoint.bin").c_str(), &status) == 0 ? status.st_ino : 0;
     };
-    const ino_t earlier = identity();
+    // With ts_out = 1 a line of P_mass.txt is a state (with a series
+    // interval a line is a later state, never an earlier one).
+    const auto states = [&run] {
+        struct stat status {};
+        const off_t line = static_cast<off_t>(e2e::free_line.width + 1);
+        return ::stat((run.dir() / "P_mass.txt").c_str(), &status) == 0 ? status.st_size / line : 0;
+    };
     std::vector<std::string> with_interval = arguments;
     with_interval.insert(with_interval.end(), {"--checkpoint-interval", "0.05", "--no-progress"});
     const pid_t pid = run.start(with_interval);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while ((identity() == 0 || identity() == earlier) && std::chrono::steady_clock::now() < deadline) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    const auto waiting = [&] { return !ended(pid) && std::chrono::steady_clock::now() < deadline; };
+    while (states() < stop.after_state && waiting()) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    const int delay = std::uniform_int_distribution<int>(0, 150)(random);
-    SCOPED_TRACE("killed " + std::to_string(delay) + " ms after the first checkpoint");
-    std::this_thread::sleep_for(std::chrono::milliseconds(delay));
+    ino_t seen = identity();
+    for (int checkpoints = 0; checkpoints < 2 && waiting();) {
+        const ino_t now = identity();
+        if (now != 0 && now != seen) {
+            seen = now;
+            ++checkpoints;
+        } else {
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(stop.delay_ms));
     ::kill(pid, SIGKILL);
     const e2e::Result killed = run.finish(pid);
-    ASSERT_TRUE(run.exists("checkpoint.bin")) << killed.error;
+    ASSERT_EQ(killed.status, -1) << "the run ended before it could be stopped: " << killed.error;
+    ASSERT_TRUE(run.exists("checkpoint.bin"));
+}
+
+// The states the resumes of a run went on from.
+std::vector<int> resumed_from(const RunFolder& run)
+{
+    std::vector<int> states;
+    const std::string resumes = record_value(run, "resumes");
+    const std::regex from(R"("from_state": ([0-9]+))");
+    for (std::sregex_iterator m(resumes.begin(), resumes.end(), from), end; m != end; ++m) {
+        states.push_back(std::stoi((*m)[1].str()));
+    }
+    return states;
 }
 
 struct KilledCase {
     const char* name;
-    int threads;
-    std::vector<std::string> options;  // of the run, which the resume takes from its checkpoint
+    Settings (*settings)();
+    int threads;                       // of the run; its resumes alternate with another count
+    std::vector<std::string> options;  // of the run, which the resumes take from its checkpoint
+    std::vector<Stop> stops;           // one resume after each
+    double rtol = 0.0;                 // bdf: its tolerance; else the same bytes
+    bool counts = false;               // asterisks and equilibrium faults before the first stop
 };
 
 void PrintTo(const KilledCase& c, std::ostream* out) { *out << c.name; }
 
 class KilledAndResumed : public ::testing::TestWithParam<KilledCase> {};
 
-TEST_P(KilledAndResumed, EndsWithTheBytesOfARunNeverStopped)
+TEST_P(KilledAndResumed, EndsAsARunNeverStopped)
 {
     const KilledCase& c = GetParam();
-    if (!c.options.empty() && !datasets_readable()) GTEST_SKIP() << "no netCDF-C or no ncdump";
-    const int other = c.threads == 1 ? 4 : 1;
-    std::mt19937 random(std::random_device{}());
-    RunFolder run;
-    run.write_inputs(checkpointed_run());
-    std::vector<std::string> arguments = {"--threads", std::to_string(c.threads)};
+    const std::string missing = missing_library(c.options);
+    if (!missing.empty()) GTEST_SKIP() << missing;
+    RunFolder reference;
+    reference.write_inputs(c.settings());
+    std::vector<std::string> arguments = {"--threads", "1"};
     arguments.insert(arguments.end(), c.options.begin(), c.options.end());
-    kill_at_random_state(run, arguments, random);
-    const e2e::Result resumed = run.run_with({"--resume", ".", "--threads", std::to_string(other)});
+    const e2e::Result done = reference.run_with(arguments);
+    ASSERT_EQ(done.status, 0) << done.error;
+    if (c.counts) {
+        // Counted from the first states on, so the checkpoints carry them.
+        EXPECT_NE(record_value(reference, "asterisk_values"), "0");
+        EXPECT_NE(record_value(reference, "first_t"), "null");
+        const std::vector<double> dt = numbers_of(record_entries(reference)["dt"]);
+        ASSERT_EQ(dt.size(), 1u);
+        EXPECT_LT(std::stod(record_value(reference, "first_t")), dt[0] * c.stops.front().after_state);
+    }
+
+    RunFolder run;
+    run.write_inputs(c.settings());
+    arguments[1] = std::to_string(c.threads);
+    const std::string other = c.threads == 1 ? "4" : "1";
+    for (std::size_t k = 0; k < c.stops.size(); ++k) {
+        SCOPED_TRACE(describe(c.stops[k]));
+        const std::string threads = k % 2 == 0 ? other : std::to_string(c.threads);
+        stop_as(run, k == 0 ? arguments : std::vector<std::string>{"--resume", ".", "--threads", threads},
+                c.stops[k]);
+        if (HasFatalFailure()) return;
+    }
+    const e2e::Result resumed = run.run_with(
+        {"--resume", ".", "--threads", c.stops.size() % 2 == 1 ? other : std::to_string(c.threads)});
     ASSERT_EQ(resumed.status, 0) << resumed.error;
     EXPECT_FALSE(run.exists("checkpoint.bin"));
-    expect_same_results(uninterrupted_results(c.options), run);
-    EXPECT_EQ(strings_of(record_value(run, "status")).count("complete"), 1u);
+    const std::vector<int> from = resumed_from(run);
+    ASSERT_EQ(from.size(), c.stops.size());
+    for (std::size_t k = 0; k < from.size(); ++k) {
+        EXPECT_GE(from[k], c.stops[k].after_state) << describe(c.stops[k]);
+    }
+    if (c.rtol > 0.0) {
+        expect_close_results(reference, run, c.rtol);
+    } else {
+        expect_same_results(reference, run);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, KilledAndResumed,
-    ::testing::Values(KilledCase{"OneThread", 1, {}}, KilledCase{"FourThreads", 4, {}},
-                      // run.nc goes on from the rows of the checkpoint, those
-                      // synced after it are written again.
-                      KilledCase{"RunNcWithSnapshots", 4, {"--snapshot-interval", "0.01"}}),
+    ::testing::Values(
+        KilledCase{"OneThread", checkpointed_run, 1, {}, {{2000, 0}}},
+        KilledCase{"FourThreads", checkpointed_run, 4, {}, {{2000, 25}}},
+        // Faults and asterisks counted before the checkpoint and after it.
+        KilledCase{"TwoReactions", two_reaction_run, 2, {}, {{2000, 0}, {16000, 25}}, 0.0, true},
+        // run.nc goes on from the rows and snapshots of the checkpoint (past
+        // the second multiple of the interval, at states 2401 and 4801),
+        // those synced after it are written again.
+        KilledCase{"RunNcWithSnapshots", checkpointed_run, 4, {"--snapshot-interval", "0.01"},
+                   {{6000, 10}, {14000, 0}}},
+        KilledCase{"Bdf", bdf_run, 1, {"--integrator", "bdf", "--rtol", "1e-6", "--atol", "1e-10"},
+                   {{4000, 0}}, 1e-6},
+        // The series interval comes from the checkpoint (a row every 0.0003).
+        KilledCase{"SeriesInterval", checkpointed_run, 1, {"--netcdf", "--series-interval", "0.0003"},
+                   {{100, 0}}},
+        // The ends and the steady state the resume keeps: it stops at the
+        // same state (shortly before tf).
+        KilledCase{"ReservoirUntilSteady", checkpointed_run, 2,
+                   {"--ends", "reservoir", "--until-steady", "0.5", "--netcdf"}, {{2000, 0}}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Resume, AfterSigtermAndAKilledResumeEndsWithTheSameBytes)
 {
-    std::mt19937 random(std::random_device{}());
+    RunFolder reference;
+    reference.write_inputs(checkpointed_run());
+    ASSERT_EQ(reference.run_with({"--threads", "1"}).status, 0);
+
     RunFolder run;
     run.write_inputs(checkpointed_run());
-    const pid_t pid = run.start({"--threads", "2"});  // the default interval
+    const pid_t pid = run.start({"--threads", "2"});  // the default interval: no checkpoint before the signal
+    // SIGTERM once the first rows of the tables are written.
     run.wait_for("P_mass.txt");
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    while (fs::exists(run.dir() / "P_mass.txt") && fs::file_size(run.dir() / "P_mass.txt") == 0 && !ended(pid)) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
     ::kill(pid, SIGTERM);
     const e2e::Result stopped = run.finish(pid);
     ASSERT_EQ(stopped.status, 128 + SIGTERM) << stopped.error;
     ASSERT_TRUE(run.exists("checkpoint.bin"));
     EXPECT_NE(run.text("dualD_xpos.txt"), "");  // the profiles of the state it stopped at
 
-    kill_at_random_state(run, {"--resume", "."}, random);
+    const Stop stop{8000, 10};
+    SCOPED_TRACE(describe(stop));
+    stop_as(run, {"--resume", "."}, stop);
     const e2e::Result resumed = run.run_with({"--resume", ".", "--threads", "3"});
     ASSERT_EQ(resumed.status, 0) << resumed.error;
-    expect_same_results(uninterrupted_results(), run);
+    expect_same_results(reference, run);
     // Two resumes, each from the state of its checkpoint.
-    const std::string resumes = record_value(run, "resumes");
-    EXPECT_EQ(std::count(resumes.begin(), resumes.end(), '{'), 2) << resumes;
+    const std::vector<int> from = resumed_from(run);
+    ASSERT_EQ(from.size(), 2u);
+    EXPECT_GE(from[0], 1);
+    EXPECT_GE(from[1], stop.after_state);
 }
 
 struct DamageCase {
@@ -631,7 +858,7 @@ class DamagedCheckpoint : public ::testing::TestWithParam<DamageCase> {};
 TEST_P(DamagedCheckpoint, IsRefusedAndLeavesTheFolderAsItWas)
 {
     const DamageCase& c = GetParam();
-    if (c.dataset && !datasets_readable()) GTEST_SKIP() << "no netCDF-C or no ncdump";
+    if (c.dataset && e2e::built_without({"--netcdf"}, "netCDF-C")) GTEST_SKIP() << "built without netCDF-C";
     RunFolder run;
     run.write_inputs(checkpointed_run());
     const pid_t pid = run.start(c.dataset ? std::vector<std::string>{"--threads", "1", "--netcdf"}
@@ -687,6 +914,9 @@ TEST(Resume, RefusesOptionsThatChangeTheRun)
          {std::vector<std::string>{"--resume", ".", "--set", "tf=1"},
           std::vector<std::string>{"--resume", ".", "--auto-dt"},
           std::vector<std::string>{"--resume", ".", "--out", "elsewhere"},
+          std::vector<std::string>{"--resume", ".", "--series-interval", "0.001"},
+          std::vector<std::string>{"--resume", ".", "--ends", "reservoir"},
+          std::vector<std::string>{"--resume", ".", "--check"},
           std::vector<std::string>{"--resume", ".", "."}}) {
         const e2e::Result refused = run.run_with(arguments);
         EXPECT_EQ(refused.status, 2) << arguments[2];

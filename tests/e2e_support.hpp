@@ -287,25 +287,75 @@ private:
     fs::path dir_;
 };
 
+// Whether gradbind says that it was built without `library` ("SUNDIALS",
+// "netCDF-C") when a short run is given `arguments` that need it: the one
+// reason to skip a test of those options. Any other refusal is left to
+// fail the test.
+inline bool built_without(const std::vector<std::string>& arguments, const std::string& library)
+{
+    RunFolder run;
+    run.write_inputs(Settings{});
+    std::vector<std::string> short_run = arguments;
+    short_run.insert(short_run.end(), {"--set", "tf=0"});
+    return run.run_with(short_run).error.find("built without " + library) != std::string::npos;
+}
+
+// The shape of a line of a table, as its line format is described: the
+// first column (t or x) and the value, each right-aligned in a field of
+// fixed width, and where the comma between them stands.
+struct LineShape {
+    std::size_t width;  // line feed not counted
+    std::size_t comma;  // index of the comma
+};
+
+// Trajectory format: 25 characters, a comma, 25. End-of-run format: 20, a
+// comma, 25. Free format: a blank, 25, " , ", 25.
+inline constexpr LineShape trajectory_line{25 + 1 + 25, 25};
+inline constexpr LineShape end_of_run_line{20 + 1 + 25, 20};
+inline constexpr LineShape free_line{1 + 25 + 3 + 25, 1 + 25 + 1};
+
+// The line shape of each table by its name, kept here apart from the
+// program's catalogue so that a table given the wrong format fails: the
+// free format is that of the amounts and the shift; the trajectory format
+// that of the final concentrations and of the energy, potential and dual
+// potential tables (series and last-state profiles); the end-of-run format
+// that of the flux, force, gradient, binding-polynomial, mole-fraction and
+// binding-ratio profiles. A table in none of the lists has width 0.
+inline LineShape line_shape(const std::string& table)
+{
+    static const std::set<std::string> free = {"P_mass.txt", "L_mass.txt", "Pt_chemoShift.txt"};
+    static const std::set<std::string> trajectory = {
+        "P.txt", "L.txt", "PL.txt", "Pt.txt", "Lt.txt", "PL2.txt",
+        "Dual_D.txt", "Dual_R.txt", "Dual_tot.txt", "dualD_xpos.txt", "dualR_xpos.txt",
+        "transPotl_P.txt", "transPotl_L.txt", "transPotl_PL.txt",
+        "chemPotl_P.txt", "chemPotl_L.txt", "chemPotl_PL.txt",
+        "totalPotl_P.txt", "totalPotl_L.txt", "totalPotl_PL.txt",
+        "E_Tr.txt", "E_Ch.txt", "Helmholtz.txt",
+        "Diss_D.txt", "Diss_R.txt", "Diss_tot.txt", "deltaE_D.txt", "deltaE_R.txt", "deltaE_tot.txt"};
+    static const std::set<std::string> end_of_run = {
+        "Pt_dForce.txt", "Lt_dForce.txt", "P_dForce.txt", "L_dForce.txt", "PL_dForce.txt",
+        "Pt_grad.txt", "Lt_grad.txt", "P_grad.txt", "L_grad.txt", "PL_grad.txt",
+        "Pt_bindforce.txt", "Lt_bindforce.txt", "P_poly.txt", "L_poly.txt",
+        "P_polyGrad.txt", "L_polyGrad.txt",
+        "Pt_flux.txt", "Lt_flux.txt", "P_flux.txt", "L_flux.txt", "PL_flux.txt",
+        "Pt_flux2.txt", "Lt_flux2.txt", "P_flux2.txt", "L_flux2.txt", "PL_flux2.txt",
+        "Pt_fluxBind.txt", "Lt_fluxBind.txt", "DPb.txt", "DLb.txt",
+        "P_mol.txt", "L_mol.txt", "QK_ratio.txt"};
+    if (free.count(table) > 0) return free_line;
+    if (trajectory.count(table) > 0) return trajectory_line;
+    if (end_of_run.count(table) > 0) return end_of_run_line;
+    return {0, 0};
+}
+
 // One result table: its name, the length of its lines (line feed not
-// counted) and whether it is a time series (one line per output time) or a
-// profile (one line per grid point).
+// counted) and where their comma stands, and whether it is a time series
+// (one line per output time) or a profile (one line per grid point).
 struct Table {
     std::string name;
     std::size_t width;
+    std::size_t comma;
     bool series;
 };
-
-// The length of a line of each format, line feed not counted.
-inline std::size_t line_width(gradbind::LineFormat format)
-{
-    switch (format) {
-    case gradbind::LineFormat::Free: return 54;
-    case gradbind::LineFormat::Trajectory: return 51;
-    case gradbind::LineFormat::EndOfRun: return 46;
-    }
-    return 0;
-}
 
 // Every result table of the program's catalogue that a run with `nrxn`
 // reactions can write, in the order in which a run with every switch on
@@ -316,7 +366,8 @@ inline std::vector<Table> catalogue(int nrxn)
     std::vector<Table> tables;
     for (const gradbind::TableEntry& table : gradbind::table_catalogue) {
         if (table.two_reactions && nrxn != 2) continue;
-        tables.push_back({table.file, line_width(table.format), table.kind == gradbind::TableKind::Series});
+        const LineShape shape = line_shape(table.file);
+        tables.push_back({table.file, shape.width, shape.comma, table.kind == gradbind::TableKind::Series});
     }
     return tables;
 }

@@ -186,4 +186,31 @@ TEST(CheckInput, RefusesParametersTheModelCannotRunWith)
     }
 }
 
+// An override naming no parameter is answered with the nearest names.
+TEST(Overrides, AnUnknownNameIsAnsweredWithTheNearestNames)
+{
+    const std::pair<const char*, const char*> cases[] = {
+        {"Kd=0.1", "no parameter is called \"Kd\"; did you mean kd?"},
+        {"SIGMA(1)=0.1", "no parameter is called \"SIGMA\"; did you mean sigma?"},
+        {"tsout=5", "; did you mean ts_out?"},
+        {"kx=1", "; did you mean k1, k2 or kd?"},
+        {"chem=1", "; did you mean chemenergy or chemshift?"},
+        {"finalconcs=1", "; did you mean finalconc?"},
+        {"temperature=300", "no parameter is called \"temperature\""},
+    };
+    for (const auto& [text, expected] : cases) {
+        Input in;
+        try {
+            apply_overrides(in, {text});
+            ADD_FAILURE() << text << " was applied";
+        } catch (const OverrideError& error) {
+            const std::string message = error.what();
+            EXPECT_NE(message.find(expected), std::string::npos) << message;
+            if (std::string(text).rfind("temperature", 0) == 0) {
+                EXPECT_EQ(message.find("did you mean"), std::string::npos) << message;
+            }
+        }
+    }
+}
+
 }  // namespace

@@ -10,6 +10,7 @@ Environment: GRADBIND_EXE, GRADBIND_EXAMPLES, GRADBIND_BUILD_DIR, CMAKE_COMMAND.
 import json
 import os
 import re
+import resource
 import select
 import signal
 import socket
@@ -25,9 +26,10 @@ ONE_REACTION = os.path.join(EXAMPLES, "one_reaction")
 RECORD_KEYS = [
     "program", "version", "commit", "command_line", "host", "run_dir", "out_dir",
     "start_utc", "end_utc", "status", "message", "exit_status", "parameters", "overrides",
-    "dx", "dt_requested", "dt_limit", "dt", "dt_source", "integrator", "nt", "ts_out",
-    "threads", "threads_requested", "state", "tables", "missing_tables", "asterisk_values",
-    "asterisk_tables", "energy_balance", "equilibrium_faults", "resumes", "wall_seconds", "cpu_seconds",
+    "dx", "dt_requested", "dt_limit", "dt", "dt_source", "integrator", "ends", "initial_state",
+    "until_steady", "nt", "ts_out", "series_interval", "threads", "threads_requested", "state",
+    "tables", "missing_tables", "asterisk_values", "asterisk_tables", "energy_balance",
+    "end_fluxes", "equilibrium_faults", "resumes", "wall_seconds", "cpu_seconds",
 ]
 PARAMETER_KEYS = [
     "width", "tf", "numchan", "dt", "l", "bc", "ts_out", "ncq", "ns", "nrxn", "cs_init",
@@ -43,14 +45,12 @@ ISO_UTC = re.compile(r"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ\Z")
 PROGRESS = re.compile(
     r"gradbind: +(\d+)% +state (\d+) of nt = (\d+) +t = \S+ +dt = \S+ +elapsed .+ left \S+")
 
-# 240,000 steps of 201 points on one thread, which take about 4 s (1 s on
-# eight threads): long enough, on any machine and however many cores it has,
-# for the record to be rewritten while the run goes on (once a second) and
-# for the progress line to be redrawn several times.
 # dt below the diffusion limit of the example: the step asked for is the one
 # used, so a complete run leaves standard error without a note.
 STEP = ["--set", "dt=4e-6"]
-LONG_RUN = ["--threads", "1", "--set", "tf=1.0", "--set", "finalconc=0"] + STEP
+# 25 million steps of 201 points on one thread: far longer than any test
+# waits; the test that runs it interrupts it once it has seen what it needs.
+ENDLESS_RUN = ["--threads", "1", "--set", "tf=100.0", "--set", "finalconc=0"] + STEP
 
 
 def run(arguments, cwd):
@@ -77,7 +77,10 @@ class Folder(unittest.TestCase):
 class RunRecord(Folder):
     def test_a_complete_run_is_described_in_full(self):
         arguments = ["--set", "tf=0.002", "--set", "kd(1)=0.3", "--out", "out", ONE_REACTION]
+        before, started = resource.getrusage(resource.RUSAGE_CHILDREN), time.monotonic()
         result = run(arguments, self.dir)
+        elapsed = time.monotonic() - started
+        after = resource.getrusage(resource.RUSAGE_CHILDREN)
         self.assertEqual(result.returncode, 0, result.stderr)
         out = os.path.join(self.dir, "out")
         with open(os.path.join(out, "run.json"), encoding="utf-8") as f:
@@ -112,7 +115,7 @@ class RunRecord(Folder):
         self.assertEqual(list(p["switches"]), SWITCHES)
         self.assertEqual(set(p["switches"].values()), {1})
         self.assertEqual((p["width"], p["tf"], p["numchan"], p["dt"], p["l"], p["bc"], p["ts_out"]),
-                         (1.0, 0.002, 1, 1.0e-4, 200, 0, 10))
+                         (1.0, 0.002, 1, 4.0e-6, 200, 0, 10))
         self.assertEqual((p["ncq"], p["ns"], p["nrxn"]), (2, 3, 1))
         self.assertEqual(p["cq_init"], [1.0, 1.0])
         self.assertEqual(p["dc"], [1.0, 1.0, 0.5])
@@ -127,13 +130,15 @@ class RunRecord(Folder):
         dx = 1.0 / 200
         dt_limit = (0.16666666666666666 * (dx * dx)) / 1.0
         self.assertEqual(record["dx"], dx)
-        self.assertEqual(record["dt_requested"], 1.0e-4)
+        # The example's step is below the limit of its grid: used as requested.
+        self.assertEqual(record["dt_requested"], 4.0e-6)
         self.assertEqual(record["dt_limit"], dt_limit)
-        self.assertEqual(record["dt"], dt_limit)
-        self.assertEqual(record["dt_source"], "limited")
-        nt = int(0.002 / dt_limit) + 1
+        self.assertEqual(record["dt"], 4.0e-6)
+        self.assertEqual(record["dt_source"], "requested")
+        nt = int(0.002 / 4.0e-6) + 1
         self.assertEqual(record["nt"], nt)
         self.assertEqual(record["ts_out"], 10)
+        self.assertIsNone(record["series_interval"])
         # Threads chosen for the run: the cores available, at most eight.
         self.assertEqual(record["threads"], min(8, len(os.sched_getaffinity(0))))
         self.assertEqual(record["state"], nt)
@@ -162,8 +167,17 @@ class RunRecord(Folder):
             self.assertEqual(lines, series_lines if table["kind"] == "series" else 201, table["file"])
         self.assertEqual(record["asterisk_values"], 0)
         self.assertEqual(record["asterisk_tables"], [])
+        # The run's own clocks, read before it ended, against those of the
+        # process as this test measured them: its elapsed time and the
+        # processor time of all its threads, of which the record misses only
+        # the loading of the program and its exit (measured: it holds 95 %,
+        # 88 % under the sanitizers).
+        cpu = (after.ru_utime - before.ru_utime) + (after.ru_stime - before.ru_stime)
         self.assertGreater(record["wall_seconds"], 0.0)
-        self.assertGreaterEqual(record["cpu_seconds"], 0.0)
+        self.assertLessEqual(record["wall_seconds"], elapsed)
+        self.assertGreater(record["cpu_seconds"], 0.0)
+        self.assertLessEqual(record["cpu_seconds"], cpu + 1e-6)
+        self.assertGreaterEqual(record["cpu_seconds"], 0.75 * cpu - 0.005)
         self.assertFalse(os.path.exists(os.path.join(out, "run.json.tmp")))
 
     def test_a_requested_step_below_the_limit_is_used(self):
@@ -212,7 +226,8 @@ class RunRecord(Folder):
 
     def test_an_interrupted_run_says_so(self):
         out = os.path.join(self.dir, "out")
-        process = subprocess.Popen([EXE, "--set", "tf=100", "--out", "out", ONE_REACTION], cwd=self.dir,
+        # Millions of steps, but under 10^9 point-steps: no note on a long run.
+        process = subprocess.Popen([EXE, "--set", "tf=15", "--out", "out", ONE_REACTION], cwd=self.dir,
                                    stdout=subprocess.PIPE, stderr=subprocess.PIPE)
         deadline = time.monotonic() + 30
         while not os.path.exists(os.path.join(out, "P_mass.txt")) and time.monotonic() < deadline:
@@ -237,18 +252,21 @@ class RunRecord(Folder):
 
 
 class WhileRunning(Folder):
-    """A longer run under a pseudo-terminal: its record read over and over
-    while it goes on, and its progress line."""
+    """A long run under a pseudo-terminal: its record read over and over
+    while it goes on, and its progress line, until the record has been
+    rewritten during the run and the line redrawn; then it is interrupted."""
 
     def test_record_is_valid_json_at_every_moment_and_progress_shows(self):
         master, slave = os.openpty()
-        process = subprocess.Popen([EXE] + LONG_RUN + ["--out", "out", ONE_REACTION], cwd=self.dir,
+        process = subprocess.Popen([EXE] + ENDLESS_RUN + ["--out", "out", ONE_REACTION], cwd=self.dir,
                                    stdout=subprocess.PIPE, stderr=slave)
         os.close(slave)
         record_path = os.path.join(self.dir, "out", "run.json")
         terminal = b""
         states = []
         reads = 0
+        interrupted = False
+        deadline = time.monotonic() + 60
         while True:
             ready, _, _ = select.select([master], [], [], 0.002)
             if ready:
@@ -264,27 +282,41 @@ class WhileRunning(Folder):
                     record = json.load(f)  # fails the test if ever incomplete
                 reads += 1
                 states.append((record["status"], record["state"]))
+            # Rewritten while running (a state after the first), and the
+            # progress line drawn three times: enough seen.
+            rewritten = any(status == "running" and state is not None and state > 1
+                            for status, state in states)
+            if not interrupted and (rewritten and terminal.count(b"\r") >= 3 or
+                                    time.monotonic() > deadline):
+                process.send_signal(signal.SIGINT)
+                interrupted = True
         output = process.stdout.read()
         process.stdout.close()
-        self.assertEqual(process.wait(), 0)
+        self.assertEqual(process.wait(), 130)
         os.close(master)
 
         self.assertEqual(output, b"")
         self.assertGreater(reads, 100)
         record = load_record(os.path.join(self.dir, "out"))
         nt = record["nt"]
-        self.assertEqual((record["status"], record["state"]), ("complete", nt))
-        # Rewritten at least once while running.
-        self.assertGreater(record["wall_seconds"], 1.5, "too short a run to see a rewrite")
+        self.assertEqual(record["status"], "interrupted")
+        self.assertTrue(1 < record["state"] < nt, record["state"])
         running = [state for status, state in states if status == "running"]
-        self.assertTrue(any(state is not None and 1 <= state < nt for state in running), states[-5:])
+        self.assertTrue(any(state is not None and 1 < state < nt for state in running), states[-5:])
         numbers = [state for _, state in states if state is not None]
         self.assertEqual(numbers, sorted(numbers))
 
-        # One line redrawn in place, a few times a second, then cleared.
-        text = terminal.decode()
-        self.assertNotIn("\n", text)
-        draws = [d.rstrip(" ") for d in text.split("\r") if d.strip(" ")]
+        # One line redrawn in place, a few times a second, cleared before
+        # the one line of the interruption.
+        text = terminal.decode().replace("\r\n", "\n")  # the terminal's line ends
+        # A run this long is told at its start, in one line, of the faster integrator.
+        note, _, text = text.partition("\n")
+        self.assertRegex(note, r"\Agradbind: note: the explicit step takes .* --integrator bdf")
+        line, _, message = text.rpartition("\r")
+        self.assertRegex(message, r"\Agradbind: interrupted by SIGINT at t = [^\n]*\n\Z")
+        self.assertRegex(line, r"\r +\Z")
+        self.assertNotIn("\n", line)
+        draws = [d.rstrip(" ") for d in line.split("\r") if d.strip(" ")]
         self.assertGreaterEqual(len(draws), 3, text)
         for draw in draws:
             self.assertRegex(draw, PROGRESS)
@@ -292,7 +324,6 @@ class WhileRunning(Folder):
         self.assertEqual(percents, sorted(percents))
         self.assertEqual({int(PROGRESS.match(d).group(3)) for d in draws}, {nt})
         self.assertLessEqual(len(draws), 5 * record["wall_seconds"] + 2)
-        self.assertRegex(text, r"\r +\r\Z")
 
 
 class Progress(Folder):

@@ -50,6 +50,40 @@ TEST(ListReader, DiscardsTheRestOfTheLineAndStartsTheNextOperationOnANewLine)
     EXPECT_EQ(c, 5);
 }
 
+// The numbers a read leaves on the line of its last value are noted, up to
+// the first text that is none (a comment); after a slash nothing is.
+TEST(ListReader, NotesTheNumbersLeftOnTheLineOfItsLastValue)
+{
+    struct Case {
+        const char* text;
+        const char* note;  // empty: none
+    };
+    const Case cases[] = {
+        {"c\n1.0 0,5 0.5\n", "f.txt: line 2: the number \"0.5\" after dc(3), the last value read "
+                             "from this line, is not read (blanks and commas both separate values)"},
+        {"c\n1 2\n3 4, 5e-1 ! comment 6\n", "f.txt: line 3: the numbers \"4 5e-1\" after dc(3)"},
+        {"c\n1 2 3 ! 4 5\n", ""},
+        {"c\n1 2 3 / 4\n", ""},
+        {"c\n1 2 / 4\n", ""},
+        {"c\n1 2 3\n4\n", ""},
+        {"c\n3*1 2\n", "the number \"2\" after dc(3)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        ListReader file("f.txt", c.text);
+        char junk = ' ';
+        file.label(junk);
+        RealArray dc("dc", 3);
+        file.operation().add("dc", dc).run();
+        if (*c.note == '\0') {
+            EXPECT_TRUE(file.notes().empty()) << file.notes().front();
+            continue;
+        }
+        ASSERT_EQ(file.notes().size(), 1u);
+        EXPECT_NE(file.notes().front().find(c.note), std::string::npos) << file.notes().front();
+    }
+}
+
 TEST(ListReader, FillsArraysInStorageOrderFirstIndexFastest)
 {
     ListReader file("f.txt", "1 2 3\n4 5 6\n7\n");
@@ -131,6 +165,21 @@ TEST(ListReader, ErrorsNameTheFileTheLineAndTheItem)
     RealArray table("midpoint_x", 2, 2);
     EXPECT_EQ(error_of([&] { array_file.operation().add("midpoint_x", table).run(); }),
               "f.txt: line 2: \"x\" is not a real number (reading midpoint_x(2,2))");
+    // A label line too many or too few shifts the values: the message says
+    // how many label lines the line of values follows.
+    ListReader shifted("n.txt", "width tf\n  width tf\n1.0 0.05\n# a comment\ndt l\n  dt l\n1e-4 20\n");
+    double width = 0, tf = 0, dt = 0;
+    int l = 0;
+    char label = ' ';
+    shifted.label(label);
+    shifted.label(label);
+    shifted.operation().add("width", width).add("tf", tf).run();
+    shifted.label(label);
+    shifted.label(label);
+    EXPECT_EQ(error_of([&] { shifted.operation().add("dt", dt).add("l", l).run(); }),
+              "n.txt: line 6: \"dt\" is not a real number (reading dt); this line of values follows "
+              "exactly two label lines, so a line added or left out above it shifts the values that "
+              "follow");
     ListReader open_quote("g.txt", "ok\n'never closed\n1\n");
     char junk = ' ';
     open_quote.label(junk);

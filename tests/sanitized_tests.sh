@@ -2,14 +2,15 @@
 # Builds the program, the unit tests and the end-to-end tests with
 # AddressSanitizer and UndefinedBehaviorSanitizer in a folder of their own,
 # and runs them there. Any memory error or undefined behaviour fails a test.
+# Further arguments go to CMake (the REQUIRE options of the outer build).
 #
-#   tests/sanitized_tests.sh SOURCE BUILD
+#   tests/sanitized_tests.sh SOURCE BUILD [CMAKE_ARGUMENT...]
 set -euo pipefail
-source_dir=$1; build=$2
+source_dir=$1; build=$2; shift 2
 # -O1: a quick build, and quick enough tests.
 cmake -S "$source_dir" -B "$build" -DCMAKE_BUILD_TYPE=None -DCMAKE_CXX_FLAGS=-O1 \
   -DGRADBIND_SANITIZE=ON -DGRADBIND_SANITIZE_TESTS=OFF -DGRADBIND_FUZZ_SECONDS=0 \
-  -DGRADBIND_BENCHMARKS=OFF >/dev/null
+  -DGRADBIND_BENCHMARKS=OFF "$@" >/dev/null
 # The compiler's notes on library headers under the sanitizers are noise
 # here; the log is shown when the build fails.
 if ! cmake --build "$build" -j "$(nproc)" > "$build/build.log" 2>&1; then

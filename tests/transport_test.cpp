@@ -419,8 +419,44 @@ TEST(ImplicitDissipation, IsTheEnergyBalanceRateOfTheState)
         for (int j = 1; j <= points; ++j) density(1, j) = d[static_cast<std::size_t>(j - 1)];
         const double expected = areasimp(0.0, in.width, points, density, 1);
         TransportRhs rhs(in);
-        EXPECT_NEAR(rhs.dissipation_rate(c.y.data()), expected, 1e-12 * expected) << l << " " << nrxn;
+        const TransportRhs::BalanceRates rates = rhs.balance_rates(c.y.data());
+        EXPECT_NEAR(rates.dissipation, expected, 1e-12 * expected) << l << " " << nrxn;
+        EXPECT_EQ(rates.exchange, 0.0);
         EXPECT_GT(expected, 0.0);
+    }
+}
+
+// Between reservoir ends the integrands are D_h and E_h of the energy
+// balance of a state, from the interval fluxes, as the analyses take them
+// from the species of the state: ends held away from the interior (free
+// energy flows in at x = 0 and out at x = width), with the flux across
+// the first and the last interval and every window's seam counted once.
+TEST(ImplicitDissipation, BetweenReservoirsIsTheExchangeBalanceOfTheState)
+{
+    for (const auto& [l, nrxn] : implicit_cases) {
+        UnevenCase c = uneven_case(l, nrxn, 0.02, 0.03);
+        const Input& in = c.model.in;
+        const int points = in.l + 1;
+        c.state.totals(1, 1) = 2.5;
+        c.state.totals(2, 1) = 3.0;
+        c.state.totals(1, points) = 0.2;
+        c.state.totals(2, points) = 0.1;
+        equilibrate_species(c.model, c.state);
+        const EndExchange expected = end_exchange(in, in.dx, points, c.state.species);
+        TransportRhs rhs(in, Ends::reservoir);
+        rhs.hold_ends(c.state.totals);
+        EXPECT_TRUE(rhs.holds_ends(c.state.totals));
+        const TransportRhs::BalanceRates rates = rhs.balance_rates(c.y.data());
+        EXPECT_NEAR(rates.dissipation, expected.dissipation_rate, 1e-12 * expected.dissipation_rate)
+            << l << " " << nrxn;
+        EXPECT_NEAR(rates.exchange, expected.rate, 1e-12 * std::fabs(expected.rate)) << l << " " << nrxn;
+        EXPECT_GT(expected.dissipation_rate, 0.0);
+        EXPECT_GT(std::fabs(expected.rate), 1e-3);
+        // The ends are the held values, whatever the interior.
+        std::vector<double> total_p(static_cast<std::size_t>(points)), total_l(total_p);
+        rhs.totals_from_unknowns(c.y.data(), total_p.data(), total_l.data());
+        EXPECT_EQ(total_p[0], 2.5);
+        EXPECT_EQ(total_l[static_cast<std::size_t>(in.l)], 0.1);
     }
 }
 

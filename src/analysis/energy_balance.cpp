@@ -78,21 +78,51 @@ void model_balance_block(const Input& in, double dx, std::int64_t points, const 
                         count, f_density, d_density);
 }
 
+EndExchange end_exchange(const Input& in, double dx, std::int64_t points, const RealArray& species)
+{
+    EndExchange exchange;
+    const double k_b1 = 1.0 / in.kd(1);
+    const double k_b12 = in.nrxn == 2 ? k_b1 / in.kd(2) : 0.0;
+    const double dc[2] = {in.dc(1), in.dc(2)};
+    // The binding sum of each row: Pt = P xi1, Lt = L xi2.
+    const auto xi = [&](int k, std::int64_t j) {
+        const double p = species(1, j), l = species(2, j);
+        return k == 0 ? 1.0 + l * k_b1 + l * l * k_b12 : 1.0 + p * k_b1 + 2.0 * p * l * k_b12;
+    };
+    for (int k = 0; k < 2; ++k) {
+        double dissipation = 0.0;
+        for (std::int64_t j = 1; j < points; ++j) {
+            const double c = species(k + 1, j), c_next = species(k + 1, j + 1);
+            const double flux = interval_flux(dc[k], xi(k, j), xi(k, j + 1), c, c_next, dx);
+            if (j == 1) exchange.flux[k][0] = flux;
+            if (j == points - 1) exchange.flux[k][1] = -flux;
+            if (c > 0.0 && c_next > 0.0) dissipation = dissipation + interval_dissipation(flux, c, c_next);
+        }
+        exchange.dissipation_rate = exchange.dissipation_rate + dissipation;
+        for (int e = 0; e < 2; ++e) {
+            const double c_end = species(k + 1, e == 0 ? 1 : points);
+            if (c_end > 0.0) exchange.rate = exchange.rate + std::log(c_end) * exchange.flux[k][e];
+        }
+    }
+    return exchange;
+}
+
 void ModelBalanceAccount::extend(double t_n, const ModelBalanceState& state,
                                  const StepperIntegrals& integrals)
 {
     if (dissipation_area.count() == 0) initial_free_energy = state.free_energy;
     free_energy = state.free_energy;
     dissipation_area.push(state.dissipation_rate);
-    by_stepper = integrals.count > 0;
-    integrated = by_stepper ? integrals.value[0] : 0.0;
+    exchange_area.push(state.exchange_rate);
+    integrated = integrals;
     t = t_n;
 }
 
-double ModelBalanceAccount::relative_residual(double dissipated_energy) const
+double ModelBalanceAccount::relative_residual(double dissipated_energy, double exchanged_energy) const
 {
-    const double released_energy = released();
-    return released_energy != 0.0 ? (released_energy - dissipated_energy) / released_energy : 0.0;
+    // Closed ends exchange nothing (+0.0), which leaves the sum the released energy.
+    const double supplied = released() + exchanged_energy;
+    return supplied != 0.0 ? (supplied - dissipated_energy) / supplied : 0.0;
 }
 
 }  // namespace gradbind

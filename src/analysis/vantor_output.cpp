@@ -30,6 +30,14 @@ void boundary_cond(const Input& in, ChemotaxisTools& ct)
     ct.new_total_l(1, l + 1) = boundary_2(ct.new_total_l(1, l), ct.new_total_l(1, l - 1));
 }
 
+void boundary_reservoir(const Input& in, const State& old, ChemotaxisTools& ct)
+{
+    for (int j : {1, in.l + 1}) {
+        ct.new_total_p(1, j) = old.totals(1, j);
+        ct.new_total_l(1, j) = old.totals(2, j);
+    }
+}
+
 void output_flux(const EndOfRunFields& f)
 {
     TableLog& tables = f.tables;

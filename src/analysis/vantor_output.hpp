@@ -1,6 +1,6 @@
 #pragma once
-// End-of-run binding analysis: the zero-gradient boundary condition applied
-// in every step, and the profiles written at the end of the run (fluxes,
+// End-of-run binding analysis: the boundary condition applied in every step
+// (zero-gradient or reservoir ends), and the profiles written at the end of the run (fluxes,
 // forces and gradients, binding polynomials, mole fractions, binding ratio).
 
 #include "chemotaxis_tools.hpp"
@@ -29,6 +29,10 @@ struct EndOfRunFields {
 // Closed ends: sets the end values of the new totals so that their
 // second-order one-sided gradient vanishes.
 void boundary_cond(const Input& in, ChemotaxisTools& ct);
+
+// Reservoir ends: the new totals keep the end values of the state `old`
+// the step starts from, which are those of the initial profile.
+void boundary_reservoir(const Input& in, const State& old, ChemotaxisTools& ct);
 
 // Diffusive, weighted diffusive and binding fluxes, and the binding coefficients.
 void output_flux(const EndOfRunFields& f);

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "dataset_sink.hpp"
+#include "series_cadence.hpp"
 #include "diffusion.hpp"
 #include "reaction.hpp"
 #include "table_catalogue.hpp"
@@ -279,6 +280,7 @@ StateAnalyses evaluate_state(const Input& in, const RealArray& x, const RealArra
 {
     StateAnalyses state;
     state.faults = equilibrium_faults(in, conccq, concs);
+    if (reference.reservoir_ends) state.exchange = end_exchange(in, in.dx, in.l + 1, concs);
     if (output_step && is_on(in.masscons)) mass_cq(in, conccq, state.mass);
     if (output_step && is_on(in.chemshift)) state.shift = chemoshift_1(conccq, 1, in, x);
     const bool dual = dual_potentials_needed(in), energies = free_energies_needed(in);
@@ -351,6 +353,11 @@ StateAnalyses evaluate_state(const Input& in, const RealArray& x, const RealArra
     if (balance) {
         state.balance.free_energy = integrals.area(2 + 3 * ns, width);
         state.balance.dissipation_rate = integrals.area(3 + 3 * ns, width);
+        if (reference.reservoir_ends) {
+            // Between reservoirs, D in the form that pairs with the exchange.
+            state.balance.dissipation_rate = state.exchange.dissipation_rate;
+            state.balance.exchange_rate = state.exchange.rate;
+        }
     }
     return state;
 }
@@ -358,6 +365,7 @@ StateAnalyses evaluate_state(const Input& in, const RealArray& x, const RealArra
 void accumulate_state(std::int64_t n, double t, double dt, bool output_step, const Input& in,
                       const StateAnalyses& state, SeriesAccounts& accounts)
 {
+    accounts.end_exchange = state.exchange;
     if (!is_on(in.energydiss)) return;
     accounts.transport.extend(n, t, dt, state.he_trans);
     accounts.chemical.extend(n, t, dt, state.he_chem);
@@ -395,14 +403,37 @@ int balance_sample_count(const Input& in, int nt)
     return (nt - 1) / stride + 1 + ((nt - 1) % stride != 0 ? 1 : 0);
 }
 
+namespace {
+
+// Makes room for the next regular sample of a thinned run: with the
+// samples full, every other one goes and the stride doubles.
+bool thinned_sample_due(int n, int nt, BalanceSamples& samples)
+{
+    if (n == nt) return true;
+    if (samples.count == balance_sample_limit) {
+        for (int i = 0; 2 * i < samples.count; ++i) {
+            samples.at[static_cast<std::size_t>(i)] = samples.at[static_cast<std::size_t>(2 * i)];
+        }
+        samples.count = (samples.count + 1) / 2;
+        samples.stride *= 2;
+    }
+    return (n - 1) % samples.stride == 0;
+}
+
+}  // namespace
+
 void sample_balance(int n, int nt, const Input& in, ZembOutput& zo)
 {
-    if (!is_on(in.energydiss) || ((n - 1) % zo.balance_stride != 0 && n != nt)) return;
-    const ModelBalanceAccount& balance = zo.accounts.balance;
+    if (!is_on(in.energydiss)) return;
     BalanceSamples& samples = zo.accounts.balance_samples;
+    if (zo.balance_stride == 0 ? !thinned_sample_due(n, nt, samples)
+                               : (n - 1) % zo.balance_stride != 0 && n != nt) {
+        return;
+    }
+    const ModelBalanceAccount& balance = zo.accounts.balance;
     if (samples.count < static_cast<int>(samples.at.size())) {
         samples.at[static_cast<std::size_t>(samples.count++)] =
-            {balance.t, balance.released(), balance.dissipated(), balance.residual()};
+            {balance.t, balance.released(), balance.dissipated(), balance.residual(), balance.exchanged()};
     }
 }
 
@@ -431,6 +462,21 @@ void resume_dataset_series(const Input& in, ZembOutput& zo)
         for (std::size_t m = 0; m < g.count; ++m) {
             if (g.tables[m].row != nullptr) zo.tables.dataset->add_series(g.tables[m].file);
         }
+    }
+    add_end_flux_series(zo);
+}
+
+void add_end_flux_series(ZembOutput& zo)
+{
+    if (zo.tables.dataset == nullptr || !zo.reference.reservoir_ends) return;
+    for (const EndFluxSeries& series : end_flux_series) zo.tables.dataset->add_series(series.name);
+}
+
+void end_flux_values(const StateAnalyses& state, ZembOutput& zo)
+{
+    if (zo.tables.dataset == nullptr || !zo.reference.reservoir_ends) return;
+    for (int k = 0; k < 2; ++k) {
+        for (int e = 0; e < 2; ++e) zo.tables.dataset->series_value(state.exchange.flux[k][e]);
     }
 }
 
@@ -472,6 +518,90 @@ void finish_series(Series series, const Input& in, const RealArray& x, ZembOutpu
                                        [&zo, profile](int j) { return profile(zo.profiles, j); });
         }
     }
+}
+
+std::int64_t series_rows_through(std::int64_t n, const TimeGrid& time)
+{
+    return n < 1 ? 0 : series_rows(n, time.nt, time);
+}
+
+std::int64_t table_rows_through(const TableEntry& table, std::int64_t n, const TimeGrid& time,
+                                int points)
+{
+    if (table.kind == TableKind::Series) return series_rows_through(n, time);
+    return n == time.nt ? points : 0;
+}
+
+namespace {
+
+// The count and the stride of the balance sample once state n is recorded.
+struct SampleShape {
+    std::int64_t count = 0, stride = 1;
+};
+
+SampleShape balance_sample_shape(const Input& in, int nt, std::int64_t n, bool thinned)
+{
+    SampleShape shape;
+    if (!is_on(in.energydiss) || n < 1) return shape;
+    if (!thinned) {
+        const std::int64_t stride = balance_stride_of(nt);
+        shape.count = (n - 1) / stride + 1 + (n == nt && (nt - 1) % stride != 0 ? 1 : 0);
+        return shape;
+    }
+    // The thinned sample as sample_balance keeps it, visiting only the
+    // states where it changes: the samples and the state right after the
+    // sample that filled them (where every other one is dropped).
+    for (std::int64_t k = 1; k <= n;) {
+        if (shape.count == balance_sample_limit) {
+            shape.count = (shape.count + 1) / 2;
+            shape.stride *= 2;
+        }
+        if (k == nt || (k - 1) % shape.stride == 0) ++shape.count;
+        k = shape.count == balance_sample_limit ? k + 1 : ((k - 1) / shape.stride + 1) * shape.stride + 1;
+    }
+    return shape;
+}
+
+}  // namespace
+
+int balance_samples_through(const Input& in, int nt, std::int64_t n, bool thinned)
+{
+    return static_cast<int>(balance_sample_shape(in, nt, n, thinned).count);
+}
+
+std::vector<const TableEntry*> series_group_entries(Series group, const Input& in)
+{
+    const SeriesGroup g = group_of(group);
+    std::vector<const TableEntry*> entries;
+    if (!is_on(in, g.on)) return entries;
+    for (std::size_t m = 0; m < g.count; ++m) entries.push_back(find_table(g.tables[m].file));
+    return entries;
+}
+
+const char* accounts_misfit(const Input& in, int nt, int points, std::int64_t n,
+                            const SeriesAccounts& accounts, bool thinned)
+{
+    // accumulate_state enters every state with the energy balance on, and
+    // the time derivatives of the free energies from the second state on.
+    const bool on = is_on(in.energydiss);
+    const std::int64_t states = on ? n : 0, derivatives = on && n >= 2 ? n : 0;
+    for (const EnergyAccount* energy : {&accounts.transport, &accounts.chemical, &accounts.total}) {
+        if (energy->derivative_area.count() != derivatives) return "the integrals of the free energies";
+    }
+    for (const RunningArea* area : {&accounts.duald_area, &accounts.dualr_area, &accounts.total_dual_area,
+                                    &accounts.balance.dissipation_area}) {
+        if (area->count() != states) return "the integrals of the dual potentials";
+    }
+    const SampleShape shape = balance_sample_shape(in, nt, n, thinned);
+    if (accounts.balance_samples.count != shape.count || accounts.balance_samples.stride != shape.stride) {
+        return "the sample of the energy balance";
+    }
+    const EquilibriumFaultCount& faults = accounts.faults;
+    if (faults.states < 0 || faults.states > n || faults.points < faults.states ||
+        faults.points > faults.states * points) {
+        return "the count of failed equilibria";
+    }
+    return nullptr;
 }
 
 }  // namespace gradbind

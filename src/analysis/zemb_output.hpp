@@ -29,12 +29,17 @@
 
 namespace gradbind {
 
-// True for the states whose time-series lines are written: every ts_out-th
-// state and the last (and time zero, which the driver writes in its phase).
-inline bool is_output_step(std::int64_t n, const TimeGrid& time)
-{
-    return n % time.ts_out == 0 || n == time.nt;
-}
+// The rows a time-series table holds once state n of a run that goes on
+// to nt is recorded, as the series cadence gives them; a resumed run
+// requires every table to be exactly this long.
+std::int64_t series_rows_through(std::int64_t n, const TimeGrid& time);
+
+struct TableEntry;
+// The rows of a table of a series group once state n (of a grid of
+// `points` points) is recorded: a series its rows so far, a profile of the
+// last state its points once that state is reached and none before.
+std::int64_t table_rows_through(const TableEntry& table, std::int64_t n, const TimeGrid& time,
+                                int points);
 
 // The per-state quantities of the series, as evaluated from one state.
 struct StateAnalyses {
@@ -50,6 +55,7 @@ struct StateAnalyses {
     ModelBalanceState balance;    // free energy and dissipation rate of the model (energydiss)
     EquilibriumFaults faults;     // points whose two-reaction equilibrium failed
     StepperIntegrals integrals;   // those the stepper carried with the state
+    EndExchange exchange;         // through reservoir ends: the fluxes and the free energy brought in
 };
 
 // The profiles of the last state that the series tables show.
@@ -77,6 +83,7 @@ struct StateScratch {
 struct SeriesReference {
     RealArray eqc;  // (ns) reference concentration of each species
     double balance_offsets[4] = {0.0, 0.0, 0.0, 0.0};  // of the model's free energy
+    bool reservoir_ends = false;  // the exchange through the ends is evaluated
 };
 
 // The most samples of the model's balance a run keeps for its record: enough
@@ -90,6 +97,7 @@ inline constexpr int balance_sample_limit = 250;
 struct BalanceSamples {
     std::array<ModelBalanceSample, balance_sample_limit + 1> at{};
     int count = 0;
+    int stride = 1;  // of a run whose last state is not known in advance (thinned)
     const ModelBalanceSample* begin() const { return at.data(); }
     const ModelBalanceSample* end() const { return at.data() + count; }
 };
@@ -108,6 +116,7 @@ struct SeriesAccounts {
     ModelBalanceAccount balance; // the energy balance of the model
     EquilibriumFaultCount faults; // failed two-reaction equilibria of the states so far
     BalanceSamples balance_samples; // the sample of the balance so far
+    EndExchange end_exchange;     // of the last state entered (reservoir ends)
 };
 
 // The groups of time-series tables, in the order in which a run creates
@@ -124,7 +133,7 @@ struct ZembOutput {
     SeriesAccounts accounts;
     std::array<std::vector<TableFile>, series_in_order.size()> series_files;  // of each group
     TableLog tables;           // every table created, with its asterisk count
-    int balance_stride = 1;    // of the balance samples
+    int balance_stride = 1;    // of the balance samples; 0: thinned as the run goes
 };
 
 // Sets the stride of the balance samples of a run of `nt` states.
@@ -136,9 +145,37 @@ int balance_sample_count(const Input& in, int nt);
 // Keeps the balance of state n (of nt) when it is one of the samples.
 void sample_balance(int n, int nt, const Input& in, ZembOutput& zo);
 
+// A run that may end before nt (at a steady state) samples its balance at
+// a stride that doubles each time the samples fill up (every other one is
+// dropped then), so that it keeps between half the limit and the limit of
+// them spread over the states it reaches, and its last state.
+inline void thin_balance_samples(ZembOutput& zo) { zo.balance_stride = 0; }
+
+// The balance samples a run of nt states has kept once state n is recorded
+// (`thinned` for a run that may end before nt, see thin_balance_samples).
+int balance_samples_through(const Input& in, int nt, std::int64_t n, bool thinned = false);
+
+// The catalogue's entries of the tables of `group` as a run with the
+// switches of `in` creates them, in their order (none when it is off).
+std::vector<const TableEntry*> series_group_entries(Series group, const Input& in);
+
+// Whether `accounts` are those of a run of nt states on `points` grid
+// points once state n is recorded: every running integral holds as many
+// samples as the states gave it, the balance sample as many as it takes,
+// and the equilibrium faults no more than the states and points allow.
+// Returns null, or what does not fit.
+const char* accounts_misfit(const Input& in, int nt, int points, std::int64_t n,
+                            const SeriesAccounts& accounts, bool thinned = false);
+
 // Gives the dataset of a resumed run (if any) its time-series tables in
 // the order in which time zero created them, as their values come.
 void resume_dataset_series(const Input& in, ZembOutput& zo);
+
+// With reservoir ends and a dataset: the series of the fluxes through the
+// ends, added after those of the tables (time zero and a resumed run), and
+// their values of the row of `state`.
+void add_end_flux_series(ZembOutput& zo);
+void end_flux_values(const StateAnalyses& state, ZembOutput& zo);
 
 // Flushes and closes every time-series table still open, quietly: a run that
 // stops leaves whole lines in each.

@@ -24,6 +24,12 @@ void labels(ListReader& file, char& junk, int count)
     for (int c = 0; c < count; ++c) file.label(junk);
 }
 
+// The notes of a file read to its end, kept with the parameters.
+void keep_notes(const ListReader& file, Input& in)
+{
+    in.unread_numbers.insert(in.unread_numbers.end(), file.notes().begin(), file.notes().end());
+}
+
 std::string number(double value)
 {
     std::ostringstream text;
@@ -121,6 +127,7 @@ void read_species(Input& in, ListReader& file)
     labels(file, in.junk, 3);
     in.sigma.create("sigma", in.ns, 2);
     file.operation().add("sigma", in.sigma).run();
+    keep_notes(file, in);
 }
 
 void read_numerical(Input& in, ListReader& file)
@@ -133,6 +140,7 @@ void read_numerical(Input& in, ListReader& file)
     file.operation().add("bc", in.bc).run();
     labels(file, in.junk, 2);
     file.operation().add("ts_out", in.ts_out).run();
+    keep_notes(file, in);
     in.dt_requested = in.dt;
     derive_grid_and_time(in);
 }
@@ -193,6 +201,7 @@ void read_reaction(Input& in, ListReader& file)
     labels(file, in.junk, 4);
     in.nu.create("nu", in.nrxn, in.ns);
     file.operation().add("nu", in.nu).run();
+    keep_notes(file, in);
 }
 
 void read_analysiszemb(Input& in, ListReader& file)
@@ -204,6 +213,7 @@ void read_analysiszemb(Input& in, ListReader& file)
         for (const SwitchEntry& s : switches_on_line(line)) values.add(s.name, in.*s.value);
         values.run();
     }
+    keep_notes(file, in);
 }
 
 void check_input(const Input& in, bool at_requested_dt)

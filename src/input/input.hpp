@@ -10,6 +10,7 @@
 // of the explicit scheme, the time step used and the number of states.
 
 #include <string>
+#include <vector>
 
 #include "field_array.hpp"
 
@@ -57,6 +58,10 @@ struct Input {
     int dualpotl = 0, energydiss = 0, chemenergy = 0;
     int molfrac = 0, qkratio = 0;
     int chemshift = 0;
+
+    // One note for each value line of the files whose trailing numbers were
+    // not read ("FILE: line N: ..."), in the order of reading.
+    std::vector<std::string> unread_numbers;
 };
 
 inline bool is_on(int analysis_switch) { return analysis_switch == 1; }

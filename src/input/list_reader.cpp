@@ -208,14 +208,50 @@ void ListReader::begin_operation()
     pos_ = 0;
 }
 
-void ListReader::end_operation()
+void ListReader::end_operation(const std::string* last_read)
 {
+    labels_before_ = 0;
+    if (in_line_ && last_read != nullptr) note_discarded_numbers(*last_read);
     if (in_line_) {
         advance_line();
         next_line_start_ = line_start_;
         next_line_number_ = line_number_;
     }
     in_line_ = false;
+}
+
+void ListReader::note_discarded_numbers(const std::string& last_read)
+{
+    // The numbers up to the first text that is none (a comment starts there).
+    const std::string_view line = line_at(line_start_);
+    std::size_t p = pos_;
+    std::string numbers;
+    int count = 0;
+    for (;;) {
+        while (p < line.size() && (is_blank(line[p]) || line[p] == ',')) ++p;
+        const std::size_t start = p;
+        while (p < line.size() && !ends_value(line[p])) ++p;
+        double value = 0.0;
+        if (p == start || !parse_real(line.substr(start, p - start), value)) break;
+        if (count++ > 0) numbers += ' ';
+        numbers += line.substr(start, p - start);
+    }
+    if (count == 0) return;
+    notes_.push_back(name_ + ": line " + std::to_string(current_line_number()) + ": " +
+                     (count == 1 ? "the number " : "the numbers ") + quoted_token(numbers) +
+                     " after " + last_read + ", the last value read from this line, " +
+                     (count == 1 ? "is" : "are") +
+                     " not read (blanks and commas both separate values)");
+}
+
+std::string ListReader::label_layout() const
+{
+    if (labels_before_ == 0) return "";
+    static const char* const counts[] = {"no", "one", "two", "three", "four"};
+    const std::string count = labels_before_ < 5 ? counts[labels_before_] : std::to_string(labels_before_);
+    return "; this line of values follows exactly " + count +
+           (labels_before_ == 1 ? " label line" : " label lines") +
+           ", so a line added or left out above it shifts the values that follow";
 }
 
 bool ListReader::next_token(Token& token)
@@ -306,6 +342,7 @@ void ListReader::label(char& junk)
     next_line_start_ = line_start_;
     next_line_number_ = line_number_;
     in_line_ = false;
+    ++labels_before_;
 }
 
 ListReader::Operation& ListReader::Operation::add(const std::string& name, int& target)
@@ -401,14 +438,18 @@ void ListReader::Operation::run()
             }
             if (result == IntParse::NotInteger) {
                 r.fail(quoted_token(text) + " is not an integer (reading " +
-                       element_name(item, element) + ")");
+                       element_name(item, element) + ")" + r.label_layout());
             }
         } else if (!parse_real(text, real)) {
             r.fail(quoted_token(text) + " is not a real number (reading " +
-                   element_name(item, element) + ")");
+                   element_name(item, element) + ")" + r.label_layout());
         }
     };
+    // The value read last, named when the end of its line is not read.
+    std::size_t last_item = 0, last_element = 0;
     const auto assign = [&](int integer, double real) {
+        last_item = item;
+        last_element = element;
         const Item& it = items_[item];
         if (it.integer != nullptr) {
             it.integer[element] = integer;
@@ -419,10 +460,14 @@ void ListReader::Operation::run()
     };
 
     bool comma_pending = true;  // a comma now would be a null value
+    bool slash = false;         // the operation was ended by a slash
     while (!done()) {
         Token token;
         if (!r.next_token(token)) r.fail_at_end(element_name(item, element));
-        if (token.kind == Token::Slash) break;
+        if (token.kind == Token::Slash) {
+            slash = true;
+            break;
+        }
         if (token.kind == Token::Comma) {
             if (comma_pending) next();  // null value: the item keeps its value
             comma_pending = true;
@@ -458,7 +503,8 @@ void ListReader::Operation::run()
             assign(integer, real);
         }
     }
-    r.end_operation();
+    const std::string last_read = element_name(last_item, last_element);
+    r.end_operation(slash ? nullptr : &last_read);
 }
 
 }  // namespace gradbind

@@ -18,7 +18,12 @@
 //     it spans.
 // Every failure throws RunError with the file name, the line number and the
 // item being read; an offending token is quoted with non-printable bytes
-// escaped and a long one shortened. The reader keeps the text of the file
+// escaped and a long one shortened. A value that is not of its kind also
+// says how many label lines its line of values follows, since a label line
+// added or left out shifts every value after it. Numbers that the end of an
+// operation discards from its last line (more values than the operation
+// reads, not after a slash) are kept as notes, one per line: the rest of a
+// line may be a comment, so they are not refused. The reader keeps the text of the file
 // and a few words per item of the operation in progress, whatever the number
 // of lines, the length of the arrays or the repeat counts.
 
@@ -79,6 +84,8 @@ public:
     Operation operation() { return Operation(*this); }
 
     const std::string& name() const { return name_; }
+    // "FILE: line N: ..." for each line whose trailing numbers were not read.
+    const std::vector<std::string>& notes() const { return notes_; }
 
 private:
     struct Token {
@@ -90,8 +97,14 @@ private:
     bool next_token(Token& token);
     // Starts an operation on the next line not yet consumed.
     void begin_operation();
-    // Ends the operation: the rest of the current line is discarded.
-    void end_operation();
+    // Ends the operation: the rest of the current line is discarded; with
+    // `last_read` (the item read last) a note names the numbers it holds.
+    void end_operation(const std::string* last_read = nullptr);
+    // Notes the numbers at the start of the rest of the current line.
+    void note_discarded_numbers(const std::string& last_read);
+    // How many label lines the operation in progress follows, for a message
+    // (empty when it follows none).
+    std::string label_layout() const;
     [[noreturn]] void fail(const std::string& what) const;
     [[noreturn]] void fail_at_end(const std::string& item) const;
     std::size_t current_line_number() const { return line_number_ + 1; }
@@ -110,6 +123,8 @@ private:
     std::size_t line_number_ = 0;
     std::size_t pos_ = 0;               // position in that line
     bool in_line_ = false;              // a line of the operation is being scanned
+    int labels_before_ = 0;             // label lines since the last operation
+    std::vector<std::string> notes_;
 };
 
 // `text` in double quotes for a message: bytes other than printable ASCII

@@ -20,6 +20,62 @@ std::string_view trim(std::string_view text)
     return text;
 }
 
+std::string lower(std::string_view text)
+{
+    std::string result(text);
+    for (char& c : result) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return result;
+}
+
+// Edits (insert, delete, replace, swap two neighbours) that turn a into b.
+std::size_t edit_distance(const std::string& a, const std::string& b)
+{
+    std::vector<std::vector<std::size_t>> d(a.size() + 1, std::vector<std::size_t>(b.size() + 1));
+    for (std::size_t i = 0; i <= a.size(); ++i) d[i][0] = i;
+    for (std::size_t j = 0; j <= b.size(); ++j) d[0][j] = j;
+    for (std::size_t i = 1; i <= a.size(); ++i) {
+        for (std::size_t j = 1; j <= b.size(); ++j) {
+            const std::size_t replace = d[i - 1][j - 1] + (a[i - 1] == b[j - 1] ? 0 : 1);
+            d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, replace});
+            if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1]) {
+                d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
+            }
+        }
+    }
+    return d[a.size()][b.size()];
+}
+
+// The parameter names closest to `name`: those equal to it but for case;
+// else those a slip away (one edit in a name of up to three characters, two
+// in a longer one) or that it begins, in the order of the list.
+std::vector<std::string> nearest_names(const std::string& name, const std::vector<Parameter>& list)
+{
+    const std::string wanted = lower(name);
+    std::vector<std::string> same_but_case, near;
+    for (const Parameter& p : list) {
+        const std::string candidate = p.name;
+        if (candidate == wanted) same_but_case.push_back(candidate);
+        const std::size_t slips = wanted.size() <= 3 ? 1 : 2;
+        const bool begins = wanted.size() >= 3 && candidate.rfind(wanted, 0) == 0;
+        if (begins || edit_distance(wanted, candidate) <= slips) near.push_back(candidate);
+    }
+    return same_but_case.empty() ? near : same_but_case;
+}
+
+// "; did you mean a?", "; did you mean a, b or c?", or nothing.
+std::string suggestion(const std::vector<std::string>& names)
+{
+    if (names.empty()) return "";
+    std::string text = "; did you mean ";
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        if (i > 0) text += i + 1 == names.size() ? " or " : ", ";
+        text += names[i];
+    }
+    return text + "?";
+}
+
 // One override being applied; every failure quotes it.
 class Override {
 public:
@@ -87,7 +143,7 @@ private:
             }
             return p;
         }
-        fail("no parameter is called " + quoted_token(name_));
+        fail("no parameter is called " + quoted_token(name_) + suggestion(nearest_names(name_, list)));
     }
 
     // Values separated by blanks or commas, r*v standing for r copies of v.

@@ -115,7 +115,7 @@ std::string numerical_text(const Input& in)
         .real(in.dt_requested)
         .integer(in.l)
         .end_line();
-    f.label("boundary flag (bc, read, not used: both ends are closed)").label("  bc").integer(in.bc).end_line();
+    f.label("boundary flag (bc, read, not used: the ends are closed unless --ends reservoir)").label("  bc").integer(in.bc).end_line();
     f.label("output cadence of the time series, in states (ts_out)").label("  ts_out").integer(in.ts_out).end_line();
     return f.text();
 }

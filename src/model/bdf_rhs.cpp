@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <cstring>
 
 #include "chemotaxis_tools.hpp"
 #include "dissipation_rate.hpp"
@@ -55,9 +56,10 @@ double twosite_free_l(double total_p, double total_l, double k1, double k2, doub
     return x;
 }
 
-TransportRhs::TransportRhs(const Input& in)
+TransportRhs::TransportRhs(const Input& in, Ends ends)
     : points_(in.l + 1),
       reactions_(in.nrxn),
+      ends_(ends),
       k1_(in.kd(1)),
       k2_(in.nrxn == 2 ? in.kd(2) : 0.0),
       dc_p_(in.dc(1)),
@@ -69,6 +71,27 @@ TransportRhs::TransportRhs(const Input& in)
 {
 }
 
+void TransportRhs::hold_ends(const RealArray& totals)
+{
+    const std::int64_t ends[2] = {1, points_};
+    for (int e = 0; e < 2; ++e) {
+        held_p_[e] = totals(1, ends[e]);
+        held_l_[e] = totals(2, ends[e]);
+    }
+}
+
+bool TransportRhs::holds_ends(const RealArray& totals) const
+{
+    const std::int64_t ends[2] = {1, points_};
+    for (int e = 0; e < 2; ++e) {
+        const double p = totals(1, ends[e]), l = totals(2, ends[e]);
+        if (std::memcmp(&p, &held_p_[e], sizeof p) != 0 || std::memcmp(&l, &held_l_[e], sizeof l) != 0) {
+            return false;
+        }
+    }
+    return true;
+}
+
 void TransportRhs::totals_from_unknowns(const double* y, double* total_p, double* total_l) const
 {
     const int l = points_ - 1;
@@ -76,17 +99,24 @@ void TransportRhs::totals_from_unknowns(const double* y, double* total_p, double
         total_p[m] = y[2 * (m - 1)];
         total_l[m] = y[2 * (m - 1) + 1];
     }
-    const Ends ends = ends_of(y);
+    const EndTotals ends = end_totals(y);
     total_p[0] = ends.total_p[0];
     total_l[0] = ends.total_l[0];
     total_p[l] = ends.total_p[1];
     total_l[l] = ends.total_l[1];
 }
 
-TransportRhs::Ends TransportRhs::ends_of(const double* y) const
+TransportRhs::EndTotals TransportRhs::end_totals(const double* y) const
 {
     const int l = points_ - 1;
-    Ends ends{};
+    EndTotals ends{};
+    if (ends_ == Ends::reservoir) {
+        for (int e = 0; e < 2; ++e) {
+            ends.total_p[e] = held_p_[e];
+            ends.total_l[e] = held_l_[e];
+        }
+        return ends;
+    }
     if (l == 2) {  // one interior point: both ends level with it
         ends.total_p[0] = ends.total_p[1] = y[0];
         ends.total_l[0] = ends.total_l[1] = y[1];
@@ -185,7 +215,7 @@ GRADBIND_VECTOR_CLONES void twosite_free_p(double k1, double k2, int from, int c
 
 }  // namespace
 
-void TransportRhs::equilibrium(const double* y, const Ends& ends, int base, int from, int count)
+void TransportRhs::equilibrium(const double* y, const EndTotals& ends, int base, int from, int count)
 {
     const int l = points_ - 1;
     int inside = from, beyond = count;  // the entries of interior points
@@ -293,44 +323,49 @@ GRADBIND_VECTOR_CLONES int window_rates(int count, double h, double diffusion_p,
 
 }  // namespace
 
-bool TransportRhs::evaluate(const double* y, double* ydot)
+template <class Visit>
+void TransportRhs::over_windows(const double* y, bool binding, Visit&& visit)
 {
-    const Ends ends = ends_of(y);
-    const double h = inverse_dx_squared_;
-    const double diffusion_p = dc_p_ * h, diffusion_l = dc_l_ * h;
+    const EndTotals ends = end_totals(y);
     const int l = points_ - 1;
-    int bad = 0;
-    // Windows of points base .. last, each giving the rates of the points
-    // strictly inside it; the next starts two points before its end.
+    // Windows of points base .. last; the next starts two points before the
+    // end of the one before, whose last two entries it takes over.
     int base = 0, from = 0;
     for (;;) {
         const int last = std::min(base + window - 1, l);
         const int count = last - base + 1;
         equilibrium(y, ends, base, from, count);
-        binding_rows(reactions_, k1_, k2_, dc_p_, dc_l_, from, count, p_.data(), l_.data(),
-                     xi_p_.data(), xi_l_.data(), d_p_.data(), d_l_.data());
-        bad |= window_rates(count, h, diffusion_p, diffusion_l, total_p_.data(), total_l_.data(),
-                            xi_p_.data(), xi_l_.data(), d_p_.data(), d_l_.data(), ydot + 2 * base);
+        if (binding) {
+            binding_rows(reactions_, k1_, k2_, dc_p_, dc_l_, from, count, p_.data(), l_.data(),
+                         xi_p_.data(), xi_l_.data(), d_p_.data(), d_l_.data());
+        }
+        visit(base, count, last == l);
         if (last == l) break;
         carry_last_two();
         base += window - 2;
         from = 2;
     }
+}
+
+bool TransportRhs::evaluate(const double* y, double* ydot)
+{
+    const double h = inverse_dx_squared_;
+    const double diffusion_p = dc_p_ * h, diffusion_l = dc_l_ * h;
+    int bad = 0;
+    // Each window gives the rates of the points strictly inside it.
+    over_windows(y, true, [&](int base, int count, bool) {
+        bad |= window_rates(count, h, diffusion_p, diffusion_l, total_p_.data(), total_l_.data(),
+                            xi_p_.data(), xi_l_.data(), d_p_.data(), d_l_.data(), ydot + 2 * base);
+    });
     return bad == 0;
 }
 
-double TransportRhs::dissipation_rate(const double* y)
+double TransportRhs::point_dissipation(const double* y)
 {
-    const Ends ends = ends_of(y);
     const std::int64_t points = points_;
-    const int l = points_ - 1;
     const double inv_dx = 1.0 / dx_;
     GridArea area;
-    int base = 0, from = 0;
-    for (;;) {
-        const int last = std::min(base + window - 1, l);
-        const int count = last - base + 1;
-        equilibrium(y, ends, base, from, count);
+    over_windows(y, false, [&](int base, int count, bool last_window) {
         const double* p = p_.data();
         const double* lf = l_.data();
         if (base == 0) {
@@ -345,26 +380,70 @@ double TransportRhs::dissipation_rate(const double* y)
                          force_density(dc_l_, total_l_[b], lf[b], gl),
                      base + b + 1, points);
         }
-        if (last == l) {
+        if (last_window) {
             // The last point, by the one-sided difference that ends there.
             const int b = count - 1;
             area.add(force_density(dc_p_, total_p_[b], p[b], deriv1_b2(inv_dx, p[b], p[b - 1], p[b - 2])) +
                          force_density(dc_l_, total_l_[b], lf[b],
                                        deriv1_b2(inv_dx, lf[b], lf[b - 1], lf[b - 2])),
                      points, points);
-            break;
         }
-        carry_last_two();
-        base += window - 2;
-        from = 2;
-    }
+    });
     return area.area(width_, points);
+}
+
+TransportRhs::BalanceRates TransportRhs::interval_balance(const double* y)
+{
+    const int l = points_ - 1;
+    double dissipation = 0.0;
+    double first_flux[2] = {0.0, 0.0}, last_flux[2] = {0.0, 0.0};  // F(3/2), F(l+1/2) of P, L
+    double first_c[2] = {0.0, 0.0}, last_c[2] = {0.0, 0.0};        // free P, L at the ends
+    over_windows(y, true, [&](int base, int count, bool) {
+        // The intervals from each entry to the next; that from the first
+        // entry of a later window ended the window before.
+        for (int b = base == 0 ? 0 : 1; b + 1 < count; ++b) {
+            const std::size_t e = static_cast<std::size_t>(b);
+            const double flux_p = interval_flux(dc_p_, xi_p_[e], xi_p_[e + 1], p_[e], p_[e + 1], dx_);
+            const double flux_l = interval_flux(dc_l_, xi_l_[e], xi_l_[e + 1], l_[e], l_[e + 1], dx_);
+            dissipation = dissipation + (interval_dissipation(flux_p, p_[e], p_[e + 1]) +
+                                         interval_dissipation(flux_l, l_[e], l_[e + 1]));
+            if (base + b == 0) {
+                first_flux[0] = flux_p;
+                first_flux[1] = flux_l;
+                first_c[0] = p_[e];
+                first_c[1] = l_[e];
+            }
+            if (base + b + 1 == l) {
+                last_flux[0] = flux_p;
+                last_flux[1] = flux_l;
+                last_c[0] = p_[e + 1];
+                last_c[1] = l_[e + 1];
+            }
+        }
+    });
+    BalanceRates rates;
+    rates.dissipation = dissipation;
+    // What flows in at x = 0 brings mu(1) per unit, what flows out at x =
+    // width takes mu(l+1).
+    for (int k = 0; k < 2; ++k) {
+        if (first_c[k] > 0.0) rates.exchange = rates.exchange + std::log(first_c[k]) * first_flux[k];
+        if (last_c[k] > 0.0) rates.exchange = rates.exchange - std::log(last_c[k]) * last_flux[k];
+    }
+    return rates;
+}
+
+TransportRhs::BalanceRates TransportRhs::balance_rates(const double* y)
+{
+    if (ends_ == Ends::reservoir) return interval_balance(y);
+    BalanceRates rates;
+    rates.dissipation = point_dissipation(y);
+    return rates;
 }
 
 void TransportRhs::write_state(const double* y, RealArray& totals, RealArray& species)
 {
     const int l = points_ - 1;
-    const Ends ends = ends_of(y);
+    const EndTotals ends = end_totals(y);
     // Window after window, the equilibrium of the evaluations.
     for (int base = 0; base <= l; base += window) {
         const int count = std::min(window, l + 1 - base);

@@ -1,6 +1,6 @@
 // What a run of the implicit integrator asks of it, in builds with and
-// without SUNDIALS: the scales of its absolute tolerance and the memory it
-// keeps per grid point.
+// without SUNDIALS: the scales of its absolute tolerance, the time
+// integrals it carries and the memory it keeps per grid point.
 #include <algorithm>
 #include <cmath>
 
@@ -23,6 +23,12 @@ void bdf_tolerance_scales(const State& state, double scales[2])
     for (int k = 0; k < 2; ++k) {
         if (!(scales[k] > 0.0)) scales[k] = either > 0.0 ? either : 1.0;
     }
+}
+
+int bdf_integral_count(const BdfSettings& settings, Ends ends)
+{
+    if (!settings.dissipation) return 0;
+    return ends == Ends::reservoir ? 2 : 1;
 }
 
 double bdf_doubles_per_point(const Input& in)

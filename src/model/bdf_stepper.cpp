@@ -84,8 +84,9 @@ GRADBIND_VECTOR_CLONES void weights_of(sunindextype n, double rtol, double atol_
 class BdfStepper::Integrator {
 public:
     Integrator(const Model& model, const BdfSettings& settings)
-        : settings_(settings), rhs_(model.in), n_(rhs_.unknowns()), blocks_(n_ / 2),
-          quadratures_(settings.dissipation ? 1 : 0), quadrature_controlled_(quadratures_ > 0)
+        : settings_(settings), rhs_(model.in, model.ends), n_(rhs_.unknowns()), blocks_(n_ / 2),
+          ends_(model.ends), quadratures_(bdf_integral_count(settings, model.ends)),
+          quadrature_controlled_(quadratures_ > 0)
     {
         for (int k = 0; k < 2; ++k) atol_[k] = settings.atol * settings.atol_scale[k];
         if (SUNContext_Create(nullptr, &context_) != 0) throw RunError("cannot start CVODE");
@@ -113,7 +114,7 @@ public:
             if (quadrature_ == nullptr) throw_after_cleanup("cannot create the quadrature");
             N_VConst(0.0, quadrature_);
             check(CVodeQuadInit(memory_, &Integrator::integrands, quadrature_), "CVodeQuadInit");
-            // D dt adds energy of the order of the totals over the width.
+            // D dt (and E dt) adds energy of the order of the totals over the width.
             const double energy_scale = model.in.width * (settings.atol_scale[0] + settings.atol_scale[1]);
             check(CVodeQuadSStolerances(memory_, settings.rtol, settings.atol * energy_scale),
                   "CVodeQuadSStolerances");
@@ -175,6 +176,14 @@ public:
     }
 
     BdfSettings settings() const { return settings_; }
+
+    // The next interval runs from the time of state n (a run resumed
+    // there) and starts the integration afresh.
+    void start_at(int n)
+    {
+        intervals_ = n - 1;
+        started_ = false;
+    }
 
     // The counters since the start of the run: those of the integrations
     // before the last restart and those since.
@@ -254,13 +263,15 @@ private:
                 return false;
             }
         }
-        return true;
+        return ends_ != Ends::reservoir || rhs_.holds_ends(state.totals);
     }
 
-    // The interior totals of `state` into the integrator's vector, and its
-    // integrals (0 for a state that carries none) into the quadrature.
+    // The interior totals of `state` into the integrator's vector, its
+    // integrals (0 for a state that carries none) into the quadrature, and
+    // its end totals as those reservoir ends hold.
     void load(const State& state)
     {
+        rhs_.hold_ends(state.totals);
         double* y = NV_DATA_S(y_);
         const int l = n_ / 2 + 1;
         for (int j = 2; j <= l; ++j) {
@@ -285,14 +296,15 @@ private:
     }
 
     // The integrands of the quadratures, State::integrals in order: D of the
-    // model's energy balance. A further term of the balance (an exchange
-    // through the ends, a function of the totals there) takes the next
-    // entry, with quadratures_ counting it.
+    // model's energy balance and, between reservoir ends, the exchange rate
+    // E through them.
     static int integrands(double, N_Vector y, N_Vector rates, void* data)
     {
-        const double d = of(data).rhs_.dissipation_rate(NV_DATA_S(y));
-        NV_Ith_S(rates, 0) = d;
-        return std::fabs(d) <= DBL_MAX ? 0 : 1;
+        Integrator& self = of(data);
+        const TransportRhs::BalanceRates balance = self.rhs_.balance_rates(NV_DATA_S(y));
+        NV_Ith_S(rates, 0) = balance.dissipation;
+        if (self.quadratures_ > 1) NV_Ith_S(rates, 1) = balance.exchange;
+        return std::fabs(balance.dissipation) <= DBL_MAX && std::fabs(balance.exchange) <= DBL_MAX ? 0 : 1;
     }
 
     // The weights of the local error: 1 / (rtol |y| + atol of the total),
@@ -429,6 +441,7 @@ private:
     TransportRhs rhs_;
     int n_;
     BlockTridiagonal blocks_;
+    Ends ends_;
     int quadratures_;                     // integrands of State::integrals
     bool quadrature_controlled_;          // the quadrature is in the error test
     double uncontrolled_from_ = -1.0;     // the time from which it is not (-1: never)
@@ -464,5 +477,7 @@ StepVerdict BdfStepper::advance(const Model& model, const State& old, State& nex
 BdfStatistics BdfStepper::statistics() const { return integrator_->statistics(); }
 
 BdfSettings BdfStepper::settings() const { return integrator_->settings(); }
+
+void BdfStepper::start_at(int n) { integrator_->start_at(n); }
 
 }  // namespace gradbind

@@ -4,8 +4,9 @@
 // block tridiagonal) integrates the semi-discrete equations of TransportRhs
 // from one state to the next, with error control of its own; the time
 // grid's dt is only the sampling interval. With the energy balance it also
-// integrates the dissipation rate D as a quadrature, under the same error
-// control, so that the dissipated energy of every state is exact to the
+// integrates the dissipation rate D (and between reservoir ends the exchange
+// rate E through them) as quadratures, under the same error control, so
+// that the dissipated (and exchanged) energy of every state is exact to the
 // tolerances whatever the sampling. The integrator keeps its history
 // (order, step size, Jacobian) from one interval to the next as long as
 // each interval starts from the state the previous one ended with.
@@ -27,8 +28,9 @@ struct BdfSettings {
     double atol = 1e-13;
     double atol_scale[2] = {1.0, 1.0};
     long max_steps = 100000;  // internal steps allowed between two states
-    // Integrate the dissipation rate of the model's energy balance with the
-    // totals (State::integrals).
+    // Integrate the dissipation rate of the model's energy balance, and
+    // between reservoir ends its exchange rate, with the totals
+    // (State::integrals).
     bool dissipation = false;
     // The signal that asks the run to stop, 0 while none has; looked at in
     // every evaluation of the right-hand side (null: never).
@@ -62,6 +64,11 @@ inline constexpr double bdf_tolerance_floor = 1e-13;
 // everywhere that of the other (1 when both are).
 void bdf_tolerance_scales(const State& state, double scales[2]);
 
+// The time integrals of State::integrals the integrator carries: with the
+// energy balance the dissipated energy and, between reservoir ends, the
+// energy exchanged through them; none without it.
+int bdf_integral_count(const BdfSettings& settings, Ends ends);
+
 // Doubles the integrator keeps per grid point of `in` (its vectors, the
 // Jacobian and its factors, the right-hand side's per-point values), for
 // the memory a run needs.
@@ -85,6 +92,10 @@ public:
     BdfStatistics statistics() const;
     // The settings it was made with.
     BdfSettings settings() const;
+
+    // The next interval runs from the time of state n (a run resumed there)
+    // and starts the integration afresh.
+    void start_at(int n);
 
     class Integrator;
 

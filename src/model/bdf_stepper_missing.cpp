@@ -27,4 +27,6 @@ BdfStatistics BdfStepper::statistics() const { return {}; }
 
 BdfSettings BdfStepper::settings() const { return {}; }
 
+void BdfStepper::start_at(int) {}
+
 }  // namespace gradbind

@@ -108,6 +108,10 @@ void add_increments(const Model& model, const State& old, const Diffusion& df,
     const Input& in = model.in;
     transport_interior(in.l, &old.totals(1, 1), df.alpha(1), df.alpha(2), &td.bind_term(1, 1),
                        &ct.new_total_p(1, 1), &ct.new_total_l(1, 1));
+    if (model.ends == Ends::reservoir) {
+        boundary_reservoir(in, old, ct);
+        return;
+    }
     // The end values, which the boundary rule replaces (it reads the right
     // end for l = 2 before replacing it); no increment is made there.
     for (int j : {1, model.grid.points}) {

@@ -1,7 +1,7 @@
 #pragma once
 // The explicit step: diffusion and binding-driven transport of the totals as
 // one explicit cross-diffusion step (forward in time, centred in space),
-// zero-gradient ends, then local binding equilibrium at every grid point.
+// the ends of the model, then local binding equilibrium at every grid point.
 
 #include "chemotaxis_tools.hpp"
 #include "diffusion.hpp"
@@ -39,7 +39,8 @@ double stable_time_step(const Input& in, const StabilityVerdict& verdict);
 
 // The new totals of a step from `old` and its binding increment bind_term:
 // the old totals plus their explicit diffusion increment minus the binding
-// increment, then the zero-gradient ends, into new_total_p and new_total_l.
+// increment, then the ends of the model (zero-gradient, or the reservoir
+// values of `old`), into new_total_p and new_total_l.
 void add_increments(const Model& model, const State& old, const Diffusion& df,
                     const ThermoDriving& td, ChemotaxisTools& ct);
 

@@ -21,11 +21,19 @@ TimeGrid time_grid_of(const Input& in)
     return TimeGrid{in.dt, in.nt, in.ts_out, source};
 }
 
-TimeGrid sampling_time_grid(const Input& in)
+TimeGrid sampling_time_grid(const Input& in, double series_interval)
 {
-    const StateCount count = count_states(in.tf, in.dt_requested);
-    check_state_count(in, in.dt_requested, count);
-    return TimeGrid{in.dt_requested, count.nt, in.ts_out, TimeStepSource::requested};
+    double dt = in.dt_requested;
+    TimeStepSource source = TimeStepSource::requested;
+    if (series_interval > 0.0) {
+        double halved = series_interval;
+        while (halved > dt) halved = halved / 2.0;
+        if (halved != dt) source = TimeStepSource::series_interval;
+        dt = halved;
+    }
+    const StateCount count = count_states(in.tf, dt);
+    check_state_count(in, dt, count);
+    return TimeGrid{dt, count.nt, in.ts_out, source, series_interval};
 }
 
 TimeGrid automatic_time_grid(const Input& in, double dt)

@@ -1,9 +1,11 @@
 #pragma once
 // The model of a run, fixed once it is set up: the parameters as read, the
-// spatial grid and the time grid. The time grid is the one the parameter
-// files give unless the stability check at time zero replaces it (--auto-dt);
-// the parameters themselves are never changed.
+// spatial grid, the time grid and the kind of ends. The time grid is the one
+// the parameter files give unless the stability check at time zero replaces
+// it (--auto-dt); a run that stops at a steady state (--until-steady) ends it
+// at that state. The parameters themselves are never changed.
 
+#include "ends.hpp"
 #include "field_array.hpp"
 #include "input.hpp"
 
@@ -24,15 +26,20 @@ enum class TimeStepSource {
     requested,  // as written in input_numerical.txt
     limited,    // cut to the diffusion limit dt_limit
     automatic,  // the stable step the check at time zero named (--auto-dt)
+    // The implicit integrator's sampling interval halved from the series
+    // interval until it is at most the requested dt (--series-interval).
+    series_interval,
 };
 
 // The time grid: states n = 1 .. nt at t = (n - 1) dt, the series written
-// every ts_out-th state and at the last.
+// every ts_out-th state, or with a series interval T at the first state at
+// or after each multiple of T (see series_cadence.hpp), and at the last.
 struct TimeGrid {
     double dt = 0.0;
     int nt = 0;
     int ts_out = 1;
     TimeStepSource source = TimeStepSource::requested;
+    double series_interval = 0.0;  // T of --series-interval; 0: every ts_out-th state
 
     double time_of(int n) const { return dt * static_cast<double>(n - 1); }
 };
@@ -55,6 +62,7 @@ struct Model {
     Grid grid;
     TimeGrid time;
     SpeciesLayout layout;
+    Ends ends = Ends::closed;  // what the end points of the domain are
 };
 
 // The grid, the time grid and the layout that the parameters give.
@@ -63,8 +71,12 @@ SpeciesLayout layout_of(const Input& in);
 TimeGrid time_grid_of(const Input& in);
 
 // The time grid of the implicit integrator: the requested dt as the sampling
-// interval, never cut to the diffusion limit of the explicit step.
-TimeGrid sampling_time_grid(const Input& in);
+// interval, never cut to the diffusion limit of the explicit step. With a
+// series interval T (> 0) the interval is T / 2^p, the first of T, T/2,
+// T/4, ... at most the requested dt: halving is exact in binary floating
+// point, so the states (k 2^p + 1) lie at exactly the products k T and the
+// series are rows at an even time step.
+TimeGrid sampling_time_grid(const Input& in, double series_interval = 0.0);
 
 // The time grid of the same final time with the stable step `dt`; stops the
 // run when it has more states than a 32-bit count holds.

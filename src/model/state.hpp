@@ -17,9 +17,10 @@ namespace gradbind {
 // Time integrals from time zero to the time of the state that the stepper
 // integrates together with the totals (the implicit integrator's
 // quadratures): value[0] the energy the transport has dissipated, the time
-// integral of the dissipation rate D of the model's energy balance; further
-// entries follow it. count 0 when the stepper integrates none (the explicit
-// step: the recorder sums D over its steps).
+// integral of the dissipation rate D of the model's energy balance, and
+// between reservoir ends value[1] the energy brought in through them, the
+// time integral of the exchange rate E. count 0 when the stepper integrates
+// none (the explicit step: the recorder sums D and E over its steps).
 struct StepperIntegrals {
     static constexpr int most = 2;
     int count = 0;

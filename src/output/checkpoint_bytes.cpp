@@ -38,16 +38,26 @@ bool ByteReader::bytes(void* out, std::size_t size)
     return true;
 }
 
-std::string ByteReader::text()
+std::string ByteReader::text(std::size_t longest)
 {
     const auto length = value<std::uint64_t>();
-    if (failed_ || length > size_ - position_) {
+    if (failed_ || length > longest || length > size_ - position_) {
         failed_ = true;
         return "";
     }
     std::string s(reinterpret_cast<const char*>(data_ + position_), length);
     position_ += length;
     return s;
+}
+
+std::uint64_t ByteReader::count(std::size_t each)
+{
+    const auto n = value<std::uint64_t>();
+    if (failed_ || (each > 0 && n > (size_ - position_) / each)) {
+        failed_ = true;
+        return 0;
+    }
+    return n;
 }
 
 int replace_file_durably(const OutputFolder& folder, const std::string& temporary, const char* name,
@@ -77,31 +87,59 @@ int replace_file_durably(const OutputFolder& folder, const std::string& temporar
     return 0;
 }
 
-int read_folder_file(const OutputFolder& folder, const char* name, std::vector<unsigned char>& out)
+FileDescriptor& FileDescriptor::operator=(FileDescriptor&& other) noexcept
 {
-    const int fd = ::openat(folder.fd(), name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) return errno;
+    if (this != &other) {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = other.release();
+    }
+    return *this;
+}
+
+FileDescriptor::~FileDescriptor()
+{
+    if (fd_ >= 0) ::close(fd_);
+}
+
+int open_regular_file(const OutputFolder& folder, const char* name)
+{
+    const int fd = ::openat(folder.fd(), name, O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return -errno;
     struct stat status {};
     if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
         ::close(fd);
-        return EINVAL;
+        return -EINVAL;
     }
-    out.assign(static_cast<std::size_t>(status.st_size), 0);
+    return fd;
+}
+
+int read_at(int fd, std::uint64_t offset, void* out, std::size_t size)
+{
+    auto* bytes = static_cast<unsigned char*>(out);
     std::size_t done = 0;
-    int error = 0;
-    while (done < out.size()) {
-        const ssize_t got = ::read(fd, out.data() + done, out.size() - done);
+    while (done < size) {
+        const ssize_t got = ::pread(fd, bytes + done, size - done, static_cast<off_t>(offset + done));
         if (got < 0 && errno == EINTR) continue;
-        if (got < 0) {
-            error = errno;
-            break;
-        }
-        if (got == 0) break;
+        if (got < 0) return errno;
+        if (got == 0) return EIO;
         done += static_cast<std::size_t>(got);
     }
-    out.resize(done);
-    ::close(fd);
-    return error;
+    return 0;
+}
+
+int hash_folder_file(const OutputFolder& folder, const char* name, std::uint64_t& hash)
+{
+    const int fd = open_regular_file(folder, name);
+    if (fd < 0) return -fd;
+    const FileDescriptor file(fd);
+    unsigned char buffer[4096];  // parameter files are small
+    for (;;) {
+        const ssize_t got = ::read(fd, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) return errno;
+        if (got == 0) return 0;
+        hash = fnv1a64(buffer, static_cast<std::size_t>(got), hash);
+    }
 }
 
 }  // namespace gradbind

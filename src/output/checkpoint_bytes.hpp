@@ -59,9 +59,14 @@ public:
         bytes(&v, sizeof v);
         return v;
     }
-    std::string text();
+    // A text of at most `longest` bytes (a longer one fails).
+    std::string text(std::size_t longest);
+    // A count of values of `each` bytes that the bytes left can hold (a
+    // larger one fails and yields 0).
+    std::uint64_t count(std::size_t each);
     bool failed() const { return failed_; }
     bool at_end() const { return position_ == size_; }
+    std::size_t left() const { return size_ - position_; }
 
 private:
     const unsigned char* data_;
@@ -77,8 +82,39 @@ private:
 int replace_file_durably(const OutputFolder& folder, const std::string& temporary, const char* name,
                          const unsigned char* data, std::size_t size);
 
-// Reads the whole regular file `name` of `folder` into `out`. Returns 0 or
-// the errno of the failure (ENOENT when it does not exist).
-int read_folder_file(const OutputFolder& folder, const char* name, std::vector<unsigned char>& out);
+// An open file, closed with its holder.
+class FileDescriptor {
+public:
+    FileDescriptor() = default;
+    explicit FileDescriptor(int fd) : fd_(fd) {}
+    FileDescriptor(FileDescriptor&& other) noexcept : fd_(other.release()) {}
+    FileDescriptor& operator=(FileDescriptor&& other) noexcept;
+    ~FileDescriptor();
+    int get() const { return fd_; }
+    int release() noexcept
+    {
+        const int fd = fd_;
+        fd_ = -1;
+        return fd;
+    }
+
+private:
+    int fd_ = -1;
+};
+
+// Opens the regular file `name` of `folder` for reading without waiting
+// (a FIFO or a device in its place is refused, not waited on) and without
+// following a symbolic link. Returns the descriptor, or -errno: -ENOENT
+// when it does not exist, -EINVAL when it is not a regular file.
+int open_regular_file(const OutputFolder& folder, const char* name);
+
+// Reads `size` bytes at `offset` of the open file `fd`. Returns 0, the
+// errno of the failure, or EIO when the file ends before.
+int read_at(int fd, std::uint64_t offset, void* out, std::size_t size);
+
+// The FNV-1a hash of the regular file `name` of `folder`, continuing from
+// `hash`, read through a buffer of fixed size. Returns 0 or the errno of
+// the failure (EINVAL when it is not a regular file).
+int hash_folder_file(const OutputFolder& folder, const char* name, std::uint64_t& hash);
 
 }  // namespace gradbind

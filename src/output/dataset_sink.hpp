@@ -5,7 +5,8 @@
 //
 // Time zero: add_series for each time-series table as it is created, with
 // series_value for its first row; at each output step one series_value per
-// time-series table in their order of creation, then row_done; at the end
+// time-series table in their order of creation (and with reservoir ends the
+// values of end_flux_series after them), then row_done; at the end
 // of the run one profile per profile table. The states of the run are
 // offered to it as they are reached, for its snapshots.
 
@@ -15,6 +16,20 @@
 #include "field_array.hpp"
 
 namespace gradbind {
+
+// With reservoir ends, the series of the fluxes of the totals into the
+// domain through each end (as run.json's end_fluxes names them), after the
+// series of the tables: variable name and long name.
+struct EndFluxSeries {
+    const char* name;
+    const char* long_name;
+};
+inline constexpr EndFluxSeries end_flux_series[4] = {
+    {"end_flux_Pt_x0", "flux of total P into the domain through x = 0"},
+    {"end_flux_Pt_xwidth", "flux of total P into the domain through x = width"},
+    {"end_flux_Lt_x0", "flux of total L into the domain through x = 0"},
+    {"end_flux_Lt_xwidth", "flux of total L into the domain through x = width"},
+};
 
 class DatasetSink {
 public:

@@ -55,6 +55,9 @@ public:
     decltype(&::nc_put_vara_double) nc_put_vara_double = nullptr;
     decltype(&::nc_put_var1_double) nc_put_var1_double = nullptr;
     decltype(&::nc_sync) nc_sync = nullptr;
+    decltype(&::nc_inq_varndims) nc_inq_varndims = nullptr;
+    decltype(&::nc_inq_vardimid) nc_inq_vardimid = nullptr;
+    decltype(&::nc_get_var_double) nc_get_var_double = nullptr;
 
 private:
     template <class Function>
@@ -97,6 +100,9 @@ NetcdfLibrary::NetcdfLibrary()
     resolve(nc_put_vara_double, "nc_put_vara_double");
     resolve(nc_put_var1_double, "nc_put_var1_double");
     resolve(nc_sync, "nc_sync");
+    resolve(nc_inq_varndims, "nc_inq_varndims");
+    resolve(nc_inq_vardimid, "nc_inq_vardimid");
+    resolve(nc_get_var_double, "nc_get_var_double");
 }
 
 template <class Function>
@@ -144,7 +150,8 @@ constexpr SnapshotField snapshot_fields[] = {
     {"snapshot_PL2", 0, 4, "complex PL2"},
 };
 
-// The sample of the model's energy balance on the dimension balance_sample.
+// The sample of the model's energy balance on the dimension balance_time,
+// whose coordinate its first column is.
 struct BalanceColumn {
     const char* name;
     const char* long_name;
@@ -156,10 +163,14 @@ constexpr BalanceColumn balance_columns[] = {
      &ModelBalanceSample::released},
     {"model_energy_dissipated", "energy the model dissipated since time zero, the time integral of D",
      &ModelBalanceSample::dissipated},
-    {"model_energy_residual", "relative residual of the model's balance, (released - dissipated) / released",
+    {"model_energy_residual",
+     "relative residual of the model's balance, (released + exchanged - dissipated) / (released + exchanged)",
      &ModelBalanceSample::residual},
+    {"model_energy_exchanged",
+     "free energy brought in through reservoir ends since time zero, the time integral of E (0 with closed ends)",
+     &ModelBalanceSample::exchanged},
 };
-constexpr int balance_column_count = 4;
+constexpr int balance_column_count = 5;
 
 // Whether the run writes the table, as its switches and reactions say.
 bool written(const TableEntry& table, const Input& in)
@@ -245,7 +256,7 @@ private:
     std::size_t pending_ = 0;      // whole rows in the block
     std::size_t records_ = 0;      // rows written to the file
     std::vector<int> snapshot_vars_;  // one per snapshot field, -1 without it
-    int balance_vars_[balance_column_count] = {-1, -1, -1, -1};
+    int balance_vars_[balance_column_count] = {-1, -1, -1, -1, -1};
     SnapshotClock clock_;
     std::size_t snapshots_ = 0;
     std::vector<double> column_;   // one value per grid point
@@ -310,9 +321,16 @@ void NetcdfDataset::define_header(const DatasetAttributes& attributes)
                                table.value.what);
         table_vars_.emplace_back(table.file, var);
     }
+    if (layout.end_fluxes) {
+        for (const EndFluxSeries& series : end_flux_series) {
+            table_vars_.emplace_back(series.name, define(series.name, 1, &time_dim_, "", series.long_name));
+        }
+    }
     if (layout.snapshot_interval > 0.0) {
         const int count = SnapshotClock::count(layout.snapshot_interval, layout.nt, layout.dt);
-        check(nc_->nc_def_dim(ncid_, "snapshot", static_cast<std::size_t>(count), &snapshot_dim_),
+        // The snapshot times are the coordinate of their dimension (of the
+        // same name), so that readers put the snapshots on the time axis.
+        check(nc_->nc_def_dim(ncid_, "snapshot_time", static_cast<std::size_t>(count), &snapshot_dim_),
               "snapshot dimension");
         snapshot_time_var_ = define("snapshot_time", 1, &snapshot_dim_, "", "time of the snapshot");
         const double nan = std::numeric_limits<double>::quiet_NaN();
@@ -327,10 +345,8 @@ void NetcdfDataset::define_header(const DatasetAttributes& attributes)
                 snapshot_vars_.push_back(-1);
                 continue;
             }
-            const int var = define(field.name, 2, dims, "",
-                                   std::string(field.long_name) + " at the snapshot times");
-            text(var, "coordinates", "snapshot_time");
-            snapshot_vars_.push_back(var);
+            snapshot_vars_.push_back(define(field.name, 2, dims, "",
+                                            std::string(field.long_name) + " at the snapshot times"));
         }
     }
     define_balance();
@@ -341,7 +357,9 @@ void NetcdfDataset::define_balance()
 {
     if (layout_.balance_samples <= 0) return;
     int dim = -1;
-    check(nc_->nc_def_dim(ncid_, "balance_sample", static_cast<std::size_t>(layout_.balance_samples), &dim),
+    // The sample times are the coordinate of their dimension (of the same
+    // name): the balance is read against time.
+    check(nc_->nc_def_dim(ncid_, "balance_time", static_cast<std::size_t>(layout_.balance_samples), &dim),
           "balance dimension");
     for (int c = 0; c < balance_column_count; ++c) {
         balance_vars_[c] = define(balance_columns[c].name, 1, &dim, "", balance_columns[c].long_name);
@@ -537,19 +555,26 @@ NetcdfDataset::NetcdfDataset(std::shared_ptr<const NetcdfLibrary> netcdf, const 
     : nc_(std::move(netcdf)), path_(dataset_name), layout_(layout), clock_(layout.snapshot_interval, layout.nt),
       column_(static_cast<std::size_t>(layout.points))
 {
-    std::size_t buffer_bytes = io_buffer_bytes;
-    const int status = nc_->nc__open(path.c_str(), NC_WRITE, &buffer_bytes, &ncid_);
-    if (status != NC_NOERR) {
-        ncid_ = -1;
-        throw RunError(path_ + ": cannot resume the run: the dataset does not open: " +
-                       nc_->nc_strerror(status));
-    }
-    try {
-        find_layout(position);
-    } catch (...) {
-        nc_->nc_close(ncid_);
-        ncid_ = -1;
-        throw;
+    // Checked read-only first: a file that is not the run's stays as it is.
+    for (const int mode : {NC_NOWRITE, NC_WRITE}) {
+        std::size_t buffer_bytes = io_buffer_bytes;
+        const int status = nc_->nc__open(path.c_str(), mode, &buffer_bytes, &ncid_);
+        if (status != NC_NOERR) {
+            ncid_ = -1;
+            throw RunError(path_ + ": cannot resume the run: the dataset does not open" +
+                           (mode == NC_WRITE ? " for writing: " : ": ") + nc_->nc_strerror(status));
+        }
+        try {
+            find_layout(position);
+        } catch (...) {
+            nc_->nc_close(ncid_);
+            ncid_ = -1;
+            throw;
+        }
+        if (mode == NC_NOWRITE) {
+            nc_->nc_close(ncid_);
+            ncid_ = -1;
+        }
     }
     defining_ = false;
     header_written_ = true;
@@ -577,6 +602,8 @@ void NetcdfDataset::find_layout(const DatasetPosition& position)
         }
         return var;
     };
+    table_vars_.clear();
+    snapshot_vars_.clear();
     std::size_t records = 0, points = 0;
     time_dim_ = dimension("time", records);
     x_dim_ = dimension("x", points);
@@ -594,11 +621,14 @@ void NetcdfDataset::find_layout(const DatasetPosition& position)
             table_vars_.emplace_back(table.file, variable(stem(table.file)));
         }
     }
+    if (layout_.end_fluxes) {
+        for (const EndFluxSeries& series : end_flux_series) table_vars_.emplace_back(series.name, variable(series.name));
+    }
     if (layout_.snapshot_interval > 0.0) {
         std::size_t count = 0;
-        snapshot_dim_ = dimension("snapshot", count);
+        snapshot_dim_ = dimension("snapshot_time", count);
         if (count != static_cast<std::size_t>(SnapshotClock::count(layout_.snapshot_interval, layout_.nt, layout_.dt))) {
-            refuse("its dimension snapshot does not fit the snapshot interval of the run");
+            refuse("its dimension snapshot_time does not fit the snapshot interval of the run");
         }
         snapshot_time_var_ = variable("snapshot_time");
         for (const SnapshotField& field : snapshot_fields) {
@@ -607,9 +637,9 @@ void NetcdfDataset::find_layout(const DatasetPosition& position)
     }
     if (layout_.balance_samples > 0) {
         std::size_t count = 0;
-        dimension("balance_sample", count);
+        dimension("balance_time", count);
         if (count != static_cast<std::size_t>(layout_.balance_samples)) {
-            refuse("its dimension balance_sample does not fit the run");
+            refuse("its dimension balance_time does not fit the run");
         }
         for (int c = 0; c < balance_column_count; ++c) balance_vars_[c] = variable(balance_columns[c].name);
     }
@@ -625,6 +655,44 @@ std::string dataset_path(const OutputFolder& folder)
 }
 
 }  // namespace
+
+std::vector<std::vector<double>> read_dataset_profiles(const std::shared_ptr<const NetcdfLibrary>& netcdf,
+                                                       const std::string& path,
+                                                       const std::vector<std::string>& names,
+                                                       int points)
+{
+    const NetcdfLibrary& nc = *netcdf;
+    std::size_t buffer_bytes = io_buffer_bytes;
+    int ncid = -1;
+    const int status = nc.nc__open(path.c_str(), NC_NOWRITE, &buffer_bytes, &ncid);
+    if (status != NC_NOERR) throw RunError(path + ": the dataset does not open: " + nc.nc_strerror(status));
+    std::vector<std::vector<double>> profiles;
+    std::string fault;
+    int x_dim = -1;
+    std::size_t x_points = 0;
+    if (nc.nc_inq_dimid(ncid, "x", &x_dim) != NC_NOERR || nc.nc_inq_dimlen(ncid, x_dim, &x_points) != NC_NOERR) {
+        fault = "it has no dimension x";
+    } else if (x_points != static_cast<std::size_t>(points)) {
+        fault = "its dimension x has " + std::to_string(x_points) + " points, not " + std::to_string(points);
+    }
+    for (const std::string& name : names) {
+        if (!fault.empty()) break;
+        int var = -1, dims = 0, dim = -1;
+        if (nc.nc_inq_varid(ncid, name.c_str(), &var) != NC_NOERR) {
+            fault = "it has no variable " + name;
+        } else if (nc.nc_inq_varndims(ncid, var, &dims) != NC_NOERR || dims != 1 ||
+                   nc.nc_inq_vardimid(ncid, var, &dim) != NC_NOERR || dim != x_dim) {
+            fault = "its variable " + name + " is not a profile on x";
+        } else {
+            profiles.emplace_back(static_cast<std::size_t>(points));
+            const int read = nc.nc_get_var_double(ncid, var, profiles.back().data());
+            if (read != NC_NOERR) fault = "its variable " + name + " does not read: " + nc.nc_strerror(read);
+        }
+    }
+    nc.nc_close(ncid);
+    if (!fault.empty()) throw RunError(path + ": " + fault);
+    return profiles;
+}
 
 bool netcdf_available() { return true; }
 

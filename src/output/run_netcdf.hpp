@@ -53,6 +53,7 @@ struct DatasetLayout {
     bool two_reactions = false;      // PL2 is a species
     const Input* in = nullptr;       // its switches: which tables the run writes
     int balance_samples = 0;         // of the model's energy balance (0: none)
+    bool end_fluxes = false;         // reservoir ends: the fluxes through them on `time`
 };
 
 // How far run.nc is written at a state of the run: what a resumed run goes
@@ -96,6 +97,15 @@ std::unique_ptr<RunDataset> reopen_run_dataset(std::shared_ptr<const NetcdfLibra
                                                const OutputFolder& folder,
                                                const DatasetLayout& layout,
                                                const DatasetPosition& position);
+
+// The profiles `names` (variables on the dimension x, which has `points`
+// points) of the dataset at `path`, opened read only, at full precision.
+// Throws RunError naming what is wrong: the file does not open, a variable
+// is missing or not a profile, x has another number of points.
+std::vector<std::vector<double>> read_dataset_profiles(const std::shared_ptr<const NetcdfLibrary>& netcdf,
+                                                       const std::string& path,
+                                                       const std::vector<std::string>& names,
+                                                       int points);
 
 // The states of a run of nt states of step dt that are snapshots for the
 // interval T: n = 1, the first state at or after each multiple of T, and nt.

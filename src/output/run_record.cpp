@@ -19,7 +19,7 @@ namespace gradbind {
 
 namespace {
 
-constexpr const char* record_name = "run.json";
+constexpr const char* record_name = run_record_name;
 
 
 void text_or_null(JsonWriter& json, const char* key, const std::string& text)
@@ -33,8 +33,9 @@ void text_or_null(JsonWriter& json, const char* key, const std::string& text)
 }
 
 // The model's energy balance: released F(0) - F(t), dissipated (the time
-// integral of D) and their relative residual as of the last state, and the
-// same at a sample of the states, one array per quantity.
+// integral of D), their relative residual and the energy exchanged through
+// reservoir ends (the time integral of E, 0 with closed ends) as of the last
+// state, and the same at a sample of the states, one array per quantity.
 void energy_balance(JsonWriter& json, const RunRecord& record)
 {
     json.key("energy_balance").begin_object();
@@ -42,9 +43,11 @@ void energy_balance(JsonWriter& json, const RunRecord& record)
     json.key("released").value(record.balance.released);
     json.key("dissipated").value(record.balance.dissipated);
     json.key("residual").value(record.balance.residual);
+    json.key("exchanged").value(record.balance.exchanged);
     json.key("dissipation_integral").value(record.balance_by_quadrature ? "quadrature" : "states");
     if (record.balance_by_quadrature) {
         json.key("sampled_dissipated").value(record.sampled_dissipated);
+        json.key("sampled_exchanged").value(record.sampled_exchanged);
         json.key("sampled_residual").value(record.sampled_residual);
         const double from = record.bdf.balance_uncontrolled_from;
         json.key("quadrature_uncontrolled_from");
@@ -64,7 +67,56 @@ void energy_balance(JsonWriter& json, const RunRecord& record)
     column("released", &ModelBalanceSample::released);
     column("dissipated", &ModelBalanceSample::dissipated);
     column("residual", &ModelBalanceSample::residual);
+    column("exchanged", &ModelBalanceSample::exchanged);
     json.end_object();
+    json.end_object();
+}
+
+// With reservoir ends: the flux of each total into the domain through each
+// end at the last state recorded.
+void end_fluxes(JsonWriter& json, const RunRecord& record)
+{
+    json.key("end_fluxes");
+    if (record.ends != Ends::reservoir) {
+        json.null();
+        return;
+    }
+    const EndExchange& e = record.end_exchange;
+    json.begin_object();
+    json.key("t").value(record.end_exchange_t);
+    json.key("Pt_x0").value(e.flux[0][0]);
+    json.key("Pt_xwidth").value(e.flux[0][1]);
+    json.key("Lt_x0").value(e.flux[1][0]);
+    json.key("Lt_xwidth").value(e.flux[1][1]);
+    json.key("free_energy_rate").value(e.rate);
+    json.end_object();
+}
+
+// How the run set up its start and its end: the ends, the earlier run it
+// starts from, and the steady state it stops at.
+void set_up_facts(JsonWriter& json, const RunRecord& record)
+{
+    json.key("ends").value(ends_name(record.ends));
+    json.key("initial_state");
+    if (record.initial_run_dir.empty()) {
+        json.null();
+    } else {
+        json.begin_object();
+        json.key("run_dir").value(record.initial_run_dir);
+        json.key("t").value(record.initial_t);
+        json.key("read_from").value(record.initial_read_from);
+        json.end_object();
+    }
+    json.key("until_steady");
+    if (!(record.steady.tolerance > 0.0)) {
+        json.null();
+        return;
+    }
+    json.begin_object();
+    json.key("tolerance").value(record.steady.tolerance);
+    json.key("reached").value(record.steady.reached);
+    json.key("t").value(record.steady.t);
+    json.key("rate").value(record.steady.rate);
     json.end_object();
 }
 
@@ -151,6 +203,7 @@ const char* dt_source(const TimeGrid& time)
     case TimeStepSource::requested: return "requested";
     case TimeStepSource::limited: return "limited";
     case TimeStepSource::automatic: return "auto-dt";
+    case TimeStepSource::series_interval: return "series-interval";
     }
     return "requested";
 }
@@ -197,8 +250,11 @@ std::string run_record_text(const RunRecord& record, Input& in, const TimeGrid& 
     json.key("dt").value(time.dt);
     json.key("dt_source").value(dt_source(time));
     integrator_object(json, record);
+    set_up_facts(json, record);
     json.key("nt").value(time.nt);
     json.key("ts_out").value(time.ts_out);
+    json.key("series_interval");
+    time.series_interval > 0.0 ? json.value(time.series_interval) : json.null();
     json.key("threads").value(record.threads);
     json.key("threads_requested");
     if (record.threads_requested < 1) {
@@ -217,6 +273,7 @@ std::string run_record_text(const RunRecord& record, Input& in, const TimeGrid& 
     json.key("asterisk_values").value(record.asterisk_values);
     strings(json, "asterisk_tables", record.asterisk_tables);
     if (record.energy_balance) energy_balance(json, record);
+    end_fluxes(json, record);
     const EquilibriumFaultCount& faults = record.equilibrium_faults;
     json.key("equilibrium_faults").begin_object();
     json.key("points").value(static_cast<long long>(faults.points));

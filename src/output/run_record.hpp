@@ -19,6 +19,7 @@
 #include "input.hpp"
 #include "model.hpp"
 #include "output_folder.hpp"
+#include "steady_state.hpp"
 
 namespace gradbind {
 
@@ -48,13 +49,15 @@ struct RunRecord {
     std::vector<std::string> asterisk_tables;
     bool energy_balance = false;            // the model's balance is evaluated (energydiss)
     ModelBalanceSample balance;             // as of the last state recorded
-    // Where its dissipated energy comes from: the integrator's quadrature,
-    // exact to its tolerances ("quadrature"), or the time integral over the
-    // recorded states ("states", every step of the explicit step); with the
-    // quadrature also the integral over the states and the residual it
-    // gives, what the time sampling alone would make of it.
+    // Where its dissipated (and exchanged) energy comes from: the
+    // integrator's quadratures, exact to its tolerances ("quadrature"), or
+    // the time integrals over the recorded states ("states", every step of
+    // the explicit step); with the quadratures also the integrals over the
+    // states and the residual they give, what the time sampling alone would
+    // make of it.
     bool balance_by_quadrature = false;
     double sampled_dissipated = 0.0;
+    double sampled_exchanged = 0.0;
     double sampled_residual = 0.0;
     std::vector<ModelBalanceSample> balance_series;  // a sample of its states
     EquilibriumFaultCount equilibrium_faults;  // failed two-reaction equilibria so far
@@ -74,15 +77,30 @@ struct RunRecord {
     double atol_scale[2] = {1.0, 1.0};      // of total P and total L
     int max_steps = 0;
     BdfStatistics bdf;
+    // The ends of the domain, and with reservoir ends the fluxes through
+    // them at the last state recorded.
+    Ends ends = Ends::closed;
+    EndExchange end_exchange;
+    double end_exchange_t = 0.0;
+    // --until-steady: its tolerance (0: not given) and how near the run came.
+    SteadyWatch steady;
+    // --initial-state: the earlier run, the time of its last state and
+    // where its values were read from (run_dir empty: none).
+    std::string initial_run_dir;
+    double initial_t = 0.0;
+    std::string initial_read_from;
 };
 
 // "requested" (also the sampling interval of the implicit integrator, which
-// is never cut), "limited" (cut to dt_limit) or "auto-dt" (the stable step
-// named by the check at time zero).
+// is never cut), "limited" (cut to dt_limit), "auto-dt" (the stable step
+// named by the check at time zero) or "series-interval" (the implicit
+// integrator's sampling interval halved from the series interval).
 const char* dt_source(const TimeGrid& time);
 
 // The record as JSON text, with the parameters as read and the time grid as used.
 std::string run_record_text(const RunRecord& record, Input& in, const TimeGrid& time);
+
+inline constexpr const char* run_record_name = "run.json";
 
 // The file "run.json" of an output folder, as this run created it.
 class RunRecordFile {

@@ -218,6 +218,12 @@ int render_line(char* line, LineFormat format, double first, double value)
     return render_line(line, format, first, value, too_wide);
 }
 
+int line_length(LineFormat format)
+{
+    char line[max_line_length];
+    return render_line(line, format, 0.0, 0.0);
+}
+
 TableFile::TableFile(TableFile&& other) noexcept
     : name_(std::move(other.name_)), format_(other.format_), fd_(other.fd_),
       buffer_(std::move(other.buffer_)), log_(other.log_), entry_(other.entry_)
@@ -278,22 +284,28 @@ void TableFile::create(const std::string& name, LineFormat format, TableLog& log
     open_in_log(fd, log, status, 0, 0);
 }
 
-void TableFile::reopen(const std::string& name, LineFormat format, TableLog& log,
-                       std::int64_t length, std::int64_t asterisks)
+void TableFile::adopt(int fd, const struct stat& status, const std::string& name, LineFormat format,
+                      TableLog& log, std::int64_t length, std::int64_t asterisks)
 {
     name_ = name;
     format_ = format;
-    const int folder_fd = log.folder != nullptr ? log.folder->fd() : AT_FDCWD;
-    const int fd = ::openat(folder_fd, name.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
+    open_in_log(fd, log, status, length, asterisks);
+}
+
+void TableFile::cut_back()
+{
+    const std::int64_t length = log_->tables[entry_].bytes;
+    // Never lengthened: a file shorter than its rows would fill with zeros.
     struct stat status {};
-    if (fd < 0 || ::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) ||
-        ::ftruncate(fd, length) != 0 || ::lseek(fd, 0, SEEK_END) != length) {
-        const int error = errno;
-        if (fd >= 0) ::close(fd);
-        throw RunError(name + ": cannot open the result file again: " + std::strerror(error),
+    if (::fstat(fd_, &status) != 0 || status.st_size < length) {
+        throw RunError(name_ + ": the result file became shorter than the checkpoint logged it",
                        StopKind::WriteFailed);
     }
-    open_in_log(fd, log, status, length, asterisks);
+    if (::ftruncate(fd_, length) != 0 || ::lseek(fd_, 0, SEEK_END) != length) {
+        throw RunError(name_ + ": cannot cut the result file back to the state of the checkpoint: " +
+                           std::strerror(errno),
+                       StopKind::WriteFailed);
+    }
 }
 
 void TableFile::open_in_log(int fd, TableLog& log, const struct stat& status, std::int64_t length,

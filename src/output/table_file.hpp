@@ -54,6 +54,9 @@ inline constexpr int max_line_length = 55;
 int render_line(char* out, LineFormat format, double first, double value, int& too_wide);
 int render_line(char* out, LineFormat format, double first, double value);
 
+// The length of every line of `format`, line feed included.
+int line_length(LineFormat format);
+
 class TableFile {
 public:
     TableFile() = default;
@@ -68,12 +71,14 @@ public:
     // Creates the file `name` in the folder of `log`; it must not exist.
     // The table is entered in `log`, which must outlive it.
     void create(const std::string& name, LineFormat format, TableLog& log);
-    // Opens the existing table `name` of the folder of `log` again to go on
-    // writing after its first `length` bytes (the rest is cut off), and
-    // enters it in `log` with that length and `asterisks` values printed as
-    // asterisks: for a resumed run.
-    void reopen(const std::string& name, LineFormat format, TableLog& log, std::int64_t length,
-                std::int64_t asterisks);
+    // Takes the existing table `name`, open for writing as `fd` (of identity
+    // `status`), to go on writing after its first `length` bytes, and enters
+    // it in `log` with that length and `asterisks` values printed as
+    // asterisks: for a resumed run. Nothing is cut yet (see cut_back).
+    void adopt(int fd, const struct stat& status, const std::string& name, LineFormat format,
+               TableLog& log, std::int64_t length, std::int64_t asterisks);
+    // Cuts an adopted table back to its length and goes on writing there.
+    void cut_back();
     bool is_open() const { return fd_ >= 0; }
     const std::string& name() const { return name_; }
     LineFormat format() const { return format_; }

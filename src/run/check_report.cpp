@@ -42,7 +42,9 @@ bool table_written(const Input& in, const TableEntry& table)
 
 }  // namespace
 
-std::string check_report(const Model& model, int threads, Integrator integrator)
+std::string check_report(const Model& model, int threads, Integrator integrator,
+                         const std::vector<std::string>& notes, double until_steady,
+                         const InitialState& initial)
 {
     const Input& in = model.in;
     std::ostringstream out;
@@ -56,8 +58,25 @@ std::string check_report(const Model& model, int threads, Integrator integrator)
     out << "dt = " << shortest(model.time.dt) << " (" << dt_source(model.time)
         << "; requested " << shortest(in.dt_requested) << ", limit " << shortest(in.dt_limit)
         << ")\n";
-    out << "nt = " << model.time.nt << " states, the series every " << model.time.ts_out
-        << " and at the last; threads = " << threads << "\n";
+    out << "nt = " << model.time.nt << " states, the series ";
+    if (model.time.series_interval > 0.0) {
+        out << "at the first state at or after each multiple of " << shortest(model.time.series_interval);
+    } else {
+        out << "every " << model.time.ts_out;
+    }
+    out << " and at the last; threads = " << threads << "\n";
+    out << "ends = " << ends_name(model.ends)
+        << (model.ends == Ends::reservoir ? " (x = 0 and x = width keep the initial totals)\n"
+                                          : " (zero-gradient)\n");
+    if (until_steady > 0.0) {
+        out << "until steady: the run ends at the first state whose rate of change is below "
+            << shortest(until_steady) << ", at t = " << shortest(model.time.time_of(model.time.nt))
+            << " at the latest\n";
+    }
+    if (initial.given()) {
+        out << "initial state: the last state (t = " << shortest(initial.t) << ") of " << initial.run_dir
+            << ", read from " << initial.read_from << "\n";
+    }
     const FieldMemory memory = field_memory(in, integrator);
     out << std::fixed;
     out.precision(1);
@@ -67,7 +86,7 @@ std::string check_report(const Model& model, int threads, Integrator integrator)
             << std::defaultfloat << std::setprecision(6) << bdf_doubles_per_point(in)
             << " doubles per grid point)";
     }
-    out << "\n";
+    out << std::defaultfloat << "\n";
     std::string names;
     int count = 0;
     for (const TableEntry& table : table_catalogue) {
@@ -76,6 +95,7 @@ std::string check_report(const Model& model, int threads, Integrator integrator)
         names += table.file;
     }
     out << "tables (" << count << "): " << names << "\n";
+    for (const std::string& note : notes) out << "note: " << note << "\n";
     return out.str();
 }
 

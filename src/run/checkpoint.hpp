@@ -6,59 +6,42 @@
 // "checkpoint.bin" of the output folder holds the newest one; it is replaced
 // as a whole, never written through.
 
-#include <array>
 #include <chrono>
 #include <cstdint>
 #include <string>
+#include <sys/stat.h>
 #include <vector>
 
+#include "checkpoint_format.hpp"
 #include "output_folder.hpp"
 #include "run_netcdf.hpp"
 #include "run_state.hpp"
+#include "table_catalogue.hpp"
 
 namespace gradbind {
 
 inline constexpr const char* checkpoint_name = "checkpoint.bin";
 
-// One earlier resume of the run: from which state, and when (UTC).
-struct ResumeEntry {
-    int from_state = 0;
-    std::string utc;
+// A series table of a resumed run, open for writing and not yet cut.
+struct ResumedTable {
+    const TableEntry* entry = nullptr;  // of the catalogue
+    FileDescriptor file;
+    struct stat status {};
 };
 
-// How the run was set up, which a resume repeats: the overrides, --auto-dt,
-// the integrator, run.nc and its snapshot interval, the parameter files of
-// the output folder (by their hash) and the resumes so far.
-struct CheckpointOrigin {
-    std::vector<std::string> overrides;
-    bool auto_dt = false;
-    RunOptions integration;  // the integrator and its settings (the rest unused)
-    std::uint64_t parameter_hash = 0;
-    std::vector<ResumeEntry> resumes;
-    bool netcdf = false;             // the run writes run.nc
-    double snapshot_interval = 0.0;  // 0: no snapshots
-};
-
-// A table as the checkpoint logs it: its length at the checkpoint's state.
-struct CheckpointTable {
-    std::string name;
-    LineFormat format = LineFormat::Trajectory;
-    std::int64_t bytes = 0;
-    std::int64_t asterisks = 0;
-};
-
-// A checkpoint as read back, its header and checksum checked.
+// A checkpoint as read back: its header and record checked by
+// read_checkpoint, its state by check_resumable once the run is set up again.
 struct CheckpointImage {
-    CheckpointOrigin origin;
-    TimeGrid time;
-    int totals_rows = 0, species_rows = 0, points = 0;
-    int state = 0;
+    CheckpointRecord record;
+    CheckpointHeader header;
+    FileDescriptor file;  // checkpoint.bin, open from the first read on
     std::vector<double> totals, species;
-    StepperIntegrals integrals;  // the stepper's time integrals of the state
-    SeriesAccounts accounts;
-    DatasetPosition dataset;  // how far run.nc was written (with run.nc)
-    std::array<std::uint64_t, series_in_order.size()> group_tables{};
-    std::vector<CheckpointTable> tables;
+    // The series tables, in the order of their groups, opened by
+    // open_resumed_files and handed to the run by restore_checkpoint.
+    std::vector<ResumedTable> tables;
+
+    const CheckpointOrigin& origin() const { return record.origin; }
+    int state() const { return record.state; }
 };
 
 // The hash of the four parameter files of `folder`.
@@ -70,8 +53,8 @@ public:
     // `interval` seconds between two checkpoints (0: none at all).
     Checkpointer(const OutputFolder& folder, CheckpointOrigin origin, double interval);
 
-    // Sizes the buffer of the checkpoints of `run`, whose series tables are
-    // all created: nothing is allocated when one is written.
+    // Sizes the buffer and the record of the checkpoints of `run`, whose
+    // series tables are all created: nothing is allocated when one is written.
     void prepare(const Run& run);
     // run.nc, synced at each checkpoint, which records how far it is written.
     void attach(RunDataset* dataset) { dataset_ = dataset; }
@@ -94,9 +77,11 @@ public:
 
 private:
     bool interval_passed() const;
+    // The record of `run` at state n.
+    void update_record(const Run& run, int n);
 
     const OutputFolder& folder_;
-    CheckpointOrigin origin_;
+    CheckpointRecord record_;
     double interval_;
     std::chrono::steady_clock::time_point last_;
     int calls_ = 0;         // of due() since the clock was read
@@ -106,19 +91,34 @@ private:
     RunDataset* dataset_ = nullptr;
 };
 
-// Reads and checks the checkpoint of `folder`: present, whole, of this
-// program and format, its checksum right, made from the parameter files the
-// folder holds now. Every failure throws RunError naming the reason.
+// Reads and checks the header and the record of the checkpoint of
+// `folder`: a regular file (never waited on), whole, of this program and
+// format, its record's checksum right and its values possible, made from
+// the parameter files the folder holds now. Every failure throws RunError
+// naming the reason; nothing is written.
 CheckpointImage read_checkpoint(const OutputFolder& folder);
 
 // Checks, before anything is written, that the run set up again from the
-// checkpoint's origin matches it: the same time grid and shape of the
-// state, and every table at least as long as the checkpoint logged it.
-void check_resumable(const CheckpointImage& image, const Model& model, const OutputFolder& folder);
+// checkpoint's record matches it, and reads its state: the same time grid
+// and shape of the state (then the state, of the size the model gives, and
+// its checksum); every series table of the run's switches, from the
+// catalogue, in the checkpoint in the same number and order, exactly as
+// long as its rows at the checkpoint's state, its asterisks no more than
+// its values; the accounts and the position in run.nc those of that state.
+void check_resumable(CheckpointImage& image, const Model& model, const OutputFolder& folder);
+
+// Opens, before anything is written, what the resumed run writes into:
+// the folder must be writable, run.json a regular file (or missing), every
+// series table a regular file at least as long as the checkpoint logged,
+// each opened for writing (nothing cut). On any failure every file opened
+// is closed again and RunError names it.
+void open_resumed_files(CheckpointImage& image, const Model& model, const OutputFolder& folder);
 
 // Puts `run` (set up and past time zero's own evaluations, no table
-// written) at the checkpoint's state: the state, the accounts, and every
-// table cut back to its logged length and open for the rows to come.
-void restore_checkpoint(const CheckpointImage& image, Run& run);
+// written) at the checkpoint's state: the state, the accounts, the
+// implicit integrator's clock, and every table opened by
+// open_resumed_files, entered in the log at the checkpoint's state and
+// then cut back to its logged length.
+void restore_checkpoint(CheckpointImage& image, Run& run);
 
 }  // namespace gradbind

@@ -31,6 +31,13 @@ private:
     std::size_t next_ = 1;  // after the program name
 };
 
+// An option with its value as a message shows it: the value quoted, its
+// control bytes escaped, so that the message stays one line.
+std::string with_value(const std::string& option, const std::string& value)
+{
+    return option + " " + quoted_token(value);
+}
+
 }  // namespace
 
 CommandLine parse_command_line(const std::vector<std::string>& arguments)
@@ -74,7 +81,7 @@ CommandLine parse_command_line(const std::vector<std::string>& arguments)
         } else if (option == "--set") {
             const std::string setting = args.value_of(option, attached);
             if (setting.find('=') == std::string::npos) {
-                throw UsageError("--set " + quoted_token(setting) + ": expected NAME=VALUE");
+                throw UsageError(with_value(option, setting) + ": expected NAME=VALUE");
             }
             line.overrides.push_back(setting);
         } else if (option == "--check") {
@@ -92,7 +99,7 @@ CommandLine parse_command_line(const std::vector<std::string>& arguments)
         } else if (option == "--threads") {
             const std::string count = args.value_of(option, attached);
             if (!parse_int(count, line.threads) || line.threads < 1) {
-                throw UsageError("--threads " + quoted_token(count) +
+                throw UsageError(with_value(option, count) +
                                  ": the number of threads is a whole number from 1");
             }
         } else if (option == "--resume") {
@@ -103,7 +110,7 @@ CommandLine parse_command_line(const std::vector<std::string>& arguments)
             const std::string seconds = args.value_of(option, attached);
             if (!parse_real(seconds, line.checkpoint_interval) || !std::isfinite(line.checkpoint_interval) ||
                 line.checkpoint_interval < 0.0) {
-                throw UsageError("--checkpoint-interval " + quoted_token(seconds) +
+                throw UsageError(with_value(option, seconds) +
                                  ": the interval is a number of seconds from 0 (0: no checkpoints)");
             }
         } else if (option == "--netcdf") {
@@ -113,15 +120,21 @@ CommandLine parse_command_line(const std::vector<std::string>& arguments)
             const std::string interval = args.value_of(option, attached);
             if (!parse_real(interval, line.snapshot_interval) || !(line.snapshot_interval > 0.0) ||
                 !std::isfinite(line.snapshot_interval)) {
-                throw UsageError("--snapshot-interval " + interval +
+                throw UsageError(with_value(option, interval) +
                                  ": the interval between snapshots is a time above 0");
             }
             line.netcdf = true;
+        } else if (option == "--series-interval") {
+            const std::string interval = args.value_of(option, attached);
+            if (!parse_real(interval, line.series_interval) || !(line.series_interval > 0.0)) {
+                throw UsageError("--series-interval " + quoted_token(interval) +
+                                 ": the interval between the rows of the time series is a time above 0");
+            }
         } else if (option == "--integrator") {
             line.integration_given = true;
             const std::string name = args.value_of(option, attached);
             if (name != "explicit" && name != "bdf") {
-                throw UsageError("--integrator " + name + ": the integrator is explicit or bdf");
+                throw UsageError(with_value(option, name) + ": the integrator is explicit or bdf");
             }
             line.integration.integrator = name == "bdf" ? Integrator::Bdf : Integrator::Explicit;
         } else if (option == "--rtol" || option == "--atol") {
@@ -129,7 +142,7 @@ CommandLine parse_command_line(const std::vector<std::string>& arguments)
             const std::string text = args.value_of(option, attached);
             double tolerance = 0.0;
             if (!parse_real(text, tolerance) || !(tolerance > 0.0 && tolerance < 1.0)) {
-                throw UsageError(option + " " + text + ": the tolerance is a number above 0 and below 1");
+                throw UsageError(with_value(option, text) + ": the tolerance is a number above 0 and below 1");
             }
             if (option == "--rtol" && tolerance < bdf_tolerance_floor) {
                 char floor[32];
@@ -143,8 +156,25 @@ CommandLine parse_command_line(const std::vector<std::string>& arguments)
             line.integration_given = true;
             const std::string count = args.value_of(option, attached);
             if (!parse_int(count, line.integration.max_steps) || line.integration.max_steps < 1) {
-                throw UsageError("--max-steps " + count + ": the number of steps is a whole number from 1");
+                throw UsageError(with_value(option, count) + ": the number of steps is a whole number from 1");
             }
+        } else if (option == "--ends") {
+            const std::string name = args.value_of(option, attached);
+            if (!ends_of(name, line.ends)) {
+                throw UsageError("--ends " + quoted_token(name) + ": the ends are closed or reservoir");
+            }
+            line.ends_given = true;
+        } else if (option == "--until-steady") {
+            const std::string text = args.value_of(option, attached);
+            if (!parse_real(text, line.until_steady) || !(line.until_steady > 0.0) ||
+                !std::isfinite(line.until_steady)) {
+                throw UsageError("--until-steady " + quoted_token(text) +
+                                 ": the tolerance of the rate of change is a number above 0");
+            }
+        } else if (option == "--initial-state") {
+            if (!line.initial_state.empty()) throw UsageError("option " + option + " given twice");
+            line.initial_state = args.value_of(option, attached);
+            if (line.initial_state.empty()) throw UsageError("option " + option + " needs a folder");
         } else {
             throw UsageError("unknown option " + quoted_token(argument));
         }
@@ -157,6 +187,11 @@ CommandLine parse_command_line(const std::vector<std::string>& arguments)
                               : line.auto_dt            ? "--auto-dt"
                               : line.integration_given  ? "--integrator, --rtol, --atol or --max-steps"
                               : line.netcdf             ? "--netcdf or --snapshot-interval"
+                              : line.series_interval > 0.0 ? "--series-interval"
+                              : line.ends_given         ? "--ends"
+                              : line.until_steady > 0.0 ? "--until-steady"
+                              : !line.initial_state.empty() ? "--initial-state"
+                              : line.check              ? "--check"
                                                         : nullptr;
         if (refused != nullptr) {
             throw UsageError(std::string(refused) +
@@ -190,9 +225,9 @@ std::string usage_text()
            "                        in the files\n"
            "      --check           read the files, apply --set and run every check of a\n"
            "                        run (the first step's stability and the memory\n"
-           "                        included); print the parameters as used, dx, dt, nt\n"
-           "                        and the tables the switches write; write nothing;\n"
-           "                        exit status as a run would\n"
+           "                        included); print the parameters as used, dx, dt, nt,\n"
+           "                        the tables the switches write and the notes of the\n"
+           "                        run; write nothing; exit status as a run would\n"
            "      --auto-dt         when the step is unstable at time zero, run with the\n"
            "                        stable step the check names instead of stopping\n"
            "      --progress        show progress on standard error\n"
@@ -211,6 +246,12 @@ std::string usage_text()
            "                        also keep the profiles of the totals and species in\n"
            "                        run.nc at t = 0, at the first state at or after each\n"
            "                        multiple of T and at the last state (implies --netcdf)\n"
+           "      --series-interval T\n"
+           "                        write the rows of the time series at t = 0, at the\n"
+           "                        first state at or after each multiple of T and at the\n"
+           "                        last state, instead of every ts_out-th state; with bdf\n"
+           "                        the sampling interval becomes T/2^p, the first of T,\n"
+           "                        T/2, T/4, ... at most dt, so that the rows lie at k T\n"
            "      --integrator NAME explicit (default) or bdf: with bdf an implicit\n"
            "                        integrator (CVODE) with error control of its own takes\n"
            "                        the totals from one state to the next, dt is only the\n"
@@ -223,6 +264,21 @@ std::string usage_text()
            "                        each total's largest initial value (default 1e-13)\n"
            "      --max-steps N     bdf: internal steps allowed between two states\n"
            "                        (default 100000)\n"
+           "      --ends KIND       closed (default): zero-gradient ends, nothing enters or\n"
+           "                        leaves; reservoir: the end points x = 0 and x = width\n"
+           "                        keep the totals of the initial profile, so a held\n"
+           "                        gradient drives a steady flux through the domain\n"
+           "      --until-steady TOL\n"
+           "                        end the run at the first state where the largest rate\n"
+           "                        of change of each total, max |dc/dt| over x divided by\n"
+           "                        the largest value of that total, is below TOL (bdf: at\n"
+           "                        each sampling interval); tf stays the latest end\n"
+           "      --initial-state DIR\n"
+           "                        start from the last state of the complete run in DIR\n"
+           "                        (from its run.nc at full precision, else from its\n"
+           "                        Pt.txt and Lt.txt as printed): its totals, the species\n"
+           "                        in equilibrium with the parameters of this run; the\n"
+           "                        grid must be the same, time starts at 0\n"
            "\n"
            "exit status: 0 complete, 1 input error or run stopped, 2 usage error,\n"
            "128+n stopped by signal n\n";

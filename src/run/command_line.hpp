@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "ends.hpp"
 #include "run_options.hpp"
 
 namespace gradbind {
@@ -23,8 +24,13 @@ struct CommandLine {
     double checkpoint_interval = 600.0;  // seconds between checkpoints; 0: none
     bool netcdf = false;                 // --netcdf (or a snapshot interval)
     double snapshot_interval = 0.0;      // 0: no snapshots
+    double series_interval = 0.0;        // --series-interval; 0: the series every ts_out-th state
     RunOptions integration;              // integrator, rtol, atol, max_steps (the rest unused)
     bool integration_given = false;      // any of --integrator, --rtol, --atol, --max-steps
+    Ends ends = Ends::closed;            // --ends
+    bool ends_given = false;
+    double until_steady = 0.0;           // --until-steady TOL; 0: run to tf
+    std::string initial_state;           // --initial-state DIR: the run whose last state starts this one
 };
 
 // An unknown option, a missing or bad value, a second RUN_DIR.

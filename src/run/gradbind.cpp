@@ -13,6 +13,7 @@
 #include "finite_state.hpp"
 #include "interruption.hpp"
 #include "overrides.hpp"
+#include "steady_state.hpp"
 #include "vantor_output.hpp"
 
 namespace gradbind {
@@ -138,6 +139,11 @@ const char* non_finite_name(double value)
             << ": with the binding-driven transport dt = " << model.time.dt
             << " is too large there; request dt <= " << step.advised_dt
             << " in input_numerical.txt";
+    // --auto-dt chooses the step before time zero only; binding that
+    // strengthens as the run goes on needs a smaller step again.
+    message << (t == 0.0 ? ", run with --auto-dt, which takes that step,"
+                         : " (--auto-dt chooses the step at time zero only)")
+            << " or run with --integrator bdf, which has no stability limit";
     throw RunError(message.str());
 }
 
@@ -261,9 +267,12 @@ FieldMemory field_memory(const Input& in, Integrator integrator)
 void set_up(Run& run)
 {
     const Input& in = run.model.in;
+    if (run.initial.given()) check_initial_grid(run.initial, in);
     const bool implicit = run.options.integrator == Integrator::Bdf;
-    run.model.time = implicit ? sampling_time_grid(in) : time_grid_of(in);
+    run.model.time = implicit ? sampling_time_grid(in, run.options.series_interval) : time_grid_of(in);
+    run.model.time.series_interval = run.options.series_interval;
     run.model.layout = layout_of(in);
+    run.steady.tolerance = run.options.until_steady;
     State& state = run.state;
     try {
         run.model.grid = grid_of(in);
@@ -277,6 +286,7 @@ void set_up(Run& run)
         run.rx.ke(i, 2) = 0.0;
     }
     init_profiles(in.ncq, in.cq_init, state.totals, in, run.model.grid.x);
+    if (run.initial.given()) set_initial_totals(run.initial, state);
     equilibrate_species(run.model, state);
     // The rows no step writes (species beyond those of the reactions) hold
     // the same values in both states from here on.
@@ -291,9 +301,10 @@ void set_up(Run& run)
         // (a resumed run sets itself up from time zero too).
         bdf_tolerance_scales(state, settings.atol_scale);
         // With the energy balance the integrator carries the dissipated
-        // energy from time zero with the state.
+        // energy (and between reservoir ends the exchanged one) from time
+        // zero with the state.
         settings.dissipation = is_on(in.energydiss);
-        if (settings.dissipation) state.integrals.count = 1;
+        state.integrals.count = bdf_integral_count(settings, run.model.ends);
         run.bdf = std::make_unique<BdfStepper>(run.model, settings);
     }
 }
@@ -310,7 +321,9 @@ void check_first_step(Model& model, ExplicitStepper& stepper, const State& state
     if (options.auto_dt && verdict.kind == StepVerdict::Kind::unstable &&
         !verdict.stability.non_finite) {
         // The smaller step may give more states than a count holds.
+        const double series_interval = model.time.series_interval;
         model.time = automatic_time_grid(model.in, verdict.advised_dt);
+        model.time.series_interval = series_interval;
         verdict = stepper.check(model, state);
     }
     if (verdict.kind != StepVerdict::Kind::stable) stop_unstable(model, verdict, 0.0);
@@ -336,18 +349,22 @@ void time_zero(Run& run, SeriesRecorder& recorder)
     expand_array(in, run.state, run.ct);
     diff_alpha(in, run.model.time.dt, run.df);
     set_reference_state(in, run.state, run.zo.reference);
+    run.zo.reference.reservoir_ends = run.model.ends == Ends::reservoir;
+    if (run.steady.tolerance > 0.0) thin_balance_samples(run.zo);
     // The series of state 1: their tables are created here.
     recorder.record(1, run.model.time.time_of(1), recorder.evaluate_on_driver(1, run.state));
     offer_state(run, 1);
 }
 
-void resume_time_zero(Run& run, const CheckpointImage& image)
+void resume_time_zero(Run& run, CheckpointImage& image)
 {
     const Input& in = run.model.in;
     expand_array(in, run.state, run.ct);
     diff_alpha(in, run.model.time.dt, run.df);
     // The free energies stay measured from the initial state.
     set_reference_state(in, run.state, run.zo.reference);
+    run.zo.reference.reservoir_ends = run.model.ends == Ends::reservoir;
+    if (run.steady.tolerance > 0.0) thin_balance_samples(run.zo);
     restore_checkpoint(image, run);
     resume_dataset_series(in, run.zo);
 }
@@ -428,41 +445,66 @@ void step_or_stop(Run& run, SeriesRecorder& recorder, StatePipeline* pipeline,
 
 }  // namespace
 
+namespace {
+
+// With --until-steady: the rate of change of the step to state n and, once
+// it is below the tolerance, the time grid ended at n, which makes n the
+// last state of the run, for the recorder too (its rows and profiles of the
+// last state). The evaluations in flight, which read the time grid, are
+// recorded first.
+void watch_steady(Run& run, SeriesRecorder& recorder, StatePipeline* pipeline, int n)
+{
+    SteadyWatch& steady = run.steady;
+    if (!(steady.tolerance > 0.0)) return;
+    TimeGrid& time = run.model.time;
+    steady.rate = steady_rate(run.state, run.next, time.dt);
+    steady.t = time.time_of(n);
+    steady.reached = steady.rate < steady.tolerance;
+    if (!steady.reached || n == time.nt) return;
+    if (pipeline != nullptr) pipeline->drain();
+    time.nt = n;
+    recorder.end_at(n);
+}
+
+}  // namespace
+
 void time_loop(Run& run, SeriesRecorder& recorder, StatePipeline* pipeline,
                Checkpointer* checkpoints, int first)
 {
     const Model& model = run.model;
-    const int nt = model.time.nt;  // the last state
+    const TimeGrid& time = model.time;  // time.nt the last state
     std::unique_ptr<StatePipeline> own;
     if (pipeline == nullptr) {
-        own = start_pipeline(model, recorder, choose_threads(run.options, model.in, nt));
+        own = start_pipeline(model, recorder, choose_threads(run.options, model.in, time.nt));
         pipeline = own.get();
     }
     if (pipeline == nullptr) {
-        for (int n = first; n <= nt; ++n) {
+        for (int n = first; n <= time.nt; ++n) {
             state_boundary(run, recorder, nullptr, checkpoints, n - 1);
             step_or_stop(run, recorder, nullptr, checkpoints, n);
+            watch_steady(run, recorder, nullptr, n);
             offer_state(run, n);
-            recorder.record(n, model.time.time_of(n), recorder.evaluate_on_driver(n, run.state));
+            recorder.record(n, time.time_of(n), recorder.evaluate_on_driver(n, run.state));
         }
         return;
     }
     // The states before the last are evaluated on the workers while the
     // steps go on; a step that stops the run first records every state
     // before it, as a run without threads would have.
-    for (int n = first; n <= nt; ++n) {
+    for (int n = first; n <= time.nt; ++n) {
         try {
             state_boundary(run, recorder, pipeline, checkpoints, n - 1);
             step_or_stop(run, recorder, pipeline, checkpoints, n);
+            watch_steady(run, recorder, pipeline, n);
             offer_state(run, n);
         } catch (...) {
             pipeline->drain();
             throw;
         }
-        if (n < nt) pipeline->submit(n, run.state);
+        if (n < time.nt) pipeline->submit(n, run.state);
     }
     pipeline->drain();
-    recorder.record(nt, model.time.time_of(nt), recorder.evaluate_on_driver(nt, run.state));
+    recorder.record(time.nt, time.time_of(time.nt), recorder.evaluate_on_driver(time.nt, run.state));
 }
 
 void prepare_run(Run& run, const std::string& directory, const std::vector<std::string>& overrides)
@@ -474,7 +516,7 @@ void prepare_run(Run& run, const std::string& directory, const std::vector<std::
 }
 
 void run_gradbind(Run& run, const std::string& directory, const std::vector<std::string>& overrides,
-                  RunObserver& observer, const CheckpointImage* resume)
+                  RunObserver& observer, CheckpointImage* resume)
 {
     prepare_run(run, directory, overrides);
     const Model& model = run.model;  // fixed from here on
@@ -489,7 +531,7 @@ void run_gradbind(Run& run, const std::string& directory, const std::vector<std:
     }
     Checkpointer* checkpoints = observer.checkpoints();
     if (checkpoints != nullptr) checkpoints->prepare(run);
-    time_loop(run, recorder, pipeline.get(), checkpoints, resume != nullptr ? resume->state + 1 : 2);
+    time_loop(run, recorder, pipeline.get(), checkpoints, resume != nullptr ? resume->state() + 1 : 2);
     stop_if_interrupted(model.time, model.time.nt);
     end_of_run(run);  // leaves out the tables after a signal
     stop_if_interrupted(model.time, model.time.nt);

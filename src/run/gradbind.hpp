@@ -37,9 +37,11 @@ FieldMemory field_memory(const Input& in, Integrator integrator);
 // Fixes the model's grid, time grid and species layout, creates the current
 // and the next state and the working arrays of the modules, builds the
 // initial profiles and puts every grid point into binding equilibrium. With
-// --integrator bdf (run.options) the time grid samples at the requested dt,
-// never cut to the explicit step's limit, and the implicit integrator is
-// created as the run's stepper.
+// --integrator bdf (run.options) the time grid samples at the requested dt
+// (with --series-interval at its halving that puts a state on every
+// multiple), never cut to the explicit step's limit, and the implicit
+// integrator is created as the run's stepper. The time grid takes the
+// series interval of the options.
 void set_up(Run& run);
 
 // Checks that the initial state is finite and, for the explicit step, its
@@ -69,7 +71,7 @@ std::unique_ptr<StatePipeline> start_pipeline(const Model& model, SeriesSink& si
 
 // The time zero of a resumed run: what time_zero sets up besides its rows,
 // then the state, accounts and tables of the checkpoint.
-void resume_time_zero(Run& run, const CheckpointImage& image);
+void resume_time_zero(Run& run, CheckpointImage& image);
 
 // The states first .. nt: each step, then the analyses of the new state, on
 // the threads of `pipeline` (started here when null and the run asks for
@@ -90,7 +92,7 @@ void prepare_run(Run& run, const std::string& directory, const std::vector<std::
 // rest unwritten and stops the run. Every stop throws RunError. With
 // `resume` the run goes on from that checkpoint instead of time zero.
 void run_gradbind(Run& run, const std::string& directory, const std::vector<std::string>& overrides,
-                  RunObserver& observer, const CheckpointImage* resume = nullptr);
+                  RunObserver& observer, CheckpointImage* resume = nullptr);
 
 // The one place where every run ends, complete or stopped (`stop` null for a
 // complete run): flushes and closes the series tables of `zo` still open, prints the stop

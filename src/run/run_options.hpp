@@ -1,6 +1,6 @@
 #pragma once
 // How a run is carried out, as the command line asks; none of it changes the
-// model or its results.
+// model or its results (--until-steady only where the run ends).
 
 namespace gradbind {
 
@@ -16,6 +16,8 @@ struct RunOptions {
     double rtol = 1e-9;         // --rtol, bdf only
     double atol = 1e-13;        // --atol, bdf only
     int max_steps = 100000;     // --max-steps, bdf only: internal steps between two states
+    double series_interval = 0.0;  // --series-interval T: rows at the multiples of T; 0: every ts_out-th state
+    double until_steady = 0.0;  // --until-steady: the tolerance of the steady state, 0 = none
 };
 
 }  // namespace gradbind

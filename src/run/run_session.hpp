@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "command_line.hpp"
+#include "folder_lock.hpp"
 #include "gradbind.hpp"
 #include "output_folder.hpp"
 #include "progress_line.hpp"
@@ -48,6 +49,11 @@ private:
     // Closes run.nc with the sample of the model's energy balance and the
     // status of the run; the failure to, if any.
     std::optional<RunError> close_dataset(ZembOutput& series, const RunError* stop);
+    // The record's facts of how the run starts and ends: its ends, the
+    // earlier run it starts from and the tolerance of its steady state.
+    void describe_set_up(const Run& run);
+    // Refuses a run whose output folder is the folder of its initial state.
+    void refuse_writing_into(const InitialState& initial) const;
 
     const CommandLine& line_;
     RunRecord record_;
@@ -57,7 +63,10 @@ private:
     // The run's implicit integrator, null until set-up makes it (and for the
     // explicit step).
     const std::unique_ptr<BdfStepper>* bdf_ = nullptr;
+    const SteadyWatch* steady_ = nullptr;     // of the run
+    const InitialState* initial_ = nullptr;   // of the run (none unless --initial-state)
     std::unique_ptr<OutputFolder> folder_;       // once the checks have passed
+    std::unique_ptr<FolderLock> lock_;           // of folder_, held until the run ends
     std::unique_ptr<RunRecordFile> record_file_;
     std::unique_ptr<Checkpointer> checkpointer_;  // once the checks have passed
     std::unique_ptr<CheckpointImage> resume_;     // of a resumed run

@@ -10,11 +10,13 @@
 #include "diffusion.hpp"
 #include "explicit_stepper.hpp"
 #include "init_cond.hpp"
+#include "initial_state.hpp"
 #include "input.hpp"
 #include "model.hpp"
 #include "reaction.hpp"
 #include "run_options.hpp"
 #include "state.hpp"
+#include "steady_state.hpp"
 #include "thermo_driving.hpp"
 #include "zemb_output.hpp"
 
@@ -32,6 +34,8 @@ struct Run {
     RunOptions options;
     ExplicitStepper stepper{df, td, ct};  // the explicit step
     std::unique_ptr<BdfStepper> bdf;      // the implicit integrator, made by set-up with --integrator bdf
+    InitialState initial;  // the earlier run this one starts from (--initial-state), if given
+    SteadyWatch steady;    // how near the run has come to a steady state (--until-steady)
 };
 
 // The stepper that takes the run from state to state.

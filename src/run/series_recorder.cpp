@@ -6,7 +6,7 @@ namespace gradbind {
 
 SeriesRecorder::SeriesRecorder(const Model& model, const RealArray& x, const RealArray& ke,
                                ZembOutput& zo, RunObserver* observer)
-    : model_(model), x_(x), ke_(ke), zo_(zo), observer_(observer)
+    : model_(model), x_(x), ke_(ke), zo_(zo), observer_(observer), last_(model.time.nt)
 {
     reserve_balance_samples(model.in, model.time.nt, zo);
 }
@@ -21,14 +21,14 @@ StateAnalyses SeriesRecorder::evaluate(int n, const State& state, StateScratch& 
 StateAnalyses SeriesRecorder::evaluate(int n, const RealArray& totals, const RealArray& species,
                                        StateScratch& scratch, StateProfiles* profiles) const
 {
-    return evaluate_state(model_.in, x_, ke_, zo_.reference, totals, species, output_step(n),
+    return evaluate_state(model_.in, x_, ke_, zo_.reference, totals, species, series_row(n),
                           scratch, profiles);
 }
 
 StateAnalyses SeriesRecorder::evaluate_on_driver(int n, const State& state)
 {
     StateAnalyses analyses = evaluate(n, state.totals, state.species, zo_.scratch,
-                                      n == model_.time.nt ? &zo_.profiles : nullptr);
+                                      n == last_ ? &zo_.profiles : nullptr);
     analyses.integrals = state.integrals;
     return analyses;
 }
@@ -36,9 +36,9 @@ StateAnalyses SeriesRecorder::evaluate_on_driver(int n, const State& state)
 void SeriesRecorder::record(int n, double t, const StateAnalyses& analyses)
 {
     const Input& in = model_.in;
-    const bool time_zero = n == 1, last = n == model_.time.nt, output = output_step(n);
+    const bool time_zero = n == 1, last = n == last_, output = series_row(n);
     accumulate_state(n, t, model_.time.dt, output, in, analyses, zo_.accounts);
-    sample_balance(n, model_.time.nt, in, zo_);
+    sample_balance(n, last_, in, zo_);
     if (analyses.faults.points > 0) zo_.accounts.faults.add(t, x_(analyses.faults.first), analyses.faults);
     for (Series series : series_in_order) {
         if (time_zero) {
@@ -48,6 +48,8 @@ void SeriesRecorder::record(int n, double t, const StateAnalyses& analyses)
         }
         if (last) finish_series(series, in, x_, zo_);
     }
+    if (time_zero) add_end_flux_series(zo_);
+    if (output) end_flux_values(analyses, zo_);
     if (output && zo_.tables.dataset != nullptr) zo_.tables.dataset->row_done(t);
     if (observer_ != nullptr) observer_->state_done(RunProgress{n, t, zo_.tables, &zo_});
 }

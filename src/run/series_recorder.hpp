@@ -6,6 +6,7 @@
 
 #include "model.hpp"
 #include "run_observer.hpp"
+#include "series_cadence.hpp"
 #include "series_sink.hpp"
 
 namespace gradbind {
@@ -33,14 +34,21 @@ public:
     // stops before its last state.
     void finish_early(int n, const State& state);
 
-private:
-    bool output_step(int n) const { return n == 1 || is_output_step(n, model_.time); }
+    bool series_row(int n) const override { return is_series_row(n, last_, model_.time); }
+    // The state the run ends at: nt, unless end_at names an earlier one.
+    int last_state() const { return last_; }
+    // Makes state n (< nt) the last of the run: its rows and profiles are
+    // those of the last state. Called before state n is evaluated, with no
+    // later state entered.
+    void end_at(int n) { last_ = n; }
 
+private:
     const Model& model_;
     const RealArray& x_;
     const RealArray& ke_;
     ZembOutput& zo_;
     RunObserver* observer_;
+    int last_;
 };
 
 }  // namespace gradbind

@@ -17,6 +17,8 @@ public:
     virtual StateAnalyses evaluate(int n, const State& state, StateScratch& scratch) const = 0;
     // Accumulates state n at time t and writes its rows, in state order.
     virtual void record(int n, double t, const StateAnalyses& analyses) = 0;
+    // Whether state n is a row of the time series.
+    virtual bool series_row(int n) const = 0;
 };
 
 }  // namespace gradbind

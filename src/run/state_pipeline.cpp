@@ -63,7 +63,7 @@ void StatePipeline::submit(int n, const State& state)
     Batch& batch = batches_[filling_];
     Slot& slot = slots_[static_cast<std::size_t>(batch.first + batch.count)];
     slot.n = n;
-    slot.output_step = is_output_step(n, model_.time);
+    slot.output_step = sink_.series_row(n);
     // The totals are read by the masses and the shift of output steps, and
     // at every state by the dissipation rate of the model's energy balance
     // and the check of the two-reaction equilibrium.

@@ -3,13 +3,14 @@
 #
 #   tests/fuzz/fuzz.sh build SOURCE BUILD          configure BUILD with clang and
 #                                                  build the harnesses and the seeds
-#   tests/fuzz/fuzz.sh run BUILD HARNESS SECONDS   run one harness (reader, render)
-#                                                  for SECONDS from its corpus
+#   tests/fuzz/fuzz.sh run BUILD HARNESS SECONDS   run one harness (reader, render,
+#                                                  checkpoint) for SECONDS from its corpus
 #
 # The corpus of each harness grows in BUILD/corpus/HARNESS from the seeds in
-# BUILD/seeds/HARNESS (the reader's from examples/); a finding is written to
-# BUILD/findings/ and makes the run fail. Exits with 77 (skipped) when clang
-# with libFuzzer is not installed.
+# BUILD/seeds/HARNESS (the reader's from examples/, the checkpoint's the
+# record of a genuine one); a finding is written to BUILD/findings/ and makes
+# the run fail. Exits with 77 (skipped) when clang with libFuzzer is not
+# installed.
 set -euo pipefail
 
 skip() { echo "fuzz: skipped: $*"; exit 77; }
@@ -33,9 +34,9 @@ build)
     skip "$clang cannot link libFuzzer with the sanitizers (libfuzzer-14-dev, libclang-rt-14-dev)"
   cmake -S "$source_dir" -B "$build" -DCMAKE_CXX_COMPILER="$clang" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DGRADBIND_FUZZERS=ON -DGRADBIND_TESTS=OFF -DGRADBIND_BENCHMARKS=OFF >/dev/null
-  cmake --build "$build" -j "$(nproc)" --target fuzz_reader fuzz_render
+  cmake --build "$build" -j "$(nproc)" --target fuzz_reader fuzz_render fuzz_checkpoint checkpoint_seed
   # Seeds of the reader: each example's four files, joined by the byte 0x1e.
-  mkdir -p "$build/seeds/reader" "$build/seeds/render"
+  mkdir -p "$build/seeds/reader" "$build/seeds/render" "$build/seeds/checkpoint"
   for example in "$source_dir"/examples/*/; do
     name=$(basename "$example")
     { cat "$example/input_species.txt"; printf '\036'; cat "$example/input_numerical.txt"
@@ -47,6 +48,8 @@ build)
   printf '\0\0\0\0\0\0\340\077\0\0\0\0\200\034\310\100' > "$build/seeds/render/fits-and-too-wide"
   printf '\0\0\0\0\0\0\0\200\232\231\231\231\231\231\271\077' > "$build/seeds/render/zero-and-tenth"
   printf '\234\165\0\210\074\344\067\176\0\0\0\0\0\0\370\177' > "$build/seeds/render/huge-and-nan"
+  # The seed of the checkpoint: the record of a genuine one.
+  ASAN_OPTIONS=detect_leaks=0 "$build/tests/fuzz/checkpoint_seed" "$build/seeds/checkpoint/genuine"
   ;;
 run)
   build=$2; harness=$3; seconds=$4

@@ -14,16 +14,17 @@ from gradbind_tools.labels import distinct_texts, geometric, wrap_items
 from conftest import make_case, one_line_error, tool, write_sweep
 
 
-def column(path):
+def column(path, number=1):
     with open(path) as stream:
-        return [float(line.split(",")[1]) for line in stream.read().splitlines()]
+        return [float(line.split(",")[number]) for line in stream.read().splitlines()]
 
 
 def test_summary_of_complete_unstable_and_failed_points(tmp_path):
     make_case(tmp_path / "base", tf=0.002)
-    # kd = 0.01 is unstable at time zero (auto_dt off); kd = -1 fails the checks.
-    sweep = write_sweep(tmp_path, 'mode = "zip"\n[vary]\n"kd(1)" = [0.5, 0.01, -1.0]\n'
-                                  '"dc(3)" = [0.5, 0.25, 0.5]\n')
+    # kd = 0.01 is unstable at time zero at the diffusion limit (auto_dt off); kd = -1 fails the checks.
+    # To t = 0.15 on a coarse grid, the shift rises, peaks and falls.
+    sweep = write_sweep(tmp_path, 'mode = "zip"\n[set]\ntf = 0.15\nl = 100\ndt = 1.0e-4\n'
+                                  '[vary]\n"kd(1)" = [0.5, 0.01, -1.0]\n"dc(3)" = [0.5, 0.25, 0.5]\n')
     out = tmp_path / "study"
     result = tool("gradbind-sweep", "run", sweep)
     assert result.returncode == 1
@@ -32,16 +33,24 @@ def test_summary_of_complete_unstable_and_failed_points(tmp_path):
     assert tool("gradbind-sweep", "collect", out).returncode == 0
     with open(out / "summary.csv", newline="") as stream:
         rows = list(csv.DictReader(stream))
-    results = ["shift_final", "mass_drift_P", "mass_drift_L", "Diss_tot_final",
-               "deltaE_tot_final", "Diss_over_deltaE", "Helmholtz_final", "max_abs_QK_minus_1"]
+    results = ["shift_peak", "shift_peak_time", "shift_final", "Helmholtz_final", "t_final",
+               "flux_P_x0", "flux_P_xwidth", "flux_L_x0", "flux_L_xwidth",
+               "Diss_tot_final", "deltaE_tot_final", "Diss_over_deltaE", "model_balance_residual",
+               "mass_drift_P", "mass_drift_L", "max_abs_QK_minus_1"]
     assert list(rows[0]) == ["index", "kd(1)", "dc(3)", "status", "exit_code", "message", "dt",
-                             "nt"] + results
+                             "nt", "run_settings"] + results
     complete, unstable, failed = rows
     record = json.loads((out / "p0000" / "run.json").read_text())
     assert (complete["status"], complete["exit_code"], complete["message"]) == ("complete", "0", "")
     assert float(complete["dt"]) == record["dt"] and int(complete["nt"]) == record["nt"]
     point = out / "p0000"
-    assert float(complete["shift_final"]) == column(point / "Pt_chemoShift.txt")[-1]
+    shift = column(point / "Pt_chemoShift.txt")
+    assert float(complete["shift_final"]) == shift[-1]
+    # The peak of the shift and its time, before the end of this run.
+    peak = shift.index(max(shift))
+    assert 0 < peak < len(shift) - 1 and float(complete["shift_peak"]) == shift[peak]
+    assert float(complete["shift_peak_time"]) == column(point / "Pt_chemoShift.txt", 0)[peak]
+    assert float(complete["model_balance_residual"]) == record["energy_balance"]["residual"]
     mass = column(point / "L_mass.txt")
     assert float(complete["mass_drift_L"]) == (mass[-1] - mass[0]) / mass[0]
     diss, released = column(point / "Diss_tot.txt")[-1], column(point / "deltaE_tot.txt")[-1]
@@ -49,6 +58,7 @@ def test_summary_of_complete_unstable_and_failed_points(tmp_path):
     assert float(complete["Helmholtz_final"]) == column(point / "Helmholtz.txt")[-1]
     assert float(complete["max_abs_QK_minus_1"]) == max(
         abs(v - 1.0) for v in column(point / "QK_ratio.txt"))
+    assert [row["run_settings"] for row in rows] == ["defaults"] * 3
     assert (unstable["status"], unstable["exit_code"]) == ("failed", "1")
     assert "unstable" in unstable["message"]
     assert (failed["status"], failed["exit_code"]) == ("failed", "1")
@@ -113,9 +123,9 @@ def test_odd_files_of_a_sweep_folder(tmp_path):
          "p0000/run.json: not a valid run record: status is not a string"),
         ("odd_plan", lambda f: (f / "sweep.json").write_text('{"base": 1}'),
          "sweep.json: not the plan of a sweep"),
-        ("odd_integrator", lambda f: edit_plan(f, integrator="rk4", tolerances=[]),
+        ("odd_integrator", lambda f: edit_plan(f, integrator="rk4"),
          "sweep.json: not the plan of a sweep"),
-        ("odd_tolerances", lambda f: edit_plan(f, integrator="bdf", tolerances=[["rtol", 1e-6]]),
+        ("odd_tolerances", lambda f: edit_plan(f, integrator="bdf", rtol="1e-6"),
          "sweep.json: not the plan of a sweep"),
     ]:
         assert message in one_line_error(damaged(name, edit), "gradbind-sweep")
@@ -155,3 +165,17 @@ def test_titles_break_between_items():
     assert wrap_items(items, 30).split("\n") == ["kd = 0.171   totals = 1, 1",
                                                  "dc = 1, 1, 0.5   l = 200"]
     assert wrap_items(items, 5).split("\n") == items
+
+
+def test_summary_figure_of_two_varied_parameters(tmp_path):
+    from gradbind_tools.collect import RESULTS, plot_summary
+    from gradbind_tools.sweepfile import Sweep
+
+    points = [[kd, dc] for kd in ("0.1", "1.0") for dc in ("0.25", "0.5")]
+    sweep = Sweep(str(tmp_path), str(tmp_path), [], ["kd(1)", "dc(3)"], points, "grid", {}, {})
+    rows = [{"index": i, "status": "complete", "kd(1)": kd, "dc(3)": dc,
+             **{r.key: 1.0 + i + k for k, r in enumerate(RESULTS)}}
+            for i, (kd, dc) in enumerate(points)]
+    plot_summary(sweep, rows, tmp_path / "summary.png")
+    with open(tmp_path / "summary.png", "rb") as stream:
+        assert stream.read(8) == b"\x89PNG\r\n\x1a\n"

@@ -5,7 +5,6 @@ of a run without run.nc, and summary.nc over a sweep of two points."""
 import json
 import math
 import os
-import shutil
 import signal
 import subprocess
 import sys
@@ -17,7 +16,7 @@ import pytest
 from conftest import EXAMPLES, GRADBIND, make_case, page_references, tool, write_sweep
 
 xr = pytest.importorskip("xarray")
-pytest.importorskip("netCDF4")
+netCDF4 = pytest.importorskip("netCDF4")
 
 
 def _netcdf_built():
@@ -61,7 +60,7 @@ def check_tables_against_dataset(folder, dataset):
     for name, entry in tables.items():
         variable = dataset[name[:-len(".txt")]]
         assert variable.attrs["table"] == name and variable.attrs["units"] == "1"
-        assert variable.dims == ("time",) if entry["kind"] == "series" else ("x",)
+        assert variable.dims == (("time",) if entry["kind"] == "series" else ("x",)), name
         assert variable.attrs["long_name"] == entry["columns"][1]["what"]
         axis = dataset[variable.dims[0]].values
         lines = table_lines(folder / name)
@@ -87,10 +86,8 @@ def test_every_table_equals_its_variable_in_run_nc(tmp_path, example, switches):
         assert dataset.attrs["dt_source"] == record["dt_source"]
         assert dataset.attrs["parameter_tf"] == 0.01
         check_tables_against_dataset(tmp_path / "out", dataset)
-    if shutil.which("ncdump"):
-        header = subprocess.run(["ncdump", "-h", tmp_path / "out" / "run.nc"],
-                                capture_output=True, text=True, timeout=30)
-        assert header.returncode == 0 and "time = UNLIMITED" in header.stdout
+    with netCDF4.Dataset(tmp_path / "out" / "run.nc") as raw:
+        assert raw.dimensions["time"].isunlimited()
 
 
 def test_values_too_wide_for_the_tables_are_whole_in_run_nc(tmp_path):
@@ -218,7 +215,7 @@ def test_load_builds_the_dataset_from_the_tables_without_run_nc(tmp_path):
     assert from_tables.attrs["status"] == "complete"
     assert set(from_tables.data_vars) == set(from_nc.data_vars)
     # The model's energy balance: run.nc's sample is run.json's.
-    assert from_nc["model_energy_residual"].dims == ("balance_sample",)
+    assert from_nc["model_energy_residual"].dims == ("balance_time",)
     for name in from_tables.data_vars:
         assert from_tables[name].dims == from_nc[name].dims, name
         assert from_tables[name].attrs["long_name"] == from_nc[name].attrs["long_name"], name

@@ -5,15 +5,18 @@ errors."""
 import json
 import os
 import re
+import subprocess
 
 import matplotlib.pyplot as plt
+import numpy as np
 import pytest
 from gradbind_tools.labels import TickLabels
 
-from conftest import edit_line, make_case, one_line_error, page_references, run_program, tool
+from conftest import (GRADBIND, edit_line, make_case, one_line_error, page_references,
+                      run_program, tool)
 
-EVERY_GROUP = ["profiles", "mass", "shift", "potentials", "balance", "dual", "transport",
-               "binding"]
+EVERY_GROUP = ["profiles", "mass", "shift", "potentials", "balance", "energies", "dual",
+               "transport", "binding"]
 
 
 def check_page(out):
@@ -174,10 +177,9 @@ def test_coinciding_lines_and_ratios_equal_to_rounding(tmp_path):
     assert run_program(run).returncode == 0
     out = tmp_path / "figures"
     assert tool("gradbind-plot", run, "-o", out, "--format", "svg").returncode == 0
-    assert "dissipated, total (coincides with dissipated, diffusive)" in svg_texts(
-        out / "balance.svg")
+    assert "total (coincides with diffusive)" in svg_texts(out / "energies.svg")
     binding = svg_texts(out / "binding.svg")
-    assert r"$Q_1/K_1 = P\cdot L\,/\,(\mathrm{PL}\cdot K_1)$" in binding
+    assert r"$Q_1/K_1 - 1$,  $Q_1 = P\cdot L\,/\,\mathrm{PL}$" in binding
     assert not [t for t in binding if re.search("[0-9]{9}", t)], binding
 
 
@@ -200,4 +202,48 @@ def test_tick_labels_carry_a_few_digits(limits, ticks):
     axis.yaxis.set_major_formatter(TickLabels())
     figure.canvas.draw()
     assert [t.get_text() for t in axis.get_yticklabels()] == ticks
+    plt.close(figure)
+
+
+def test_the_page_opens_on_the_figures_and_each_says_what_it_shows(tmp_path, monkeypatch):
+    # Run from its own folder with a --set that its files do not hold: the
+    # initial profiles are those of the run, kd = 0.2 and all.
+    run = make_case(tmp_path / "run", tf=0.002)
+    result = subprocess.run([GRADBIND, "--set", "kd(1)=0.2", "--set", "cq_init=2,1"], cwd=run,
+                            capture_output=True, text=True)
+    assert result.returncode == 0, result.stderr
+    out = tmp_path / "figures"
+    assert tool("gradbind-plot", run, "-o", out, "--format", "svg").returncode == 0
+    page = (out / "index.html").read_text()
+    assert page.index("<figure>") < page.index("The run record") and "null" not in page
+    profiles = svg_texts(out / "profiles.svg")
+    assert "initial profile, t = 0" in profiles
+    # The model's balance alone, the design's energies apart, and why Q/K - 1
+    # and the reaction curves are what they are.
+    balance = svg_texts(out / "balance.svg")
+    assert "Released against dissipated" in balance and "diffusive" not in balance
+    assert any("need not balance" in t for t in svg_texts(out / "energies.svg"))
+    assert any("what is left is rounding" in t for t in svg_texts(out / "binding.svg"))
+    assert any("only when k2/k1 = kd" in t for t in svg_texts(out / "dual.svg"))
+    from gradbind_tools.initial import initial_profiles
+    monkeypatch.setenv("GRADBIND", GRADBIND)
+    record = json.loads((run / "run.json").read_text())
+    start, why = initial_profiles(str(run), record)
+    assert why is None and start["Pt.txt"].y[0] == 2.0
+    # A run started from the last state of that one starts from it again.
+    later = tmp_path / "later"
+    result = subprocess.run([GRADBIND, "--initial-state", run, "--out", later, run],
+                            capture_output=True, text=True)
+    assert result.returncode == 0, result.stderr
+    start, why = initial_profiles(str(later), json.loads((later / "run.json").read_text()))
+    final = np.loadtxt(run / "Pt.txt", usecols=1, delimiter=",")
+    assert why is None and np.allclose(start["Pt.txt"].y, final, rtol=0, atol=1e-15)
+
+
+def test_kymograph_cells_lie_between_the_snapshot_times():
+    from gradbind_tools.snapshots import snapshot_figure
+    t, x = np.array([0.0, 0.01, 0.02]), np.linspace(0.0, 1.0, 5)
+    fields = {name: np.outer(1.0 + t, 1.0 + x) for name in ("Pt", "Lt")}
+    figure = snapshot_figure(plt, (t, x, fields), "snapshots")
+    assert figure.axes[0].get_ylim() == (0.0, 0.02)
     plt.close(figure)

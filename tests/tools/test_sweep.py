@@ -15,11 +15,15 @@ from conftest import (TOOLS_BIN, edit_line, joblog, make_case, one_line_error,
                       run_program, tables_of, tool, write_sweep)
 
 
-def running(out):
+def stepping(out):
+    """Whether a point not yet logged is running its time steps: its record
+    says running and its first state is recorded (the series tables are
+    created with it), so that a signal now stops it between two steps,
+    where it writes its checkpoint."""
     names = {row[0] for row in joblog(out)}
     for name in os.listdir(out):
         record = out / name / "run.json"
-        if name not in names and record.exists() and \
+        if name not in names and record.exists() and (out / name / "P_mass.txt").exists() and \
                 json.loads(record.read_text())["status"] == "running":
             return True
     return False
@@ -86,22 +90,24 @@ def test_ranges_and_modes_give_the_points_of_the_file(tmp_path):
         assert result.returncode == 0, result.stderr
         sets = [re.findall(r"--set '?([^' ]+)'?", line) for line in result.stdout.splitlines()]
         assert sets == points
-    bdf = write_sweep(tmp_path, 'integrator = "bdf"\nrtol = 1e-7\n[vary]\nl = [10]\n', out="bdf")
+    bdf = write_sweep(tmp_path, 'integrator = "bdf"\nrtol = 1e-7\nseries_interval = 0.001\n'
+                      '[vary]\nl = [10]\n', out="bdf")
     result = tool("gradbind-sweep", "run", bdf, "--dry-run")
     assert result.returncode == 0, result.stderr
-    assert "--integrator bdf --rtol 1e-07" in result.stdout
+    assert "--integrator bdf --rtol 1e-07 --series-interval 0.001" in result.stdout
 
 
 def test_an_interrupted_sweep_resumes_running_nothing_twice(tmp_path):
-    make_case(tmp_path / "base", tf=0.1)
+    # About a second a point: far longer than the signal takes to reach it.
+    make_case(tmp_path / "base", tf=0.3)
     sweep = write_sweep(tmp_path, '[vary]\n"kd(1)" = [0.3, 0.4, 0.5]\n')
     out = tmp_path / "study"
     sweeper = subprocess.Popen([os.path.join(TOOLS_BIN, "gradbind-sweep"), "run", sweep,
                                 "--jobs", "1"], stderr=subprocess.PIPE, text=True)
-    # Interrupt once a point is complete and a later one is running.
+    # Interrupt once a point is complete and a later one is stepping.
     deadline = time.monotonic() + 60
     while time.monotonic() < deadline and not (
-            (out / "joblog.tsv").exists() and len(joblog(out)) >= 1 and running(out)):
+            (out / "joblog.tsv").exists() and len(joblog(out)) >= 1 and stepping(out)):
         time.sleep(0.02)
     sweeper.send_signal(signal.SIGINT)
     _, stderr = sweeper.communicate(timeout=60)
@@ -258,7 +264,7 @@ def test_restart_removes_a_sweep_in_which_no_point_completed(tmp_path):
     result = tool("gradbind-sweep", "run", corrected, "--restart")
     assert result.returncode == 0, result.stderr
     assert sorted(os.listdir(out)) == ["joblog.tsv", "p0000", "p0001", "points.csv",
-                                       "sweep.json", "sweep.lock"]
+                                       "sweep.json"]
     assert sorted(row[:2] for row in joblog(out)) == [["p0000", "complete"], ["p0001", "complete"]]
 
     # Refused, removing nothing, once a point completed or beside a file of the user's.
@@ -273,7 +279,7 @@ def test_restart_removes_a_sweep_in_which_no_point_completed(tmp_path):
     assert "notes.txt is not of the sweep there" in one_line_error(
         tool("gradbind-sweep", "run", other, "--restart"), "gradbind-sweep")
     assert sorted(os.listdir(out)) == ["joblog.tsv", "notes.txt", "p0000", "p0001", "points.csv",
-                                       "sweep.json", "sweep.lock"]
+                                       "sweep.json"]
 
 
 def test_a_task_logs_the_wall_time_of_its_run(tmp_path):
@@ -287,3 +293,53 @@ def test_a_task_logs_the_wall_time_of_its_run(tmp_path):
     rows = joblog(out)
     record = json.loads((out / "p0000" / "run.json").read_text())
     assert len(rows) == 2 and float(rows[-1][3]) >= record["wall_seconds"] > 0, rows
+
+
+def test_other_run_settings_rerun_only_the_points_not_complete(tmp_path):
+    make_case(tmp_path / "base", tf=0.002)
+    points = '[vary]\n"kd(1)" = [0.5, 0.01]\n'  # kd = 0.01 is unstable at time zero
+    assert tool("gradbind-sweep", "run", write_sweep(tmp_path, points)).returncode == 1
+    out = tmp_path / "study"
+    assert not (out / "sweep.lock").exists()  # a sweep that ended leaves no lock
+    first = json.loads((out / "p0000" / "run.json").read_text())["start_utc"]
+    # As a sweep folder of an earlier gradbind-sweep recorded it.
+    plan = json.loads((out / "sweep.json").read_text())
+    (out / "sweep.json").write_text(json.dumps(
+        {key: plan[key] for key in ("base", "set", "vary", "mode", "auto_dt", "threads",
+                                    "points", "gradbind")}))
+
+    result = tool("gradbind-sweep", "run", write_sweep(tmp_path, "auto_dt = true\n" + points))
+    assert result.returncode == 0, result.stderr
+    assert "run settings changed (auto_dt: false -> true): the 1 point(s) not complete run " \
+        "with them, the complete ones are kept" in result.stderr
+    assert json.loads((out / "p0000" / "run.json").read_text())["start_utc"] == first
+    assert "--auto-dt" in json.loads((out / "p0001" / "run.json").read_text())["command_line"]
+    plan = json.loads((out / "sweep.json").read_text())
+    assert [used["auto_dt"] for used in plan["settings_used"]] == [False, True]
+    assert plan["started_with"] == [0, 1]
+    assert tool("gradbind-sweep", "collect", out).returncode == 0
+    assert [line.split(",")[7] for line in (out / "summary.csv").read_text().splitlines()] == \
+        ["run_settings", "defaults", "auto_dt=true"]
+    # Other points stay refused, whatever the settings.
+    other = write_sweep(tmp_path, 'auto_dt = true\n[vary]\n"kd(1)" = [0.5, 0.02]\n')
+    assert "holds another sweep" in one_line_error(tool("gradbind-sweep", "run", other),
+                                                    "gradbind-sweep")
+
+
+def test_a_checkpoint_goes_on_only_under_the_settings_it_started_with(tmp_path):
+    from gradbind_tools import sweepfile
+    from gradbind_tools.points import point_command
+
+    make_case(tmp_path / "base")
+    sweep = sweepfile.load(write_sweep(tmp_path, 'integrator = "bdf"\nthreads = 2\n'
+                                                 '[vary]\nl = [10]\n'))
+    (tmp_path / "study" / "p0000").mkdir(parents=True)
+    (tmp_path / "study" / "p0000" / "checkpoint.bin").write_bytes(b"")
+    sweep.start([0])
+    started = dict(sweep.settings)
+    for changed, resumed in [({}, True), ({"threads": 4}, True),
+                             ({"integrator": "explicit"}, False), ({"rtol": 1e-6}, False),
+                             ({"netcdf": True}, False)]:
+        sweep.settings = {**started, **changed}
+        command = point_command(sweep, "gradbind", 0)
+        assert (command[1] == "--resume") is resumed, changed

@@ -55,7 +55,8 @@ def _padded(values, length):
 
 
 # The sample of the model's energy balance that run.json keeps (it has no
-# table): run.nc holds it on the dimension balance_sample under these names.
+# table): run.nc holds it under these names on the dimension balance_time,
+# whose coordinate the sample times are.
 BALANCE_COLUMNS = [
     ("balance_time", "t", "time of the sample of the model's energy balance"),
     ("model_energy_released", "released",
@@ -63,7 +64,11 @@ BALANCE_COLUMNS = [
     ("model_energy_dissipated", "dissipated",
      "energy the model dissipated since time zero, the time integral of D"),
     ("model_energy_residual", "residual",
-     "relative residual of the model's balance, (released - dissipated) / released"),
+     "relative residual of the model's balance, (released + exchanged - dissipated) / "
+     "(released + exchanged)"),
+    ("model_energy_exchanged", "exchanged",
+     "free energy brought in through reservoir ends since time zero, the time integral of E "
+     "(0 with closed ends)"),
 ]
 
 
@@ -71,7 +76,7 @@ def _balance_variables(record):
     series = ((record or {}).get("energy_balance") or {}).get("series") or {}
     if not series.get("t"):
         return {}
-    return {name: ("balance_sample",
+    return {name: ("balance_time",
                    np.array([math.nan if v is None else v for v in series.get(key) or []],
                             dtype=float),
                    {"long_name": what, "units": "1"})
@@ -98,7 +103,8 @@ def from_tables(folder):
     for name, table in profiles.items():
         variables[name[:-4]] = ("x", _padded(table.y, len(x)),
                                 {"table": name, "long_name": long_names[name], "units": "1"})
-    variables.update(_balance_variables(record))
+    balance = _balance_variables(record)
+    variables.update(balance)
     attributes = {"Conventions": "CF-1.8", "source": "text tables"}
     if record:
         for key in ("status", "version", "commit", "dt", "dt_source", "nt"):
@@ -106,6 +112,8 @@ def from_tables(folder):
                 attributes[key] = record[key]
     coords = {"time": ("time", time, {"long_name": "time", "units": "1"}),
               "x": ("x", x, {"long_name": "position", "units": "1"})}
+    if balance:
+        coords["balance_time"] = variables.pop("balance_time")
     return xr.Dataset(variables, coords=coords, attrs=attributes)
 
 

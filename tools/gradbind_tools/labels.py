@@ -74,6 +74,18 @@ def geometric(values):
     return bool(_evenness(logarithmic) < _evenness(linear))
 
 
+def value_text(value):
+    """A parameter of a run record for a title: numbers with four digits, a
+    list joined by commas, "?" when it is missing."""
+    if isinstance(value, list):
+        return ", ".join(value_text(v) for v in value)
+    if value is None:
+        return "?"
+    if isinstance(value, float):
+        return f"{value:.4g}"
+    return str(value)
+
+
 def wrap_items(items, width):
     """Lines of items joined by three blanks, each line at most width
     characters where an item allows; breaks fall only between items."""

@@ -46,14 +46,33 @@ class Progress:
 
 
 def lock(out):
-    """Holds out/sweep.lock for the life of this sweep and of its runs."""
-    fd = os.open(os.path.join(out, "sweep.lock"), os.O_RDWR | os.O_CREAT, 0o644)
-    try:
-        fcntl.flock(fd, fcntl.LOCK_EX | fcntl.LOCK_NB)
-    except BlockingIOError:
+    """Holds out/sweep.lock for the life of this sweep and of its runs. The
+    file goes when the sweep ends (unlock), so a lock taken on a file that
+    its holder removed meanwhile is no lock: taken again on the new one."""
+    path = os.path.join(out, "sweep.lock")
+    while True:
+        fd = os.open(path, os.O_RDWR | os.O_CREAT, 0o644)
+        try:
+            fcntl.flock(fd, fcntl.LOCK_EX | fcntl.LOCK_NB)
+        except BlockingIOError:
+            os.close(fd)
+            raise ToolError(f"{out}: another gradbind-sweep is running there") from None
+        try:
+            same = os.path.samestat(os.fstat(fd), os.stat(path))
+        except FileNotFoundError:
+            same = False
+        if same:
+            return fd
         os.close(fd)
-        raise ToolError(f"{out}: another gradbind-sweep is running there") from None
-    return fd
+
+
+def unlock(out, fd):
+    """Removes out/sweep.lock, then lets it go: a finished sweep leaves none."""
+    try:
+        os.unlink(os.path.join(out, "sweep.lock"))
+    except FileNotFoundError:
+        pass
+    os.close(fd)
 
 
 def run_local(sweep, gradbind, jobs):
@@ -113,7 +132,7 @@ def run_local(sweep, gradbind, jobs):
         progress.close()
         for s, handler in previous.items():
             signal.signal(s, handler)
-        os.close(lock_fd)
+        unlock(sweep.out, lock_fd)
     if usage_error:
         raise ToolError(f"the program refused a point: {usage_error}")
     if signals:

@@ -12,11 +12,13 @@ import matplotlib
 
 matplotlib.use("Agg")
 import matplotlib.pyplot as plt  # noqa: E402
+from matplotlib.lines import Line2D  # noqa: E402
 import numpy as np  # noqa: E402
 
 from . import report, snapshots  # noqa: E402
 from .common import ArgumentParser, ToolError, read_run_record, replacing  # noqa: E402
-from .labels import TickLabels, wrap_items  # noqa: E402
+from .initial import initial_profiles  # noqa: E402
+from .labels import TickLabels, value_text, wrap_items  # noqa: E402
 from .tables import RunTables, Table, plottable  # noqa: E402
 
 
@@ -50,6 +52,7 @@ class Panel:
     style: object = None
     series: list = field(default_factory=list)  # the run's tables, filled in by panels_of
     legend: dict = field(default_factory=dict)  # where the legend goes, if not "best"
+    initial: bool = False  # profiles drawn over their initial ones, dashed
 
 
 @dataclass
@@ -57,6 +60,8 @@ class Group:
     name: str       # file name of the figure
     title: str
     panels: list
+    caption: object = None  # what the figure shows that its lines do not say, or
+                            # caption(tables) -> that text
 
 
 def _is_total(of):
@@ -64,14 +69,29 @@ def _is_total(of):
 
 
 def _energy_label(quantity, of):
-    part = {"diffusion": "diffusive"}.get(of, of)
-    return f"{'dissipated' if quantity == 'dissipated_energy' else 'released'}, {part}"
+    return {"diffusion": "diffusive"}.get(of, of)
 
 
 def _energy_style(quantity, of):
-    colour = {"diffusion": "C0", "reaction": "C1", "total": "C2"}.get(of, "C3")
-    style = {"color": colour, "linestyle": "-" if quantity == "dissipated_energy" else "--"}
+    style = {"color": {"diffusion": "C0", "reaction": "C1", "total": "C2"}.get(of, "C3")}
     return {**style, **TOTAL_STYLE} if of == "total" else style
+
+
+def _dual_caption(tables):
+    """Why the reaction's curves are what they are: zero at the binding
+    equilibrium the run keeps when the rate constants agree with kd."""
+    reaction = [t for t in (tables.get("Dual_R.txt"), tables.get("dualR_xpos.txt")) if t]
+    if reaction and all(np.all(t.y[np.isfinite(t.y)] == 0.0) for t in reaction):
+        return ("The reaction curves are zero: binding is at equilibrium at every point, where "
+                "the forward and backward mass-action rates of the reaction are equal.")
+    return ("The reaction curves take the rate constants k1, k2 of input_reaction.txt at the "
+            "binding equilibrium of kd that the run keeps: the forward and backward rates are "
+            "equal there, and the curves zero, only when k2/k1 = kd.")
+
+
+def deviation_from_one(y):
+    """Q/K - 1: how far binding is from equilibrium."""
+    return y - 1.0
 
 
 # The model's energy balance is not a table: run.json keeps a sample of its
@@ -86,6 +106,9 @@ class RunSources(RunTables):
         super().__init__(folder)
         balance = (record or {}).get("energy_balance") or {}
         self._series = balance.get("series") or {}
+        # The energy exchanged through the ends is 0 with closed ends: not drawn.
+        if (record or {}).get("ends") != "reservoir":
+            self._series = {k: v for k, v in self._series.items() if k != "exchanged"}
 
     def _column(self, name):
         values = [math.nan if v is None else v for v in self._series.get(name) or []]
@@ -114,9 +137,9 @@ T, X = "time $t$", "position $x$"
 
 GROUPS = [
     Group("profiles", "Final concentration profiles", [
-        Panel("Totals", X, "concentration $c$", ("concentration",), _is_total),
+        Panel("Totals", X, "concentration $c$", ("concentration",), _is_total, initial=True),
         Panel("Species", X, "concentration $c$", ("concentration",),
-              lambda of: not _is_total(of)),
+              lambda of: not _is_total(of), initial=True),
     ]),
     Group("mass", "Mass conservation", [
         Panel("Relative drift of the amounts", T, r"$(M(t) - M(0))\,/\,M(0)$", ("amount",),
@@ -133,23 +156,32 @@ GROUPS = [
               ("transport_potential",)),
         Panel("Total potentials at the last state", X, r"$\ln(c/c_{ref})$", ("total_potential",)),
     ]),
-    Group("balance", "Energy balance", [
-        Panel("Balance of the model: released against dissipated", T, r"energy $E$", (),
+    Group("balance", "Energy balance of the model", [
+        Panel("Released against dissipated", T, r"energy $E$", (),
               series=[Series(BALANCE + "released", r"released $F(0) - F(t)$"),
                       Series(BALANCE + "dissipated", r"dissipated $\int_0^t D\,dt$",
-                             style={"linestyle": "--"})]),
+                             style={"linestyle": "--"}),
+                      Series(BALANCE + "exchanged", r"brought in through the ends $\int_0^t E\,dt$",
+                             style={"linestyle": ":"})]),
         Panel("Relative residual of the model's balance", T,
-              r"$(\Delta F - \int D\,dt)\,/\,\Delta F$", (),
+              r"$(\Delta F + \int E\,dt - \int D\,dt)\,/\,(\Delta F + \int E\,dt)$", (),
               series=[Series(BALANCE + "residual", "residual (falls with $dx^2$)")]),
-        Panel("Tables Diss_*, deltaE_*: energies of freely diffusing species at mass action;\n"
-              "not of the transport solved, so they need not balance", T, r"energy $E$",
-              ("dissipated_energy", "released_energy"), label=_energy_label, style=_energy_style,
-              legend={"loc": "upper center", "bbox_to_anchor": (0.5, -0.16), "ncol": 3}),
-    ]),
+    ], "The free energy F of the transport solved falls as fast as it dissipates: "
+       "F(0) - F(t), plus with reservoir ends the free energy brought in through the ends, "
+       "equals the time integral of D up to the error of the grid, second order in dx."),
+    Group("energies", "Energies of the design's tables Diss_* and deltaE_* (secondary)", [
+        Panel("Dissipated since time zero (Diss_*)", T, r"energy $E$", ("dissipated_energy",),
+              label=_energy_label, style=_energy_style),
+        Panel("Released since time zero (deltaE_*)", T, r"energy $E$", ("released_energy",),
+              label=_energy_label, style=_energy_style),
+    ], "These tables keep their long-standing definitions: the energies of a model in which "
+       "every species diffuses freely and the reaction runs at mass action, not of the "
+       "transport solved, so dissipated and released need not balance. The balance of the "
+       "model is the energy balance figure."),
     Group("dual", "Dual potentials", [
         Panel("Dual potentials", T, r"dual potential $\Psi$", ("dual_potential",)),
         Panel("Densities at the last state", X, r"density $\psi$", ("dual_density",)),
-    ]),
+    ], lambda tables: _dual_caption(tables)),
     Group("transport", "Final fluxes, forces and gradients", [
         Panel("Fick fluxes", X, r"$J = -D\,\partial c/\partial x$", ("fick_flux",)),
         Panel("Fluxes of $D c$", X, r"$J_2 = \partial(-D c)/\partial x$", ("flux_of_dc",)),
@@ -164,9 +196,11 @@ GROUPS = [
         Panel("Gradients of the binding polynomials", X, r"$\partial\xi/\partial x$",
               ("binding_polynomial_gradient",)),
         Panel("Mole fractions", X, r"$P/P_t$, $L/L_t$", ("mole_fraction",)),
-        Panel("Binding ratio of reaction 1", X,
-              r"$Q_1/K_1 = P\cdot L\,/\,(\mathrm{PL}\cdot K_1)$", ("binding_ratio",)),
-    ]),
+        Panel("Binding ratio of reaction 1: deviation from equilibrium", X,
+              r"$Q_1/K_1 - 1$,  $Q_1 = P\cdot L\,/\,\mathrm{PL}$", ("binding_ratio",),
+              transform=deviation_from_one),
+    ], "Q/K - 1 is zero at binding equilibrium, which the program keeps at every point: "
+       "what is left is rounding (and -1 where there is no complex)."),
 ]
 
 
@@ -199,23 +233,9 @@ def panels_of(groups, listed):
                 style = panel.style(quantity, of) if panel.style else {}
                 series.append(Series(file, label, panel.transform, style))
             panels.append(Panel(panel.title, panel.xlabel, panel.ylabel, panel.quantities,
-                                series=series, legend=panel.legend))
-        resolved.append(Group(group.name, group.title, panels))
+                                series=series, legend=panel.legend, initial=panel.initial))
+        resolved.append(Group(group.name, group.title, panels, group.caption))
     return resolved
-
-
-def _number(value):
-    if value is None:
-        return "?"
-    if isinstance(value, float):
-        return f"{value:.4g}"
-    return str(value)
-
-
-def _numbers(values):
-    if isinstance(values, list):
-        return ", ".join(_number(v) for v in values)
-    return _number(values)
 
 
 def end_time(record):
@@ -232,9 +252,14 @@ def key_items(record):
     if record is None:
         return ["no run.json in the run folder: parameters unknown"]
     p = record.get("parameters") or {}
-    items = [f"kd = {_numbers(p.get('kd'))}", f"totals = {_numbers(p.get('cq_init'))}",
-             f"dc = {_numbers(p.get('dc'))}", f"l = {_number(p.get('l'))}",
-             f"dt = {_number(record.get('dt'))}", f"t_end = {_number(end_time(record))}"]
+    items = [f"kd = {value_text(p.get('kd'))}", f"totals = {value_text(p.get('cq_init'))}",
+             f"dc = {value_text(p.get('dc'))}", f"l = {value_text(p.get('l'))}",
+             f"dt = {value_text(record.get('dt'))}", f"t_end = {value_text(end_time(record))}"]
+    if record.get("ends") == "reservoir":
+        items.append("reservoir ends")
+    steady = record.get("until_steady")
+    if isinstance(steady, dict):
+        items.append("steady" if steady.get("reached") else "not steady")
     status = record.get("status")
     if status != "complete":
         items.append(f"[{status}]")
@@ -272,9 +297,11 @@ def coincide(x0, y0, x1, y1, span):
     return float(np.max(np.abs(y0[both] - y1[both]))) <= 1e-3 * span
 
 
-def draw_group(group, tables, record, path):
+def draw_group(group, tables, record, path, initial=None):
     """Draws the panels of group whose tables exist (one at least) into
-    path; returns the gap note, or None."""
+    path, the profiles of `initial` ({table: Table} at t = 0) dashed under
+    the final ones; returns the gap note, or None."""
+    initial = initial or {}
     panels = [panel for panel in group.panels
               if any(tables.exists(s.table) for s in panel.series)]
     columns = 1 if len(panels) == 1 else 2 if len(panels) <= 4 else 3
@@ -306,7 +333,15 @@ def draw_group(group, tables, record, path):
                 label += f" (coincides with {hidden[0]})"
                 style.update(marker="o", markevery=max(1, len(x) // 15), markersize=6,
                              fillstyle="none")
-            axis.plot(x, y, label=label, **style)
+            line, = axis.plot(x, y, label=label, **style)
+            start = initial.get(series.table) if panel.initial else None
+            if start is not None:
+                axis.plot(start.x, plottable(start.y), color=line.get_color(), linestyle="--",
+                          linewidth=1.0, alpha=0.8)
+        handles, entries = axis.get_legend_handles_labels()
+        if panel.initial and any(s.table in initial for s in panel.series):
+            handles.append(Line2D([], [], color="0.35", linestyle="--", linewidth=1.0))
+            entries.append("initial profile, t = 0")
         axis.xaxis.set_major_formatter(TickLabels())
         axis.yaxis.set_major_formatter(TickLabels())
         axis.set_title(panel.title, fontsize=11)
@@ -314,16 +349,19 @@ def draw_group(group, tables, record, path):
         axis.set_ylabel(panel.ylabel)
         axis.grid(True, alpha=0.3)
         if len(axis.get_lines()) > 1 or len(panel.series) > 1:
-            axis.legend(fontsize=8, **panel.legend)
+            axis.legend(handles, entries, fontsize=8, **panel.legend)
     for axis in list(axes.flat)[len(panels):]:
         axis.set_visible(False)
     key_line = wrap_items(key_items(record), width=int(width * 11))
     figure.suptitle(f"{group.title}\n{key_line}", fontsize=11)
     note = _gap_note(gaps) if gaps else None
+    # Under the panels: the caption, then the note of the gaps.
     bottom = 0.0
-    if note:
-        figure.text(0.01, 0.005, note, fontsize=8, color="firebrick", wrap=True)
-        bottom = 0.4 / figure.get_figheight()
+    for text, colour in ((note, "firebrick"), (group.caption, "0.3")):
+        if text:
+            figure.text(0.01, 0.005 + bottom, text, fontsize=8, color=colour, wrap=True,
+                        va="bottom")
+            bottom += 0.4 / figure.get_figheight()
     figure.tight_layout(rect=(0, bottom, 1, 1))
     figure.savefig(path, dpi=110)
     plt.close(figure)
@@ -344,8 +382,15 @@ def make_plots(run_dir, out_dir, fmt):
         name = f"{group.name}.{fmt}"
         if not any(tables.exists(s.table) for panel in group.panels for s in panel.series):
             continue
+        initial = {}
+        if callable(group.caption):
+            group.caption = group.caption(tables)
+        if any(panel.initial for panel in group.panels):
+            initial, why = initial_profiles(run_dir, record)
+            if why:
+                group.caption = f"The initial profiles are not drawn: {why}."
         with replacing(os.path.join(out_dir, name)) as tmp:
-            note = draw_group(group, tables, record, tmp)
+            note = draw_group(group, tables, record, tmp, initial)
         figures.append(report.Figure(name, group.title, note))
     taken = snapshots.read_snapshots(run_dir)
     if taken is not None:

@@ -37,9 +37,15 @@ def has_checkpoint(point_dir):
     return os.path.isfile(os.path.join(point_dir, "checkpoint.bin"))
 
 
+def resumes(sweep, index):
+    """A point goes on from its checkpoint when it has one and was started
+    with run settings that a resume keeps (the threads may change)."""
+    return has_checkpoint(sweep.point_dir(index)) and sweep.resumable(index)
+
+
 def point_command(sweep, gradbind, index):
     """The command that runs a point: a resume when it has a checkpoint."""
-    if has_checkpoint(sweep.point_dir(index)):
+    if resumes(sweep, index):
         return sweep.resume_command(gradbind, index)
     return sweep.command(gradbind, index)
 
@@ -136,14 +142,14 @@ def read_joblog(out, offset=0):
 class PointRun:
     """A running point: the program in a process group of its own, so that
     an interruption reaches it once, from here, through its own handling. A
-    point with a checkpoint is resumed; any other incomplete one is moved
-    aside and run afresh."""
+    point with a checkpoint is resumed (unless the run settings changed
+    since it started); any other incomplete one is moved aside and run afresh."""
 
     def __init__(self, sweep, gradbind, index, pass_fds=()):
         self.index = index
         self.name = os.path.basename(sweep.point_dir(index))
         self.dir = sweep.point_dir(index)
-        if not has_checkpoint(self.dir):
+        if not resumes(sweep, index):
             move_aside(self.dir)
         command = point_command(sweep, gradbind, index)
         self.err = tempfile.TemporaryFile()

@@ -1,5 +1,5 @@
-"""index.html of a run: every figure and the run record's parameters and
-status. A single self-contained page: inline style, no script, and links
+"""index.html of a run: its status, every figure, then the run record's
+parameters. A single self-contained page: inline style, no script, and links
 only to the figures written beside it."""
 
 import html
@@ -19,7 +19,8 @@ class Figure:
 
 RECORD_KEYS = ["status", "message", "exit_status", "program", "version", "commit",
                "command_line", "host", "run_dir", "out_dir", "start_utc", "end_utc",
-               "overrides", "dx", "dt_requested", "dt_limit", "dt", "dt_source", "nt",
+               "overrides", "dx", "dt_requested", "dt_limit", "dt", "dt_source", "ends",
+               "initial_state", "until_steady", "end_fluxes", "nt",
                "ts_out", "threads", "threads_requested", "state", "missing_tables",
                "asterisk_values", "asterisk_tables",
                "wall_seconds", "cpu_seconds"]
@@ -67,7 +68,8 @@ def _figure(figure):
 
 
 def write_index(out_dir, run_dir, record, figures, key_line):
-    """Writes out_dir/index.html and returns its path."""
+    """Writes out_dir/index.html and returns its path: the status and the
+    key parameters, the figures, then the run record's tables."""
     title = f"gradbind run {os.path.abspath(run_dir)}"
     parts = [f"<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">"
              f"<title>{html.escape(title)}</title><style>{STYLE}</style></head><body>",
@@ -81,20 +83,24 @@ def write_index(out_dir, run_dir, record, figures, key_line):
         css = "status-complete" if status == "complete" else "status-other"
         message = f": {record.get('message')}" if record.get("message") else ""
         parts.append(f'<p class="{css}">Status: {html.escape(str(status) + message)}</p>')
+    if not figures:
+        parts.append("<p>No result table of any figure exists in this run folder.</p>")
+    parts.extend(_figure(figure) for figure in figures)
+    if record is not None:
+        # The record after the figures; its facts that are null (no stop
+        # message, say) are left out.
         parameters = dict(record.get("parameters") or {})
         switches = parameters.pop("switches", None) or {}
-        parts.append('<div class="params">')
+        parts.append('<h2>The run record</h2><div class="params">')
         parts.append("<div><h2>Run</h2><table>"
-                     + _rows((k, record.get(k)) for k in RECORD_KEYS if k in record)
+                     + _rows((k, record.get(k)) for k in RECORD_KEYS
+                             if record.get(k) is not None)
                      + "</table></div>")
         parts.append("<div><h2>Parameters</h2><table>" + _rows(parameters.items())
                      + "</table></div>")
         parts.append("<div><h2>Switches</h2><table>" + _rows(switches.items())
                      + "</table></div>")
         parts.append("</div>")
-    if not figures:
-        parts.append("<p>No result table of any figure exists in this run folder.</p>")
-    parts.extend(_figure(figure) for figure in figures)
     parts.append("</body></html>\n")
     path = os.path.join(out_dir, "index.html")
     write_atomically(path, "\n".join(parts))

@@ -10,6 +10,9 @@ import numpy as np
 # Profiles drawn over the initial one: this many snapshot times, evenly
 # spread up to the last.
 PROFILE_TIMES = 4
+CAPTION = ("Kymographs: each row of colour is the profile at a snapshot time, and between two "
+           "snapshot times the colour goes linearly from one to the next; the time axis runs "
+           "from the first snapshot to the last.")
 
 
 def read_snapshots(run_dir):
@@ -41,6 +44,13 @@ def _profile_indices(count):
 
 def draw_snapshots(plt, snapshots, title, path):
     """Writes the figure of `snapshots` (from read_snapshots) to path."""
+    figure = snapshot_figure(plt, snapshots, title)
+    figure.savefig(path, dpi=110)
+    plt.close(figure)
+
+
+def snapshot_figure(plt, snapshots, title):
+    """The figure of `snapshots` (from read_snapshots)."""
     t, x, fields = snapshots
     labels = {"Pt": "total P $P_t$", "Lt": "total L $L_t$"}
     figure, axes = plt.subplots(2, 2, figsize=(12.8, 8.9), squeeze=False)
@@ -48,7 +58,11 @@ def draw_snapshots(plt, snapshots, title, path):
         values = fields[name]
         kymograph = axes[0][column]
         if len(t) > 1:
-            mesh = kymograph.pcolormesh(x, t, values, shading="nearest", cmap="viridis")
+            # The values sit on the grid points at the snapshot times, the
+            # corners of the cells: no cell reaches before the first
+            # snapshot or after the last.
+            mesh = kymograph.pcolormesh(x, t, values, shading="gouraud", cmap="viridis")
+            kymograph.set_ylim(t[0], t[-1])
             figure.colorbar(mesh, ax=kymograph, label=labels[name])
         else:
             kymograph.text(0.5, 0.5, "one snapshot only", ha="center", va="center",
@@ -67,6 +81,6 @@ def draw_snapshots(plt, snapshots, title, path):
         profiles.grid(True, alpha=0.3)
         profiles.legend(fontsize=8)
     figure.suptitle(title, fontsize=11)
-    figure.tight_layout()
-    figure.savefig(path, dpi=110)
-    plt.close(figure)
+    figure.text(0.01, 0.005, CAPTION, fontsize=8, color="0.3", wrap=True, va="bottom")
+    figure.tight_layout(rect=(0, 0.4 / figure.get_figheight(), 1, 1))
+    return figure

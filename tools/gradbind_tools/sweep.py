@@ -17,33 +17,24 @@ import signal
 import subprocess
 import sys
 
-from . import sweepfile
+from . import program, settings, sweepfile
 from .common import ArgumentParser, ToolError, refuse_control, shown, write_atomically
-from .local import lock, run_local
+from .local import lock, run_local, unlock
 from .points import JobLog, PointRun, is_complete, point_command
 from .slurm import output_pattern, run_slurm
 
 
 def find_gradbind():
     """The program: $GRADBIND, else the gradbind beside this tool, else on PATH."""
-    name = os.environ.get("GRADBIND")
-    if name:
-        path = name if os.sep in name else shutil.which(name)
-    else:
-        beside = os.path.join(os.path.dirname(os.path.realpath(sys.argv[0])), "gradbind")
-        path = beside if os.access(beside, os.X_OK) else shutil.which("gradbind")
-    if not path or not os.path.isfile(path) or not os.access(path, os.X_OK):
-        raise ToolError(f"cannot find the program gradbind ({name or 'not beside the tool, not on PATH'}); "
-                        "set GRADBIND to its path")
-    return os.path.abspath(path)
+    return program.find_gradbind(beside=os.path.dirname(os.path.realpath(sys.argv[0])))
 
 
 # What a sweep writes into its folder, beside the point folders: its plan and
 # points, the lock, the job log, the Slurm script and logs, the summaries, and
 # the temporaries these are written through.
 SWEEP_ENTRIES = ("sweep.json", "points.csv", "sweep.lock", "joblog.tsv", "sweep.sbatch",
-                 "logs", "summary.csv", "summary.json", "summary.png")
-TEMPORARY = re.compile(r"\.(sweep\.json|sweep\.sbatch|summary\.(csv|json|png))\..+\.tmp.*"
+                 "logs", "summary.csv", "summary.json", "summary.png", "summary.nc")
+TEMPORARY = re.compile(r"\.(sweep\.json|sweep\.sbatch|summary\.(csv|json|png|nc))\..+\.tmp.*"
                        r"|joblog\.tsv\..+\.tmp")
 POINT_FOLDER = re.compile(r"p([0-9]{4,})(\.incomplete-[0-9]+)?")
 
@@ -91,39 +82,53 @@ def restart(out, remove):
             else:
                 os.unlink(path)
     finally:
-        os.close(fd)
+        unlock(out, fd)
+
+
+def adopt(sweep):
+    """Takes over the record of an existing sweep folder (the run settings
+    each point was started with), after checking that it holds this very
+    sweep, so that running again resumes it and never mixes two. Other run
+    settings are taken, and said; other points are refused."""
+    plan_path = os.path.join(sweep.out, "sweep.json")
+    points_path = os.path.join(sweep.out, "points.csv")
+    if not (os.path.exists(plan_path) or os.path.exists(points_path)):
+        if os.path.isdir(sweep.out) and os.listdir(sweep.out):
+            raise ToolError(f"{sweep.out}: exists and is not a sweep folder; choose another out")
+        return
+    try:
+        with open(points_path, encoding="utf-8") as stream:
+            old_points = stream.read()
+        old_sweep, _ = sweepfile.read_plan(sweep.out)
+    except (OSError, ValueError, ToolError):
+        raise ToolError(f"{sweep.out}: holds a damaged sweep (sweep.json or points.csv)") from None
+    if old_sweep.identity() != sweep.identity() or old_points != sweep.points_csv():
+        done = complete_points(sweep.out)
+        if done:
+            raise ToolError(f"{sweep.out}: holds another sweep (its sweep.json or points.csv "
+                            f"differs) with {len(done)} complete point(s); choose another out")
+        raise ToolError(f"{sweep.out}: holds another sweep (its sweep.json or points.csv "
+                        "differs) in which no point completed; run again with --restart "
+                        "to remove it and start afresh, or choose another out")
+    sweep.settings_used, sweep.started_with = old_sweep.settings_used, old_sweep.started_with
+    if old_sweep.settings != sweep.settings:
+        todo = sum(not is_complete(sweep.point_dir(i)) for i in range(len(sweep.points)))
+        print(f"gradbind-sweep: run settings changed ({settings.changes(old_sweep.settings, sweep.settings)}): "
+              f"the {todo} point(s) not complete run with them, the complete ones are kept",
+              file=sys.stderr)
 
 
 def prepare_out(sweep, gradbind):
-    """Creates the sweep folder, or checks that an existing one holds this
-    very sweep, so that running again resumes it and never mixes two."""
+    """Creates the sweep folder (or goes on in the one adopt checked) and
+    writes its plan, recording the run settings of the points about to run."""
     os.makedirs(sweep.out, exist_ok=True)
     plan_path = os.path.join(sweep.out, "sweep.json")
     points_path = os.path.join(sweep.out, "points.csv")
-    plan = sweep.plan()
-    if os.path.exists(plan_path) or os.path.exists(points_path):
-        try:
-            with open(plan_path, encoding="utf-8") as stream:
-                old = json.load(stream)
-            with open(points_path, encoding="utf-8") as stream:
-                old_points = stream.read()
-        except (OSError, ValueError):
-            raise ToolError(f"{sweep.out}: holds a damaged sweep (sweep.json or points.csv)") from None
-        old.pop("gradbind", None)
-        if old != plan or old_points != sweep.points_csv():
-            done = complete_points(sweep.out)
-            if done:
-                raise ToolError(f"{sweep.out}: holds another sweep (its sweep.json or points.csv "
-                                f"differs) with {len(done)} complete point(s); choose another out")
-            raise ToolError(f"{sweep.out}: holds another sweep (its sweep.json or points.csv "
-                            "differs) in which no point completed; run again with --restart "
-                            "to remove it and start afresh, or choose another out")
-    elif os.listdir(sweep.out):
-        raise ToolError(f"{sweep.out}: exists and is not a sweep folder; choose another out")
-    else:
+    if not os.path.exists(points_path):
         with open(points_path, "x", encoding="utf-8") as stream:
             stream.write(sweep.points_csv())
-    write_atomically(plan_path, json.dumps(dict(plan, gradbind=gradbind), indent=2) + "\n")
+    sweep.start([i for i in range(len(sweep.points)) if not is_complete(sweep.point_dir(i))])
+    write_atomically(plan_path, json.dumps(dict(sweep.plan(), gradbind=gradbind), indent=2) + "\n")
 
 
 def check_points(sweep, gradbind):
@@ -152,6 +157,8 @@ def cmd_run(args):
         output_pattern(sweep.out)  # refused before anything is written
     if args.restart:
         restart(sweep.out, remove=not args.dry_run)
+    if not (args.restart and args.dry_run):  # else the folder would have been removed
+        adopt(sweep)
     if args.dry_run:
         check_points(sweep, gradbind)
     if args.dry_run and not args.slurm:
@@ -164,7 +171,7 @@ def cmd_run(args):
     if args.slurm:
         # Not while a local sweep runs in the same folder.
         if not args.dry_run:
-            os.close(lock(sweep.out))
+            unlock(sweep.out, lock(sweep.out))
         left = run_slurm(sweep, tool, args.jobs, args.sbatch_arg, args.dry_run, args.wait)
     else:
         jobs = args.jobs or max(1, len(os.sched_getaffinity(0)) // sweep.threads)

@@ -1,15 +1,20 @@
 """The sweep file (TOML) and the points of a parameter study.
 
     base = "examples/one_reaction"     # case folder (relative to this file)
-    out = "study-kd"                   # sweep folder (relative to this file)
+    out = "study-kd"                   # sweep folder (relative to this file; default
+                                       # run-NAME in the current folder)
     mode = "grid"                      # "grid": every combination; "zip": paired lists
+    # the run settings (settings.RUN_SETTINGS), which may change between runs:
     auto_dt = true                     # run each point with --auto-dt
     threads = 1                        # --threads of each run
     integrator = "bdf"                 # --integrator of each run ("explicit" by default)
     rtol = 1e-9                        # with bdf: --rtol and --atol of each run
     atol = 1e-13
     netcdf = true                      # each run also writes run.nc (--netcdf)
-    snapshot_interval = 0.001          # and keeps profile snapshots (implies netcdf)
+    snapshot_interval = 0.001          # keeps profile snapshots (implies netcdf)
+    series_interval = 0.001            # rows of the time series at the multiples of it
+    ends = "reservoir"                 # --ends of each run ("closed" by default)
+    until_steady = 1e-6                # --until-steady of each run (to tf by default)
     [set]                              # fixed overrides
     tf = 0.01
     [vary]                             # varied parameters
@@ -28,13 +33,13 @@ import math
 import os
 import re
 import tomllib
-from dataclasses import dataclass
+from dataclasses import dataclass, field
 
+from . import settings
 from .common import ToolError, open_regular, refuse_control, shown
 
 NAME = re.compile(r"[A-Za-z_][A-Za-z0-9_]*(\(\s*\d+\s*(,\s*\d+\s*)?\))?")
-KEYS = {"base", "out", "mode", "auto_dt", "threads", "integrator", "rtol", "atol", "netcdf",
-        "snapshot_interval", "set", "vary"}
+KEYS = {"base", "out", "mode", "set", "vary"} | settings.KEYS
 # The most points a sweep may have: each is a run folder and a line of
 # points.csv, and their count is known before any value is made.
 MAX_POINTS = 10**6
@@ -48,13 +53,16 @@ class Sweep:
     names: list      # varied names
     points: list     # [[text per varied name]] per point
     mode: str
-    auto_dt: bool
-    threads: int
-    integrator: str = "explicit"
-    tolerances: tuple = ()  # ("rtol", text), ("atol", text) given in the file
-    netcdf: bool = False
-    snapshot_interval: float | None = None  # None: no snapshots
+    physics: dict    # {key: value} of settings.POINT_KEYS
+    settings: dict   # {key: value} of settings.RUN_SETTINGS
+    # Every set of run settings the sweep folder was run with, and for each
+    # point the index of the one it was last started with (None: never).
+    settings_used: list = field(default_factory=list)
+    started_with: list = field(default_factory=list)
 
+    @property
+    def threads(self):
+        return self.settings["threads"]
 
     def point_dir(self, index):
         return os.path.join(self.out, f"p{index:04d}")
@@ -64,36 +72,49 @@ class Sweep:
         line = [gradbind]
         for name, text in self.fixed + list(zip(self.names, self.points[index])):
             line += ["--set", f"{name}={text}"]
-        line += ["--out", self.point_dir(index), "--threads", str(self.threads)]
-        if self.auto_dt:
-            line.append("--auto-dt")
-        if self.integrator != "explicit":
-            line += ["--integrator", self.integrator]
-        for name, text in self.tolerances:
-            line += [f"--{name}", text]
-        if self.snapshot_interval is not None:
-            line += ["--snapshot-interval", repr(self.snapshot_interval)]
-        elif self.netcdf:
-            line.append("--netcdf")
+        line += ["--out", self.point_dir(index)]
+        line += settings.options(settings.POINT_KEYS, self.physics)
+        line += settings.options(settings.RUN_SETTINGS, self.settings)
         return line + [self.base]
 
     def resume_command(self, gradbind, index):
         """The command line that goes on with a point from its checkpoint."""
         return [gradbind, "--resume", self.point_dir(index), "--threads", str(self.threads)]
 
+    def resumable(self, index):
+        """Whether a checkpoint of the point may go on under the current run
+        settings: it was started with the same ones (but those a resume
+        takes anew), or before sweep folders recorded them."""
+        started = self.started_with[index] if index < len(self.started_with) else None
+        if started is None or started >= len(self.settings_used):
+            return True
+        return settings.resumable_with(self.settings_used[started], self.settings)
+
+    def identity(self):
+        """What makes a sweep folder this sweep's: compared when it is run
+        again. The run settings may change; these may not."""
+        return {"base": self.base, "set": [list(pair) for pair in self.fixed],
+                "vary": self.names, "mode": self.mode, "points": len(self.points),
+                **self.physics}
+
     def plan(self):
-        """What makes a sweep folder this sweep's: compared when it is run again."""
-        plan = {"base": self.base, "set": [list(pair) for pair in self.fixed],
-                "vary": self.names, "mode": self.mode, "auto_dt": self.auto_dt,
-                "threads": self.threads, "points": len(self.points)}
-        # Only when given, so that the folder of an earlier explicit sweep resumes.
-        if self.integrator != "explicit" or self.tolerances:
-            plan["integrator"] = self.integrator
-            plan["tolerances"] = [list(t) for t in self.tolerances]
-        if self.netcdf:
-            plan["netcdf"] = True
-            plan["snapshot_interval"] = self.snapshot_interval
-        return plan
+        """sweep.json: the identity, the run settings, and which ran each point."""
+        return {**self.identity(), **self.settings, "settings_used": self.settings_used,
+                "started_with": self.started_with}
+
+    def start(self, indices):
+        """Records that the points of indices are run with the current settings."""
+        if self.settings not in self.settings_used:
+            self.settings_used.append(dict(self.settings))
+        current = self.settings_used.index(self.settings)
+        self.started_with += [None] * (len(self.points) - len(self.started_with))
+        for index in indices:
+            self.started_with[index] = current
+
+    def ran_with(self, index):
+        """The run settings a point was last started with, or None."""
+        started = self.started_with[index] if index < len(self.started_with) else None
+        return self.settings_used[started] if started is not None else None
 
     def points_csv(self):
         text = io.StringIO()
@@ -230,31 +251,19 @@ def load(path):
         raise ToolError(f"{label}: unknown key {unknown[0]!r} (known: {', '.join(sorted(KEYS))})")
     folder = os.path.dirname(os.path.abspath(path))
     for key in ("base", "out"):
-        if not isinstance(data.get(key), str) or not data[key]:
-            raise ToolError(f"{label}: {key} must name a folder")
+        if key in data or key == "base":
+            if not isinstance(data.get(key), str) or not data[key]:
+                raise ToolError(f"{label}: {key} must name a folder")
     base = os.path.normpath(os.path.join(folder, data["base"]))
-    out = os.path.normpath(os.path.join(folder, data["out"]))
+    out = os.path.normpath(os.path.join(folder, data["out"]) if "out" in data
+                           else os.path.abspath(default_out(path)))
     if not os.path.isdir(base):
         raise ToolError(f"{label}: base {base}: no such case folder")
     mode = data.get("mode", "grid")
     if mode not in ("grid", "zip"):
         raise ToolError(f"{label}: mode must be \"grid\" or \"zip\"")
-    auto_dt = data.get("auto_dt", False)
-    if not isinstance(auto_dt, bool):
-        raise ToolError(f"{label}: auto_dt must be true or false")
-    threads = data.get("threads", 1)
-    if not isinstance(threads, int) or isinstance(threads, bool) or threads < 1:
-        raise ToolError(f"{label}: threads must be an integer of at least 1")
-    integrator = data.get("integrator", "explicit")
-    if integrator not in ("explicit", "bdf"):
-        raise ToolError(f"{label}: integrator must be \"explicit\" or \"bdf\"")
-    tolerances = []
-    for name in ("rtol", "atol"):
-        if name in data:
-            value = data[name]
-            if isinstance(value, bool) or not isinstance(value, (int, float)) or not 0 < value < 1:
-                raise ToolError(f"{label}: {name} must be a number above 0 and below 1")
-            tolerances.append((name, render(value, f"{label}: {name}")))
+    physics = settings.read_all(settings.POINT_KEYS, data, label)
+    run_settings = settings.read_all(settings.RUN_SETTINGS, data, label)
     fixed_table, vary_table = data.get("set", {}), data.get("vary", {})
     if not isinstance(fixed_table, dict) or not isinstance(vary_table, dict):
         raise ToolError(f"{label}: [set] and [vary] must be tables")
@@ -275,37 +284,69 @@ def load(path):
         points = [list(p) for p in zip(*columns)] if columns else [[]]
     else:
         points = [list(p) for p in itertools.product(*columns)]
-    netcdf = data.get("netcdf", False)
-    if not isinstance(netcdf, bool):
-        raise ToolError(f"{label}: netcdf must be true or false")
-    interval = data.get("snapshot_interval")
-    if interval is not None and _interval(interval) is None:
-        raise ToolError(f"{label}: snapshot_interval must be a time above 0")
-    return Sweep(base, out, fixed, names, points, mode, auto_dt, threads, integrator,
-                 tuple(tolerances), netcdf or interval is not None, _interval(interval))
+    return Sweep(base, out, fixed, names, points, mode, physics, run_settings)
 
 
-def _interval(value):
-    """A snapshot interval: a time above 0, or None."""
-    if isinstance(value, bool) or not isinstance(value, (int, float)):
-        return None
-    return float(value) if math.isfinite(value) and value > 0 else None
+def default_out(path):
+    """The sweep folder of a file without `out`: run-NAME in the current
+    folder, NAME the file's name without .toml, so that a sweep file kept
+    where it cannot be written (an installed example) runs where it is called."""
+    name = os.path.basename(path)
+    return "run-" + (name[:-len(".toml")] if name.endswith(".toml") else name)
 
 
-PLAN_SHAPE = {"base": str, "set": list, "mode": str, "auto_dt": bool, "threads": int,
+PLAN_SHAPE = {"base": str, "set": list, "vary": list, "mode": str, "points": int,
               "gradbind": str}
 
 
-def _plan_integration(plan):
-    """The integrator and the tolerances of a plan (absent from a sweep of the
-    explicit step), or None when they are not those a plan holds."""
-    integrator, tolerances = plan.get("integrator", "explicit"), plan.get("tolerances", [])
-    if integrator not in ("explicit", "bdf") or not isinstance(tolerances, list):
-        return None
-    if any(not isinstance(t, list) or len(t) != 2 or t[0] not in ("rtol", "atol")
-           or not isinstance(t[1], str) for t in tolerances):
-        return None
-    return integrator, tuple(tuple(t) for t in tolerances)
+def _legacy_settings(plan):
+    """The run settings of a plan written before sweep folders recorded them
+    one key each: the tolerances as a list of texts, netcdf implied by
+    snapshots. None when they are not those such a plan holds."""
+    plan = dict(plan)
+    tolerances = plan.pop("tolerances", None)
+    if tolerances is not None:
+        if not isinstance(tolerances, list) or any(
+                not isinstance(t, list) or len(t) != 2 or t[0] not in ("rtol", "atol")
+                or not isinstance(t[1], str) for t in tolerances):
+            return None
+        try:
+            plan.update((name, float(text)) for name, text in tolerances)
+        except ValueError:
+            return None
+    if plan.get("snapshot_interval") is not None:
+        plan["netcdf"] = False  # implied by the snapshots, not given
+    return plan
+
+
+def plan_parts(plan, label):
+    """(physics, run settings, settings used, started with) of a plan; ToolError
+    naming label when it is not the plan of a sweep."""
+    fault = ToolError(f"{label}: not the plan of a sweep")
+    if not isinstance(plan, dict) or not all(isinstance(plan.get(k), kind) and
+                                             not isinstance(plan.get(k), bool)
+                                             for k, kind in PLAN_SHAPE.items()):
+        raise fault
+    legacy = "settings_used" not in plan
+    if legacy:
+        plan = _legacy_settings(plan)
+        if plan is None:
+            raise fault
+    try:
+        physics = settings.read_all(settings.POINT_KEYS, plan, label)
+        run_settings = settings.read_all(settings.RUN_SETTINGS, plan, label)
+        used = [settings.read_all(settings.RUN_SETTINGS, entry, label)
+                for entry in plan.get("settings_used", [])]
+    except (ToolError, TypeError, AttributeError):
+        raise fault from None
+    if legacy:  # its settings never changed: every point ran with them
+        return physics, run_settings, [run_settings], [0] * plan["points"]
+    started = plan.get("started_with", [])
+    if not isinstance(started, list) or any(
+            i is not None and (not isinstance(i, int) or isinstance(i, bool)
+                               or not 0 <= i < len(used)) for i in started):
+        raise fault
+    return physics, run_settings, used, started
 
 
 def read_plan(out):
@@ -325,16 +366,13 @@ def read_plan(out):
         raise ToolError(f"{shown(out)}: not a sweep folder (points.csv missing)") from None
     except (ValueError, csv.Error) as error:
         raise ToolError(f"{shown(points_path)}: not a table of points: {error}") from None
-    integration = None
-    if isinstance(plan, dict) and all(isinstance(plan.get(k), kind) for k, kind in PLAN_SHAPE.items()):
-        integration = _plan_integration(plan)
-    if integration is None:
-        raise ToolError(f"{shown(plan_path)}: not the plan of a sweep")
+    physics, run_settings, used, started = plan_parts(plan, shown(plan_path))
     if not rows or any(len(row) != len(rows[0]) for row in rows):
         raise ToolError(f"{shown(points_path)}: not a table of points")
     names, points = rows[0][1:], [row[1:] for row in rows[1:]]
+    ends = plan.get("ends", "closed")
+    if ends not in ("closed", "reservoir"):
+        raise ToolError(f"{shown(plan_path)}: not the plan of a sweep")
     sweep = Sweep(plan["base"], os.path.abspath(out), [tuple(p) for p in plan["set"]], names,
-                  points, plan["mode"], plan["auto_dt"], plan["threads"],
-                  *integration, plan.get("netcdf") is True,
-                  _interval(plan.get("snapshot_interval")))
+                  points, plan["mode"], physics, run_settings, used, started)
     return sweep, plan

@@ -83,10 +83,12 @@ def read_table(path):
 
 
 class RunTables:
-    """The tables of one run folder, read once each when first asked for."""
+    """The tables of one run folder, read once each when first asked for,
+    and its run record (None when not given)."""
 
-    def __init__(self, folder):
+    def __init__(self, folder, record=None):
         self.folder = folder
+        self.record = record
         self._cache = {}
 
     def get(self, name):
