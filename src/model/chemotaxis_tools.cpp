@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "natural_log.hpp"
 #include "vector_clones.hpp"
 
 namespace gradbind {
@@ -139,9 +140,11 @@ GRADBIND_VECTOR_CLONES void log_ratio_block_lanes(const Input& in, const RealArr
         const double* c = &concs(k, first);
         const double ref = reference(k);
         double* out = mu + (k - 1) * stride;
-        double ratio[grid_block];
-        for (std::int64_t b = 0; b < count; ++b) ratio[b] = c[b * ns] / ref;
-        for (std::int64_t b = 0; b < count; ++b) out[b] = c[b * ns] < 1e-15 ? 0.0 : std::log(ratio[b]);
+        // The logarithms of the whole row at once; where c is below 1e-15
+        // the potential is 0 and the ratio, never used, is replaced by 1.
+        for (std::int64_t b = 0; b < count; ++b) out[b] = c[b * ns] < 1e-15 ? 1.0 : c[b * ns] / ref;
+        natural_log(out, out, count);
+        for (std::int64_t b = 0; b < count; ++b) out[b] = c[b * ns] < 1e-15 ? 0.0 : out[b];
     }
 }
 
