@@ -98,7 +98,8 @@ TEST(NaturalLog, EveryShortLengthAndInPlace)
 
 // With glibc on x86-64 the tables are found, the self-check takes exactly
 // one of the fused and the plain builds for libm's (they differ in about
-// one argument in 7000), and the fast path is in use whenever it runs here.
+// one argument in 7000), the fused build as wide as the processor runs it,
+// and the fast path is in use whenever it runs here.
 TEST(NaturalLog, SelfCheckTellsTheBuildsApart)
 {
 #if defined(__GLIBC__) && defined(__x86_64__)
@@ -108,7 +109,11 @@ TEST(NaturalLog, SelfCheckTellsTheBuildsApart)
     if (!runs_here(Kernel::fused_avx2)) GTEST_SKIP() << "no AVX2 and FMA here";
     const bool fused_agrees = agrees_with_libm(Kernel::fused_avx2, table);
     EXPECT_NE(fused_agrees, agrees_with_libm(Kernel::plain, table));
-    EXPECT_STREQ(natural_log_kernel(), fused_agrees ? "fused-avx2" : "plain");
+    const bool wide = runs_here(Kernel::fused_avx512);
+    if (wide) {
+        EXPECT_EQ(agrees_with_libm(Kernel::fused_avx512, table), fused_agrees);
+    }
+    EXPECT_STREQ(natural_log_kernel(), !fused_agrees ? "plain" : wide ? "fused-avx512" : "fused-avx2");
 #else
     GTEST_SKIP() << "the tables are looked for in glibc on x86-64";
 #endif

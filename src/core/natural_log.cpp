@@ -35,6 +35,8 @@ constexpr std::uint64_t infinity_bits = 0x7ff0000000000000;
 
 bool near_one(std::uint64_t ix) { return ix - near_one_low < near_one_high - near_one_low; }
 bool slow_path(std::uint64_t ix) { return ix - smallest_normal >= infinity_bits - smallest_normal; }
+// The subinterval of the reduction that x falls into.
+std::uint64_t table_index(double x) { return ((bits_of(x) - reduction_offset) >> index_shift) % table_size; }
 
 // ---------------------------------------------------------------------------
 // The build without fused operations, one value at a time, each operation
@@ -65,7 +67,7 @@ double plain_log(const LogTable& t, double x)
     if (near_one(ix)) return plain_near_one(t, x);
     if (slow_path(ix)) return std::log(x);
     const std::uint64_t tmp = ix - reduction_offset;
-    const int i = static_cast<int>((tmp >> index_shift) % table_size);
+    const std::uint64_t i = table_index(x);
     const double k = static_cast<double>(static_cast<std::int64_t>(tmp) >> 52);
     const double z = double_of(ix - (tmp & 0xfffULL << 52));
     // r = z/c - 1 with c = chi + clo, close to one rounding.
@@ -85,138 +87,142 @@ void plain_values(const LogTable& t, const double* x, double* y, std::int64_t n)
 }
 
 // ---------------------------------------------------------------------------
-// The build with fused multiply-adds, four lanes at a time: the operations
-// of the plain build, those products fused into the sum that takes them
-// which that build's compiler fuses.
+// The build with fused multiply-adds, four lanes at a time (AVX2) or eight
+// (AVX-512): the kernel of natural_log_lanes.inc on the vectors of each.
 
 #ifdef GRADBIND_FUSED_LOG
 
-#define GRADBIND_FUSED_TARGET __attribute__((target("avx2,fma")))
-#define GRADBIND_FUSED_INLINE GRADBIND_FUSED_TARGET __attribute__((always_inline)) inline
+namespace avx2 {
 
-GRADBIND_FUSED_INLINE __m256d fused(__m256d a, __m256d b, __m256d c)
+#define LANES_TARGET __attribute__((target("avx2,fma")))
+#define LANES_INLINE LANES_TARGET __attribute__((always_inline)) inline
+
+using Doubles = __m256d;
+using Bits = __m256i;
+constexpr int lanes = 4;
+
+LANES_INLINE Doubles fused(Doubles a, Doubles b, Doubles c) { return _mm256_fmadd_pd(a, b, c); }
+LANES_INLINE Doubles splat(double v) { return _mm256_set1_pd(v); }
+LANES_INLINE Bits splat_bits(std::uint64_t v) { return _mm256_set1_epi64x(static_cast<long long>(v)); }
+LANES_INLINE Bits as_bits(Doubles d) { return _mm256_castpd_si256(d); }
+LANES_INLINE Doubles as_doubles(Bits b) { return _mm256_castsi256_pd(b); }
+LANES_INLINE Bits minus(Bits b, std::uint64_t v) { return _mm256_sub_epi64(b, splat_bits(v)); }
+LANES_INLINE Bits and_bits(Bits b, std::uint64_t v) { return _mm256_and_si256(b, splat_bits(v)); }
+LANES_INLINE Doubles load(const double* x) { return _mm256_loadu_pd(x); }
+LANES_INLINE void store(double* y, Doubles d) { _mm256_storeu_pd(y, d); }
+
+// (double)(b >> 52), b signed: the upper 32 bits of each lane shifted by
+// 20, gathered into four 32-bit integers (AVX2 has no 64-bit arithmetic
+// shift nor conversion).
+LANES_INLINE Doubles shifted_k(Bits b)
 {
-    return _mm256_fmadd_pd(a, b, c);  // a b + c, rounded once
+    const Bits upper = _mm256_srai_epi32(b, 20);
+    const Bits odd = _mm256_permutevar8x32_epi32(upper, _mm256_setr_epi32(1, 3, 5, 7, 1, 3, 5, 7));
+    return _mm256_cvtepi32_pd(_mm256_castsi256_si128(odd));
 }
 
-GRADBIND_FUSED_INLINE __m256i splat_bits(std::uint64_t v) { return _mm256_set1_epi64x(static_cast<long long>(v)); }
-
-// The coefficients in every lane, held while a loop runs.
-struct FusedConstants {
-    __m256d ln2hi, ln2lo, a[5], b[11];
-    const LogTable::Entry* entries;
-};
-
-GRADBIND_FUSED_INLINE FusedConstants fused_constants(const LogTable& t)
+// The lanes whose bits, as signed integers, lie in [low, high) (both below 2^63).
+LANES_INLINE unsigned lanes_in(Bits b, std::uint64_t low, std::uint64_t high)
 {
-    FusedConstants f;
-    f.ln2hi = _mm256_set1_pd(t.ln2hi);
-    f.ln2lo = _mm256_set1_pd(t.ln2lo);
-    for (int j = 0; j < 5; ++j) f.a[j] = _mm256_set1_pd(t.poly[j]);
-    for (int j = 0; j < 11; ++j) f.b[j] = _mm256_set1_pd(t.poly1[j]);
-    f.entries = t.entries;
-    return f;
+    const Bits in = _mm256_and_si256(_mm256_cmpgt_epi64(b, splat_bits(low - 1)),
+                                     _mm256_cmpgt_epi64(splat_bits(high), b));
+    return static_cast<unsigned>(_mm256_movemask_pd(_mm256_castsi256_pd(in)));
 }
 
-GRADBIND_FUSED_INLINE __m256d fused_near_one(const FusedConstants& f, __m256d x)
+LANES_INLINE Doubles blend(unsigned mask, Doubles a, Doubles b)
 {
-    const __m256d* b = f.b;
-    const __m256d r = _mm256_sub_pd(x, _mm256_set1_pd(1.0));
-    const __m256d r2 = _mm256_mul_pd(r, r), r3 = _mm256_mul_pd(r, r2);
-    const __m256d inner3 = fused(r3, b[10], fused(r2, b[9], fused(r, b[8], b[7])));
-    const __m256d inner2 = fused(r3, inner3, fused(r2, b[6], fused(r, b[5], b[4])));
-    const __m256d inner1 = fused(r3, inner2, fused(r2, b[3], fused(r, b[2], b[1])));
-    const __m256d scaled = _mm256_mul_pd(r, _mm256_set1_pd(0x1p27));
-    const __m256d rhi = _mm256_sub_pd(_mm256_add_pd(r, scaled), scaled);
-    const __m256d rlo = _mm256_sub_pd(r, rhi);
-    const __m256d half_square = _mm256_mul_pd(_mm256_mul_pd(rhi, rhi), b[0]);
-    const __m256d hi = _mm256_add_pd(r, half_square);
-    __m256d lo = _mm256_add_pd(_mm256_sub_pd(r, hi), half_square);
-    lo = fused(_mm256_mul_pd(b[0], rlo), _mm256_add_pd(rhi, r), lo);
-    return _mm256_add_pd(fused(r3, inner1, lo), hi);
+    const Bits bit = _mm256_setr_epi64x(1, 2, 4, 8);
+    const Bits set = _mm256_cmpeq_epi64(_mm256_and_si256(splat_bits(mask), bit), bit);
+    return _mm256_blendv_pd(a, b, _mm256_castsi256_pd(set));
 }
 
-// The entries (1/c, log c) of the subintervals of four arguments: their
+struct Constants;
+LANES_INLINE void entries(const Constants& f, const double* x, Doubles& invc, Doubles& logc);
+
+#include "natural_log_lanes.inc"
+
+// The entries (1/c, log c) of the subintervals of the arguments: their
 // indices taken in integer registers, each pair loaded whole.
-GRADBIND_FUSED_INLINE void fused_entries(const FusedConstants& f, const double* x, __m256d& invc,
-                                         __m256d& logc)
+LANES_INLINE void entries(const Constants& f, const double* x, Doubles& invc, Doubles& logc)
 {
-    auto pair = [&](int j) {
-        return _mm_loadu_pd(&f.entries[((bits_of(x[j]) - reduction_offset) >> index_shift) % table_size].invc);
-    };
-    const __m256d even = _mm256_insertf128_pd(_mm256_castpd128_pd256(pair(0)), pair(2), 1);
-    const __m256d odd = _mm256_insertf128_pd(_mm256_castpd128_pd256(pair(1)), pair(3), 1);
+    auto pair = [&](int j) { return _mm_loadu_pd(&f.entries[table_index(x[j])].invc); };
+    const Doubles even = _mm256_insertf128_pd(_mm256_castpd128_pd256(pair(0)), pair(2), 1);
+    const Doubles odd = _mm256_insertf128_pd(_mm256_castpd128_pd256(pair(1)), pair(3), 1);
     invc = _mm256_unpacklo_pd(even, odd);
     logc = _mm256_unpackhi_pd(even, odd);
 }
 
-GRADBIND_FUSED_INLINE __m256d fused_reduced(const FusedConstants& f, const double* x, __m256i ix)
+#undef LANES_INLINE
+#undef LANES_TARGET
+
+}  // namespace avx2
+
+// GCC 12 takes the undefined lanes that some AVX-512 intrinsics start from
+// for uninitialised values.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+
+namespace avx512 {
+
+#define LANES_TARGET __attribute__((target("avx512f,avx512dq")))
+#define LANES_INLINE LANES_TARGET __attribute__((always_inline)) inline
+
+using Doubles = __m512d;
+using Bits = __m512i;
+constexpr int lanes = 8;
+
+LANES_INLINE Doubles fused(Doubles a, Doubles b, Doubles c) { return _mm512_fmadd_pd(a, b, c); }
+LANES_INLINE Doubles splat(double v) { return _mm512_set1_pd(v); }
+LANES_INLINE Bits splat_bits(std::uint64_t v) { return _mm512_set1_epi64(static_cast<long long>(v)); }
+LANES_INLINE Bits as_bits(Doubles d) { return _mm512_castpd_si512(d); }
+LANES_INLINE Doubles as_doubles(Bits b) { return _mm512_castsi512_pd(b); }
+LANES_INLINE Bits minus(Bits b, std::uint64_t v) { return _mm512_sub_epi64(b, splat_bits(v)); }
+LANES_INLINE Bits and_bits(Bits b, std::uint64_t v) { return _mm512_and_si512(b, splat_bits(v)); }
+LANES_INLINE Doubles load(const double* x) { return _mm512_loadu_pd(x); }
+LANES_INLINE void store(double* y, Doubles d) { _mm512_storeu_pd(y, d); }
+LANES_INLINE Doubles shifted_k(Bits b) { return _mm512_cvtepi64_pd(_mm512_srai_epi64(b, 52)); }
+
+LANES_INLINE unsigned lanes_in(Bits b, std::uint64_t low, std::uint64_t high)
 {
-    const __m256i tmp = _mm256_sub_epi64(ix, splat_bits(reduction_offset));
-    // k = tmp >> 52 (arithmetic): the upper 32 bits of each lane shifted by
-    // 20, gathered into four 32-bit integers.
-    const __m256i upper = _mm256_srai_epi32(tmp, 20);
-    const __m256i odd = _mm256_permutevar8x32_epi32(upper, _mm256_setr_epi32(1, 3, 5, 7, 1, 3, 5, 7));
-    const __m256d k = _mm256_cvtepi32_pd(_mm256_castsi256_si128(odd));
-    const __m256d z =
-        _mm256_castsi256_pd(_mm256_sub_epi64(ix, _mm256_and_si256(tmp, splat_bits(0xfffULL << 52))));
-    __m256d invc, logc;
-    fused_entries(f, x, invc, logc);
-    const __m256d r = fused(z, invc, _mm256_set1_pd(-1.0));
-    const __m256d w = fused(k, f.ln2hi, logc);
-    const __m256d hi = _mm256_add_pd(w, r);
-    const __m256d lo = fused(k, f.ln2lo, _mm256_add_pd(_mm256_sub_pd(w, hi), r));
-    const __m256d* a = f.a;
-    const __m256d r2 = _mm256_mul_pd(r, r);
-    const __m256d q = fused(r2, fused(r, a[4], a[3]), fused(r, a[2], a[1]));
-    const __m256d y = fused(_mm256_mul_pd(r, r2), q, fused(r2, a[0], lo));
-    return _mm256_add_pd(y, hi);
+    return _mm512_cmpge_epi64_mask(b, splat_bits(low)) & _mm512_cmplt_epi64_mask(b, splat_bits(high));
 }
 
-// Four logarithms of x into y; the lanes of the slow path are libm's.
-GRADBIND_FUSED_INLINE void fused_four(const FusedConstants& f, const double* x, double* y)
+LANES_INLINE Doubles blend(unsigned mask, Doubles a, Doubles b)
 {
-    const __m256d xv = _mm256_loadu_pd(x);
-    const __m256i ix = _mm256_castpd_si256(xv);
-    const __m256i near = _mm256_and_si256(_mm256_cmpgt_epi64(ix, splat_bits(near_one_low - 1)),
-                                          _mm256_cmpgt_epi64(splat_bits(near_one_high), ix));
-    const int near_lanes = _mm256_movemask_pd(_mm256_castsi256_pd(near));
-    __m256d result;
-    if (near_lanes == 0) {
-        result = fused_reduced(f, x, ix);
-    } else if (near_lanes == 0xf) {
-        result = fused_near_one(f, xv);
-    } else {
-        result = _mm256_blendv_pd(fused_reduced(f, x, ix), fused_near_one(f, xv), _mm256_castsi256_pd(near));
-    }
-    const __m256i normal = _mm256_and_si256(_mm256_cmpgt_epi64(ix, splat_bits(smallest_normal - 1)),
-                                            _mm256_cmpgt_epi64(splat_bits(infinity_bits), ix));
-    const int slow = ~_mm256_movemask_pd(_mm256_castsi256_pd(normal)) & 0xf;
-    if (slow == 0) {
-        _mm256_storeu_pd(y, result);
-        return;
-    }
-    double lanes[4];
-    _mm256_storeu_pd(lanes, xv);  // y may be x
-    _mm256_storeu_pd(y, result);
-    for (int j = 0; j < 4; ++j) {
-        if ((slow >> j) & 1) y[j] = std::log(lanes[j]);
-    }
+    return _mm512_mask_blend_pd(static_cast<__mmask8>(mask), a, b);
 }
 
-GRADBIND_FUSED_TARGET void fused_values(const LogTable& t, const double* x, double* y, std::int64_t n)
+struct Constants;
+LANES_INLINE void entries(const Constants& f, const double* x, Doubles& invc, Doubles& logc);
+
+#include "natural_log_lanes.inc"
+
+// The entry pairs of arguments j, j + 2, j + 4 and j + 6.
+LANES_INLINE Doubles four_entries(const Constants& f, const double* x, int j)
 {
-    const FusedConstants f = fused_constants(t);
-    std::int64_t i = 0;
-    for (; i + 4 <= n; i += 4) fused_four(f, x + i, y + i);
-    const int rest = static_cast<int>(n - i);
-    if (rest > 0) {  // the last one to three, in lanes filled up with 2
-        double in[4] = {2.0, 2.0, 2.0, 2.0}, out[4];
-        for (int j = 0; j < rest && j < 4; ++j) in[j] = x[i + j];
-        fused_four(f, in, out);
-        for (int j = 0; j < rest && j < 4; ++j) y[i + j] = out[j];
-    }
+    Doubles v = _mm512_castpd128_pd512(_mm_loadu_pd(&f.entries[table_index(x[j])].invc));
+    v = _mm512_insertf64x2(v, _mm_loadu_pd(&f.entries[table_index(x[j + 2])].invc), 1);
+    v = _mm512_insertf64x2(v, _mm_loadu_pd(&f.entries[table_index(x[j + 4])].invc), 2);
+    return _mm512_insertf64x2(v, _mm_loadu_pd(&f.entries[table_index(x[j + 6])].invc), 3);
 }
+
+LANES_INLINE void entries(const Constants& f, const double* x, Doubles& invc, Doubles& logc)
+{
+    const Doubles even = four_entries(f, x, 0), odd = four_entries(f, x, 1);
+    invc = _mm512_unpacklo_pd(even, odd);
+    logc = _mm512_unpackhi_pd(even, odd);
+}
+
+#undef LANES_INLINE
+#undef LANES_TARGET
+
+}  // namespace avx512
+
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 
 #endif  // GRADBIND_FUSED_LOG
 
@@ -435,7 +441,7 @@ Choice choose()
 {
     Choice choice;
     if (!find_libm_table(choice.table)) return choice;
-    for (const Kernel kernel : {Kernel::fused_avx2, Kernel::plain}) {
+    for (const Kernel kernel : {Kernel::fused_avx512, Kernel::fused_avx2, Kernel::plain}) {
         if (runs_here(kernel) && agrees_with_libm(kernel, choice.table)) {
             choice.kernel = kernel;
             break;
@@ -465,14 +471,14 @@ bool find_libm_table(LogTable& table)
 bool runs_here(Kernel kernel)
 {
     switch (kernel) {
-    case Kernel::fused_avx2:
 #ifdef GRADBIND_FUSED_LOG
-        return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+    case Kernel::fused_avx2: return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+    case Kernel::fused_avx512: return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq");
 #else
-        return false;
+    case Kernel::fused_avx2:
+    case Kernel::fused_avx512: return false;
 #endif
-    default:
-        return true;
+    default: return true;
     }
 }
 
@@ -480,13 +486,10 @@ void kernel_log(Kernel kernel, const LogTable& table, const double* x, double* y
 {
     switch (kernel) {
 #ifdef GRADBIND_FUSED_LOG
-    case Kernel::fused_avx2:
-        fused_values(table, x, y, n);
-        return;
+    case Kernel::fused_avx2: avx2::log_values(table, x, y, n); return;
+    case Kernel::fused_avx512: avx512::log_values(table, x, y, n); return;
 #endif
-    case Kernel::plain:
-        plain_values(table, x, y, n);
-        return;
+    case Kernel::plain: plain_values(table, x, y, n); return;
     default:
         for (std::int64_t i = 0; i < n; ++i) y[i] = std::log(x[i]);
         return;
@@ -503,6 +506,7 @@ const char* kernel_name(Kernel kernel)
 {
     switch (kernel) {
     case Kernel::fused_avx2: return "fused-avx2";
+    case Kernel::fused_avx512: return "fused-avx512";
     case Kernel::plain: return "plain";
     default: return "libm";
     }

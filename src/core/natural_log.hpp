@@ -11,7 +11,8 @@
 // polynomial of degree 12 in x - 1 instead, and zero, negative, subnormal
 // and non-finite arguments a slow path. The loader picks one of two builds
 // of it: with fused multiply-adds (processors with FMA and AVX2) or
-// without. Here both are written out, the first also four lanes at a time;
+// without. Here both are written out, the first also four or eight lanes
+// at a time (AVX2, AVX-512);
 // the tables and coefficients are those of the libm loaded in the process,
 // read from it once, and a self-check against its log on a set of
 // arguments (the special values, every exponent and subinterval, and a
@@ -26,8 +27,8 @@ namespace gradbind {
 // y[i] = std::log(x[i]) for 0 <= i < n, bit for bit; y may be x.
 void natural_log(const double* x, double* y, std::int64_t n);
 
-// How natural_log computes in this process: "fused-avx2", "plain" or
-// "libm". Settles the choice (about a millisecond) on the first call, as
+// How natural_log computes in this process: "fused-avx512", "fused-avx2",
+// "plain" or "libm". Settles the choice (about a millisecond) on the first call, as
 // does the first natural_log.
 const char* natural_log_kernel();
 
@@ -49,7 +50,7 @@ struct LogTable {
     } centres[table_size] = {};
 };
 
-enum class Kernel { libm, plain, fused_avx2 };
+enum class Kernel { libm, plain, fused_avx2, fused_avx512 };
 
 // Finds the tables in the libm that provides this process's log; false
 // when there is none that looks like them.

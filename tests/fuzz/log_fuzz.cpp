@@ -35,13 +35,14 @@ void check_row(const char* what, const double* x, const double* y, std::size_t n
 }
 
 struct Kernels {
+    static constexpr Kernel kernels[3] = {Kernel::plain, Kernel::fused_avx2, Kernel::fused_avx512};
     LogTable table;
     bool found = false;
-    bool agrees[3] = {false, false, false};
+    bool agrees[4] = {false, false, false, false};
     Kernels()
     {
         found = find_libm_table(table);
-        for (const Kernel k : {Kernel::plain, Kernel::fused_avx2}) {
+        for (const Kernel k : kernels) {
             agrees[static_cast<int>(k)] = found && runs_here(k) && agrees_with_libm(k, table);
         }
     }
@@ -62,7 +63,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     gradbind::natural_log(in_place, in_place, static_cast<std::int64_t>(n));
     check_row("in place", x, in_place, n);
     static const Kernels kernels;
-    for (const Kernel k : {Kernel::plain, Kernel::fused_avx2}) {
+    for (const Kernel k : Kernels::kernels) {
         if (!kernels.agrees[static_cast<int>(k)]) continue;
         kernel_log(k, kernels.table, x, y, static_cast<std::int64_t>(n));
         check_row(kernel_name(k), x, y, n);
