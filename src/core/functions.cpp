@@ -82,57 +82,60 @@ void EnergyAccount::extend(std::int64_t n, double t, double dt, double energy_n)
 
 namespace {
 
-// Two rows side by side: each lane takes exactly the operations of its row.
-typedef double RowPair __attribute__((vector_size(16)));
+// Four rows side by side: each lane takes exactly the operations of its row.
+typedef double RowQuad __attribute__((vector_size(32)));
 
-// Integrals of `rows` rows (2 P or 2 P - 1) over one block of points, the
-// rows in pairs, with the running sums held in registers: at the first grid
-// point the value alone (weight 1), at every later one the midpoint with
-// the previous value (weight 4) and then the value (weight 2, the last grid
-// point 1), as areasimp adds them.
-template <int P>
+// Integrals of `rows` rows (at most 4 Q) over one block of points, the rows
+// four at a time, with the running sums held in registers: at the first
+// grid point the value alone (weight 1), at every later one the midpoint
+// with the previous value (weight 4) and then the value (weight 2, the last
+// grid point 1), as areasimp adds them. Lanes past the last row repeat it
+// and are dropped.
+template <int Q>
 [[gnu::always_inline]] inline void add_integrals(double* sum, double* last, int rows, const double* values, std::int64_t stride,
                    std::int64_t first, std::int64_t count, std::int64_t points)
 {
-    RowPair s[P], previous[P];
-    const double* row_a[P];
-    const double* row_b[P];
-    for (int p = 0; p < P; ++p) {
-        const bool pair = 2 * p + 1 < rows;
-        row_a[p] = values + 2 * p * stride;
-        row_b[p] = pair ? row_a[p] + stride : row_a[p];
-        s[p] = RowPair{sum[2 * p], pair ? sum[2 * p + 1] : 0.0};
-        previous[p] = RowPair{last[2 * p], pair ? last[2 * p + 1] : 0.0};
+    RowQuad s[Q] = {}, previous[Q] = {};
+    const double* row[Q][4];
+    for (int q = 0; q < Q; ++q) {
+        int r[4];
+        for (int i = 0; i < 4; ++i) {
+            r[i] = 4 * q + i < rows ? 4 * q + i : rows - 1;
+            row[q][i] = values + r[i] * stride;
+        }
+        s[q] = RowQuad{sum[r[0]], sum[r[1]], sum[r[2]], sum[r[3]]};
+        previous[q] = RowQuad{last[r[0]], last[r[1]], last[r[2]], last[r[3]]};
     }
+#define GRADBIND_ROW_QUAD(q, b) RowQuad{row[q][0][b], row[q][1][b], row[q][2][b], row[q][3][b]}
     std::int64_t b = 0;
     if (first == 1) {
-        for (int p = 0; p < P; ++p) {
-            const RowPair v = {row_a[p][0], row_b[p][0]};
-            s[p] = s[p] + v * 1.0;
-            previous[p] = v;
+        for (int q = 0; q < Q; ++q) {
+            const RowQuad v = GRADBIND_ROW_QUAD(q, 0);
+            s[q] = s[q] + v * 1.0;
+            previous[q] = v;
         }
         b = 1;
     }
     const std::int64_t inner = std::min(count, points - first);  // points before the last
     for (; b < inner; ++b) {
-        for (int p = 0; p < P; ++p) {
-            const RowPair v = {row_a[p][b], row_b[p][b]};
-            s[p] = s[p] + ((previous[p] + v) / 2.0) * 4.0;
-            s[p] = s[p] + v * 2.0;
-            previous[p] = v;
+        for (int q = 0; q < Q; ++q) {
+            const RowQuad v = GRADBIND_ROW_QUAD(q, b);
+            s[q] = s[q] + ((previous[q] + v) / 2.0) * 4.0;
+            s[q] = s[q] + v * 2.0;
+            previous[q] = v;
         }
     }
     if (b < count) {  // the last grid point
-        for (int p = 0; p < P; ++p) {
-            const RowPair v = {row_a[p][b], row_b[p][b]};
-            s[p] = s[p] + ((previous[p] + v) / 2.0) * 4.0;
-            s[p] = s[p] + v * 1.0;
-            previous[p] = v;
+        for (int q = 0; q < Q; ++q) {
+            const RowQuad v = GRADBIND_ROW_QUAD(q, b);
+            s[q] = s[q] + ((previous[q] + v) / 2.0) * 4.0;
+            s[q] = s[q] + v * 1.0;
+            previous[q] = v;
         }
     }
-    for (int p = 0; p < P; ++p) {
-        sum[2 * p] = s[p][0], last[2 * p] = previous[p][0];
-        if (2 * p + 1 < rows) sum[2 * p + 1] = s[p][1], last[2 * p + 1] = previous[p][1];
+#undef GRADBIND_ROW_QUAD
+    for (int q = 0; q < Q; ++q) {
+        for (int i = 0; i < 4 && 4 * q + i < rows; ++i) sum[4 * q + i] = s[q][i], last[4 * q + i] = previous[q][i];
     }
 }
 
@@ -171,12 +174,12 @@ GRADBIND_VECTOR_CLONES void add_row_integrals(double* sums, double* lasts, std::
                                               std::int64_t stride, std::int64_t first,
                                               std::int64_t count)
 {
-    for (int r = from; r < to; r += 8) {
-        const int rows = to - r < 8 ? to - r : 8;
+    for (int r = from; r < to; r += 16) {
+        const int rows = to - r < 16 ? to - r : 16;
         double* sum = sums + r;
         double* last = lasts + r;
         const double* block = values + (r - from) * stride;
-        switch ((rows + 1) / 2) {
+        switch ((rows + 3) / 4) {
         case 4: add_integrals<4>(sum, last, rows, block, stride, first, count, points); break;
         case 3: add_integrals<3>(sum, last, rows, block, stride, first, count, points); break;
         case 2: add_integrals<2>(sum, last, rows, block, stride, first, count, points); break;
