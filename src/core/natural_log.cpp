@@ -106,7 +106,8 @@ LANES_INLINE Doubles splat(double v) { return _mm256_set1_pd(v); }
 LANES_INLINE Bits splat_bits(std::uint64_t v) { return _mm256_set1_epi64x(static_cast<long long>(v)); }
 LANES_INLINE Bits as_bits(Doubles d) { return _mm256_castpd_si256(d); }
 LANES_INLINE Doubles as_doubles(Bits b) { return _mm256_castsi256_pd(b); }
-LANES_INLINE Bits minus(Bits b, std::uint64_t v) { return _mm256_sub_epi64(b, splat_bits(v)); }
+LANES_INLINE Bits difference(Bits a, Bits b) { return _mm256_sub_epi64(a, b); }
+LANES_INLINE Bits minus(Bits b, std::uint64_t v) { return difference(b, splat_bits(v)); }
 LANES_INLINE Bits and_bits(Bits b, std::uint64_t v) { return _mm256_and_si256(b, splat_bits(v)); }
 LANES_INLINE Doubles load(const double* x) { return _mm256_loadu_pd(x); }
 LANES_INLINE void store(double* y, Doubles d) { _mm256_storeu_pd(y, d); }
@@ -178,7 +179,8 @@ LANES_INLINE Doubles splat(double v) { return _mm512_set1_pd(v); }
 LANES_INLINE Bits splat_bits(std::uint64_t v) { return _mm512_set1_epi64(static_cast<long long>(v)); }
 LANES_INLINE Bits as_bits(Doubles d) { return _mm512_castpd_si512(d); }
 LANES_INLINE Doubles as_doubles(Bits b) { return _mm512_castsi512_pd(b); }
-LANES_INLINE Bits minus(Bits b, std::uint64_t v) { return _mm512_sub_epi64(b, splat_bits(v)); }
+LANES_INLINE Bits difference(Bits a, Bits b) { return _mm512_sub_epi64(a, b); }
+LANES_INLINE Bits minus(Bits b, std::uint64_t v) { return difference(b, splat_bits(v)); }
 LANES_INLINE Bits and_bits(Bits b, std::uint64_t v) { return _mm512_and_si512(b, splat_bits(v)); }
 LANES_INLINE Doubles load(const double* x) { return _mm512_loadu_pd(x); }
 LANES_INLINE void store(double* y, Doubles d) { _mm512_storeu_pd(y, d); }
