@@ -252,23 +252,23 @@ TEST(ChooseThreads, AsAskedUpToWhatHelps)
     in.dualpotl = in.chemenergy = in.energydiss = 1;
     gradbind::RunOptions options;
     const int useful = gradbind::useful_threads(in, in.nt);
-    EXPECT_EQ(useful, 4);  // every analysis on: 3 workers per stepping thread
+    EXPECT_EQ(useful, 7);  // every analysis on: about 3.4 times the stepping thread's work
     cpu_set_t cores;
     ASSERT_EQ(sched_getaffinity(0, sizeof cores, &cores), 0);
     const struct {
         int asked;
         bool exact;
         int expected;
-    } widths[] = {{1, false, 1}, {2, false, 2}, {8, false, useful}, {8, true, 8},
-                  {0, false, std::min(useful, std::clamp(CPU_COUNT(&cores), 1, 8))}};
+    } widths[] = {{1, false, 1}, {2, false, 2}, {8, false, useful}, {12, true, 12},
+                  {12, false, useful}, {0, false, std::min(useful, std::clamp(CPU_COUNT(&cores), 1, 8))}};
     for (const auto& width : widths) {
         options.threads = width.asked, options.exact_threads = width.exact;
         EXPECT_EQ(gradbind::choose_threads(options, in, in.nt), width.expected) << width.asked;
     }
-    // Four species and the equilibrium check of two reactions: more work.
-    in.ns = 4, in.nrxn = 2;
-    EXPECT_GT(gradbind::useful_threads(in, in.nt), useful);
-    in.ns = 3, in.nrxn = 1;
+    // The free energies alone: fewer.
+    in.dualpotl = in.energydiss = 0;
+    EXPECT_EQ(gradbind::useful_threads(in, in.nt), 5);
+    in.dualpotl = in.energydiss = 1;
 
     options.threads = 8, options.exact_threads = false;
     // The dual potentials alone take less than the stepping thread spends on a state.

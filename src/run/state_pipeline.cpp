@@ -192,11 +192,14 @@ int useful_threads(const Input& in, int nt)
     // The thread that steps also copies each state for the workers (about
     // 0.3 ns per value) and steps it (the explicit step about 6 ns per
     // point, the implicit integrator's sampling of a state about as much;
-    // 5 is taken): a worker more helps as long as the workers together take
-    // longer over a state than that thread.
+    // 5 is taken). With less work than that per state no worker gains
+    // anything; with more, workers help until about twice the ratio of the
+    // two (measured: a worker waits for its next batch about half the
+    // time, the states being handed over two batches at a time).
     const bool totals_copied = is_on(in.energydiss) || in.nrxn == 2;
     const double driver = 5.0 + 0.3 * (in.ns + (totals_copied ? in.ncq : 0));
-    return 1 + static_cast<int>(work / driver);
+    if (work < driver) return 1;
+    return 1 + static_cast<int>(2.0 * work / driver);
 }
 
 bool exact_threads_asked()

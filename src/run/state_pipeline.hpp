@@ -85,11 +85,11 @@ int choose_threads(const RunOptions& options, const Input& in, int nt);
 
 // The threads that help a run of `nt` states on the grid of `in`, from the
 // work of the analyses of a state (grid points times the analyses on at
-// every state): one when a run or a batch has too little of it to pay for
-// starting threads and handing states over; else one more for each time
-// that work exceeds what the stepping thread spends on a state besides it
-// (the copy for the workers and a step), since that thread cannot feed
-// more.
+// every state) against what the stepping thread spends on a state besides
+// it (a step and the copy for the workers): one when that work is the
+// smaller, or when a run or a batch has too little of it to pay for
+// starting threads and handing states over; else about two more for each
+// time it exceeds the stepping thread's.
 int useful_threads(const Input& in, int nt);
 
 // Whether the environment asks for exactly the threads of --threads
