@@ -10,7 +10,11 @@
 // the special values. Prints the kernel in use, the count and the
 // differences of each class; exit status 1 when there is any difference.
 //
-//   gradbind_log_agreement [COUNT [THREADS]]   (default 1e9 arguments, 8 threads)
+//   gradbind_log_agreement [COUNT [THREADS [KERNEL]]]
+//
+// (default 1e9 arguments, 8 threads, natural_log with the kernel its
+// self-check picks; KERNEL fused-avx512, fused-avx2 or plain checks that
+// kernel instead, with libm's tables).
 
 #include <algorithm>
 #include <atomic>
@@ -65,7 +69,25 @@ struct Tally {
     std::int64_t differences[classes] = {};
 };
 
-void check(std::int64_t arguments, std::uint64_t seed, Tally& tally, std::atomic<int>& reported)
+using gradbind::natural_log_detail::Kernel;
+
+// natural_log, or one kernel with the tables of libm.
+struct Logarithm {
+    bool whole = true;
+    Kernel kernel = Kernel::libm;
+    gradbind::natural_log_detail::LogTable table;
+    void operator()(const double* x, double* y, std::int64_t n) const
+    {
+        if (whole) {
+            gradbind::natural_log(x, y, n);
+        } else {
+            gradbind::natural_log_detail::kernel_log(kernel, table, x, y, n);
+        }
+    }
+};
+
+void check(const Logarithm& logarithm, std::int64_t arguments, std::uint64_t seed, Tally& tally,
+           std::atomic<int>& reported)
 {
     constexpr int row = 4096;
     std::vector<double> x(row), y(row);
@@ -73,7 +95,7 @@ void check(std::int64_t arguments, std::uint64_t seed, Tally& tally, std::atomic
     for (std::int64_t done = 0; done < arguments; done += row) {
         const int n = static_cast<int>(std::min<std::int64_t>(row, arguments - done));
         for (int i = 0; i < n; ++i) x[i] = argument(static_cast<int>((done + i) % classes), random);
-        gradbind::natural_log(x.data(), y.data(), n);
+        logarithm(x.data(), y.data(), n);
         for (int i = 0; i < n; ++i) {
             const double expected = std::log(x[i]);
             const int kind = static_cast<int>((done + i) % classes);
@@ -88,7 +110,7 @@ void check(std::int64_t arguments, std::uint64_t seed, Tally& tally, std::atomic
     }
 }
 
-std::int64_t special_differences()
+std::int64_t special_differences(const Logarithm& logarithm)
 {
     const double x[] = {0.0, -0.0, 1.0, -1.0, HUGE_VAL, -HUGE_VAL, std::nan(""), -std::nan(""),
                         double_of(0x7ff0000000000001), double_of(0xfff0000000000001), double_of(1),
@@ -100,7 +122,7 @@ std::int64_t special_differences()
                         2.718281828459045, 0.5, 2.0};
     constexpr int n = sizeof x / sizeof x[0];
     double y[n];
-    gradbind::natural_log(x, y, n);
+    logarithm(x, y, n);
     std::int64_t differences = 0;
     for (int i = 0; i < n; ++i) {
         const double expected = std::log(x[i]);
@@ -120,13 +142,29 @@ int main(int argc, char** argv)
     const std::int64_t arguments = argc > 1 ? static_cast<std::int64_t>(std::atof(argv[1])) : 1000000000;
     const int threads = argc > 2 ? std::max(1, std::atoi(argv[2])) : 8;
     const auto start = std::chrono::steady_clock::now();
-    std::printf("natural_log kernel: %s\n", gradbind::natural_log_kernel());
+    Logarithm logarithm;
+    if (argc > 3) {
+        using namespace gradbind::natural_log_detail;
+        logarithm.whole = false;
+        bool known = false;
+        for (const Kernel k : {Kernel::plain, Kernel::fused_avx2, Kernel::fused_avx512}) {
+            if (std::strcmp(argv[3], kernel_name(k)) == 0) logarithm.kernel = k, known = true;
+        }
+        if (!known || !find_libm_table(logarithm.table) || !runs_here(logarithm.kernel)) {
+            std::fprintf(stderr, "gradbind_log_agreement: %s: no such kernel, or it cannot run here\n", argv[3]);
+            return 2;
+        }
+        std::printf("kernel: %s (the self-check %s it)\n", argv[3],
+                    agrees_with_libm(logarithm.kernel, logarithm.table) ? "takes" : "refuses");
+    } else {
+        std::printf("natural_log kernel: %s\n", gradbind::natural_log_kernel());
+    }
     std::vector<Tally> tallies(static_cast<std::size_t>(threads));
     std::vector<std::thread> workers;
     std::atomic<int> reported{0};
     for (int t = 0; t < threads; ++t) {
         const std::int64_t share = arguments / threads + (t < arguments % threads ? 1 : 0);
-        workers.emplace_back(check, share, 0x6c6f67 + 0x1000000 * static_cast<std::uint64_t>(t),
+        workers.emplace_back(check, std::cref(logarithm), share, 0x6c6f67 + 0x1000000 * static_cast<std::uint64_t>(t),
                              std::ref(tallies[t]), std::ref(reported));
     }
     for (std::thread& worker : workers) worker.join();
@@ -139,7 +177,7 @@ int main(int argc, char** argv)
                     static_cast<long long>(differ));
         total += count, differences += differ;
     }
-    differences += special_differences();
+    differences += special_differences(logarithm);
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     std::printf("%lld arguments, %lld differences, %.1f s on %d threads\n", static_cast<long long>(total),
                 static_cast<long long>(differences), seconds, threads);
