@@ -8,7 +8,7 @@
 #include <cstring>
 #include <initializer_list>
 
-#if defined(__x86_64__) && defined(__GNUC__)
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(GRADBIND_NO_CLONES)
 #include <immintrin.h>
 #define GRADBIND_FUSED_LOG 1
 #endif
