@@ -1,4 +1,4 @@
-// The per-state analyses on grids of 100, 1000 and 10000 intervals: the
+// The per-state analyses on grids of 100, 1000, 4000 and 10000 intervals: the
 // dual potentials of diffusion and reaction, the free energies, the whole
 // evaluation of a state, and its accumulation and rows on a whole run (its
 // tables created at time zero in a scratch folder; the states timed are
@@ -8,6 +8,7 @@
 #include <benchmark/benchmark.h>
 
 #include <climits>
+#include <cstdint>
 
 #include "bench_state.hpp"
 #include "reference_forms.hpp"
@@ -19,7 +20,7 @@ using bench_state::RunAtTimeZero;
 
 void grids(benchmark::internal::Benchmark* b)
 {
-    b->ArgName("l")->Arg(100)->Arg(1000)->Arg(10000);
+    b->ArgName("l")->Arg(100)->Arg(1000)->Arg(4000)->Arg(10000);
 }
 
 // The next state index of a benchmark loop; wraps long before the last
@@ -85,6 +86,26 @@ void BM_EvaluateState(benchmark::State& state)
     state.SetItemsProcessed(state.iterations() * (run.model.in.l + 1));
 }
 BENCHMARK(BM_EvaluateState)->Apply(grids);
+
+// The whole cost of a state with every analysis on, as one thread spends it
+// in a run: its evaluation, then its accumulation and rows (not an output
+// step). per_point is that time per grid point (24n: 24 ns).
+void BM_StateCost(benchmark::State& state)
+{
+    RunAtTimeZero s(static_cast<int>(state.range(0)));
+    Run& run = *s.run;
+    int n = 2;
+    for (auto _ : state) {
+        const StateAnalyses analyses = s.recorder->evaluate_on_driver(n, run.state);
+        s.recorder->record(n, run.model.time.time_of(n), analyses);
+        n = next_state(n);
+    }
+    const double points = run.model.in.l + 1.0;
+    state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(points));
+    state.counters["per_point"] = benchmark::Counter(static_cast<double>(state.iterations()) * points,
+                                                     benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_StateCost)->ArgName("l")->Arg(200)->Arg(1000)->Arg(4000);
 
 // Accumulation and rows of a state that is not an output step: scalar work
 // only, the same at every grid size and at every state.

@@ -390,6 +390,18 @@ TEST(Threads, ThatCannotStartAreReportedAsSuch)
     EXPECT_NE(record.find("\"threads_requested\": 5000,"), std::string::npos) << record;
 }
 
+// --threads N is what a run may use: a run whose states have too little
+// work for a second thread takes one, and run.json says that it capped N.
+TEST(Threads, NoMoreThanTheWorkOfAStateKeepsBusy)
+{
+    RunFolder run;
+    run.write_inputs(Settings());
+    ASSERT_EQ(run.run_with({"--threads", "8"}, "GRADBIND_EXACT_THREADS=0").status, 0);
+    const std::string record = run.text(e2e::run_record);
+    EXPECT_NE(record.find("\"threads\": 1,"), std::string::npos) << record;
+    EXPECT_NE(record.find("\"threads_requested\": 8,"), std::string::npos) << record;
+}
+
 TEST(AutoDt, RunsWithTheStepTheCheckNames)
 {
     // The one-reaction example with kd = 0.01: free P and L far above kd.

@@ -165,7 +165,7 @@ TEST(EnergyAccount, TimeDerivativeAndReleasedEnergy)
 // areasimp bit for bit, and so are the means of row_means those of average.
 TEST(RowIntegrals, EqualAreasimpAndAverageBitForBit)
 {
-    for (int rows : {1, 3, 4, 6}) {
+    for (int rows : {1, 3, 4, 6, 9, 13, 17}) {
         for (int points : {3, 64, 65, 201}) {
             RealArray table("table", rows, points);
             for (int k = 1; k <= rows; ++k) {
@@ -173,21 +173,24 @@ TEST(RowIntegrals, EqualAreasimpAndAverageBitForBit)
             }
             double expected = 0.0;
             for (int k = 1; k <= rows; ++k) expected = areasimp(0.0, 1.7, points, table, k) + expected;
-            // Fed in blocks of points, the rows of a block one after the other.
-            RowIntegrals integrals;
-            integrals.create(rows);
-            integrals.start(points);
-            for (int first = 1; first <= points; first += grid_block) {
-                const int count = std::min<int>(grid_block, points - first + 1);
-                RealArray block("block", grid_block, rows);
-                for (int k = 1; k <= rows; ++k) {
-                    for (int b = 0; b < count; ++b) block(b + 1, k) = table(k, first + b);
+            // Fed in blocks of points, the rows of a block one after the
+            // other, four or (with AVX-512) eight rows to a vector.
+            for (const bool wide : {false, true}) {
+                RowIntegrals integrals;
+                integrals.create(rows, wide);
+                integrals.start(points);
+                for (int first = 1; first <= points; first += grid_block) {
+                    const int count = std::min<int>(grid_block, points - first + 1);
+                    RealArray block("block", grid_block, rows);
+                    for (int k = 1; k <= rows; ++k) {
+                        for (int b = 0; b < count; ++b) block(b + 1, k) = table(k, first + b);
+                    }
+                    integrals.add(0, rows, &block.flat(1), grid_block, first, count);
                 }
-                integrals.add(0, rows, &block.flat(1), grid_block, first, count);
+                double summed = 0.0;
+                for (int k = 0; k < rows; ++k) summed = integrals.area(k, 1.7) + summed;
+                EXPECT_EQ(summed, expected) << rows << " rows, " << points << " points, wide " << wide;
             }
-            double summed = 0.0;
-            for (int k = 0; k < rows; ++k) summed = integrals.area(k, 1.7) + summed;
-            EXPECT_EQ(summed, expected) << rows << " rows, " << points << " points";
             RealArray means("means", rows);
             row_means(rows, points, table, means);
             for (int k = 1; k <= rows; ++k) EXPECT_EQ(means(k), average(k, points, table));

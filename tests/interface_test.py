@@ -139,8 +139,11 @@ class RunRecord(Folder):
         self.assertEqual(record["nt"], nt)
         self.assertEqual(record["ts_out"], 10)
         self.assertIsNone(record["series_interval"])
-        # Threads chosen for the run: the cores available, at most eight.
-        self.assertEqual(record["threads"], min(8, len(os.sched_getaffinity(0))))
+        # Threads chosen for the run: the cores available, at most eight, and
+        # no more than the work of the analyses keeps busy: this short run's
+        # (480 states of 201 points) is too little for a second one.
+        self.assertEqual(record["threads"], 1)
+        self.assertIsNone(record["threads_requested"])
         self.assertEqual(record["state"], nt)
         # A series has a line at time zero, every ts_out-th state and the last.
         with open(os.path.join(out, "P_mass.txt")) as f:

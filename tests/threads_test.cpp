@@ -61,6 +61,7 @@ pid_t start_with_threads(const fs::path& folder, int threads, rlim_t file_limit 
             ::dup2(::fileno(error), 2);
             auto run = std::make_unique<gradbind::Run>();
             run->options.threads = threads;
+            run->options.exact_threads = true;  // however small the run
             std::optional<gradbind::RunError> stop;
             struct : gradbind::RunObserver {
                 void checks_passed(const gradbind::Model&, int, gradbind::TableLog&) override {}
@@ -240,30 +241,49 @@ TEST(ShortRunsWithThreads, EndAndMatchOneThread)
 
 // ---------------------------------------------------------------------------
 
-TEST(ChooseThreads, AsAskedOrWhatHelps)
+// The width of the pipeline follows the work of a state: no more threads
+// than it keeps busy, whatever --threads asks (exactly that many with
+// exact_threads), one when a state, a batch or the whole run has too little
+// work, never more than memory leaves room for.
+TEST(ChooseThreads, AsAskedUpToWhatHelps)
 {
     gradbind::Input in;
-    in.ncq = 2, in.ns = 3, in.l = 200, in.nt = 80000;
-    in.dualpotl = 1;
+    in.ncq = 2, in.ns = 3, in.nrxn = 1, in.l = 200, in.nt = 80000;
+    in.dualpotl = in.chemenergy = in.energydiss = 1;
     gradbind::RunOptions options;
-    options.threads = 3;
-    EXPECT_EQ(gradbind::choose_threads(options, in, in.nt), 3);
-    options.threads = 1;
-    EXPECT_EQ(gradbind::choose_threads(options, in, in.nt), 1);
-    options.threads = 0;
+    const int useful = gradbind::useful_threads(in, in.nt);
+    EXPECT_EQ(useful, 7);  // every analysis on: about 3.4 times the stepping thread's work
     cpu_set_t cores;
     ASSERT_EQ(sched_getaffinity(0, sizeof cores, &cores), 0);
-    EXPECT_EQ(gradbind::choose_threads(options, in, in.nt), std::clamp(CPU_COUNT(&cores), 1, 8));
-    // Nothing to evaluate at every state, a short run or a small grid: one thread.
+    const struct {
+        int asked;
+        bool exact;
+        int expected;
+    } widths[] = {{1, false, 1}, {2, false, 2}, {8, false, useful}, {12, true, 12},
+                  {12, false, useful}, {0, false, std::min(useful, std::clamp(CPU_COUNT(&cores), 1, 8))}};
+    for (const auto& width : widths) {
+        options.threads = width.asked, options.exact_threads = width.exact;
+        EXPECT_EQ(gradbind::choose_threads(options, in, in.nt), width.expected) << width.asked;
+    }
+    // The free energies alone: fewer.
+    in.dualpotl = in.energydiss = 0;
+    EXPECT_EQ(gradbind::useful_threads(in, in.nt), 5);
+    in.dualpotl = in.energydiss = 1;
+
+    options.threads = 8, options.exact_threads = false;
+    // The dual potentials alone take less than the stepping thread spends on a state.
+    in.chemenergy = in.energydiss = 0;
+    EXPECT_EQ(gradbind::choose_threads(options, in, in.nt), 1);
+    // Nothing evaluated at every state, a short run, a small grid: one thread.
     in.dualpotl = 0, in.masscons = in.chemshift = 1;
     EXPECT_EQ(gradbind::choose_threads(options, in, in.nt), 1);
-    in.dualpotl = 1, in.nt = 100;
-    EXPECT_EQ(gradbind::choose_threads(options, in, in.nt), 1);
-    in.nt = 80000, in.l = 10;
+    in.dualpotl = in.chemenergy = in.energydiss = 1;
+    EXPECT_EQ(gradbind::choose_threads(options, in, 100), 1);
+    in.l = 10;
     EXPECT_EQ(gradbind::choose_threads(options, in, in.nt), 1);
     // A grid whose copies in flight would not fit in memory gets fewer threads.
     in.l = 2000000000;
-    options.threads = 64;
+    options.threads = 64, options.exact_threads = true;
     EXPECT_EQ(gradbind::choose_threads(options, in, in.nt), 1);
 }
 

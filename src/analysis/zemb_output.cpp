@@ -316,14 +316,14 @@ StateAnalyses evaluate_state(const Input& in, const RealArray& x, const RealArra
             total_helmholtz_block(in, concs, eqc, first, count, mu_tot,
                                   density + (2 + 2 * ns) * stride, stride);
         }
-        integrals.add(from, to, density + from * stride, stride, first, count);
         if (balance) {
             double* f_density = density + (2 + 3 * ns) * stride;
             model_balance_block(in, in.dx, points, conccq, concs, reference.balance_offsets,
                                 density + (2 + 2 * ns) * stride, stride, first, count, f_density,
                                 f_density + stride);
-            integrals.add(2 + 3 * ns, 4 + 3 * ns, f_density, stride, first, count);
         }
+        // Every row of the block in one pass, the rows' sums side by side.
+        integrals.add(from, balance ? 4 + 3 * ns : to, density + from * stride, stride, first, count);
         if (profiles != nullptr) {
             for (std::int64_t b = 0; b < count; ++b) {
                 const std::int64_t j = first + b;

@@ -54,7 +54,9 @@ inline constexpr std::int64_t grid_block = 64;
 // advance together, as independent sums.
 class RowIntegrals {
 public:
-    void create(int rows);
+    // `wide`: eight rows to a vector where the processor has AVX-512 (else
+    // four; the same sums).
+    void create(int rows, bool wide = true);
     // Before the first block of a grid of `points` points.
     void start(std::int64_t points);
     // Rows from .. to - 1 at the points first .. first + count - 1, row r at
@@ -66,6 +68,7 @@ public:
 private:
     RealArray sum_, last_;
     std::int64_t points_ = 0;
+    bool wide_ = false;  // AVX-512 here: eight rows to a vector
 };
 
 // means(k) = mean of values(k, 1 .. points) for k = 1 .. rows, each the sum

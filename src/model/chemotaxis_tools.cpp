@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "natural_log.hpp"
 #include "vector_clones.hpp"
 
 namespace gradbind {
@@ -126,27 +127,21 @@ void grad1_block(const RealArray& f, int k, int l, double h, std::int64_t first,
 
 namespace {
 
-// log_ratio_block, built for each vector width.
-GRADBIND_VECTOR_CLONES void log_ratio_block_lanes(const Input& in, const RealArray& concs, const RealArray& reference,
-                     std::int64_t first, std::int64_t count, double* mu, std::int64_t stride)
+// log_ratio_row, built for each vector width.
+GRADBIND_VECTOR_CLONES void log_ratio_row_lanes(const double* c, double reference, std::int64_t count, double* mu)
 {
-    const std::int64_t ns = in.ns;
-    for (int k = 1; k <= in.ns; ++k) {
-        const double* c = &concs(k, first);
-        const double ref = reference(k);
-        double* out = mu + (k - 1) * stride;
-        double ratio[grid_block];
-        for (std::int64_t b = 0; b < count; ++b) ratio[b] = c[b * ns] / ref;
-        for (std::int64_t b = 0; b < count; ++b) out[b] = c[b * ns] < 1e-15 ? 0.0 : std::log(ratio[b]);
-    }
+    // The logarithms of the whole row at once; where c is below 1e-15 the
+    // potential is 0 and the ratio, never used, is replaced by 1.
+    for (std::int64_t b = 0; b < count; ++b) mu[b] = c[b] < 1e-15 ? 1.0 : c[b] / reference;
+    natural_log(mu, mu, count);
+    for (std::int64_t b = 0; b < count; ++b) mu[b] = c[b] < 1e-15 ? 0.0 : mu[b];
 }
 
 }  // namespace
 
-void log_ratio_block(const Input& in, const RealArray& concs, const RealArray& reference,
-                     std::int64_t first, std::int64_t count, double* mu, std::int64_t stride)
+void log_ratio_row(const double* c, double reference, std::int64_t count, double* mu)
 {
-    log_ratio_block_lanes(in, concs, reference, first, count, mu, stride);
+    log_ratio_row_lanes(c, reference, count, mu);
 }
 
 namespace {
@@ -157,12 +152,14 @@ GRADBIND_VECTOR_CLONES void total_helmholtz_block_lanes(const Input& in, const R
                            double* density, std::int64_t stride)
 {
     const std::int64_t ns = in.ns;
-    log_ratio_block(in, concs, eqc, first, count, mu_tot, stride);
     for (int k = 1; k <= in.ns; ++k) {
-        const double* c = &concs(k, first);
-        const double* mu = mu_tot + (k - 1) * stride;
+        const double* species = &concs(k, first);
+        double c[grid_block];
+        for (std::int64_t b = 0; b < count; ++b) c[b] = species[b * ns];
+        double* mu = mu_tot + (k - 1) * stride;
+        log_ratio_row(c, eqc(k), count, mu);
         double* out = density + (k - 1) * stride;
-        for (std::int64_t b = 0; b < count; ++b) out[b] = (mu[b] - 1.0) * c[b * ns];
+        for (std::int64_t b = 0; b < count; ++b) out[b] = (mu[b] - 1.0) * c[b];
     }
 }
 

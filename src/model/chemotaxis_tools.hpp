@@ -98,14 +98,14 @@ void grad1_block(const RealArray& f, int k, int l, double h, std::int64_t first,
 
 // Chemical potentials ln(c / reference), 0 where c is below 1e-15: the
 // transport potential against the grid mean and the total potential against
-// the reference state. For every species k at the grid points first ..
-// first + count - 1: mu[(k - 1) * stride + b] for point first + b.
-void log_ratio_block(const Input& in, const RealArray& concs, const RealArray& reference,
-                     std::int64_t first, std::int64_t count, double* mu, std::int64_t stride);
+// the reference state. Of one species at count <= grid_block points: c[b]
+// into mu[b].
+void log_ratio_row(const double* c, double reference, std::int64_t count, double* mu);
 
 // The total free-energy densities c (mu_tot - 1) of every species at the
-// points of a block, laid out as the potentials mu_tot (log_ratio_block
-// against eqc), which it also leaves.
+// points of a block, row k at density[(k - 1) * stride + b] for point
+// first + b, and the potentials mu_tot (log_ratio_row against eqc) laid out
+// the same way.
 void total_helmholtz_block(const Input& in, const RealArray& concs, const RealArray& eqc,
                            std::int64_t first, std::int64_t count, double* mu_tot,
                            double* density, std::int64_t stride);

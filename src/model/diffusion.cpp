@@ -156,12 +156,14 @@ GRADBIND_VECTOR_CLONES void diff_helmholtz_block_lanes(const Input& in, const Re
                           double* density, std::int64_t stride)
 {
     const std::int64_t ns = in.ns;
-    log_ratio_block(in, concs, mean, first, count, mu_trans, stride);
     for (int k = 1; k <= in.ns; ++k) {
-        const double* c = &concs(k, first);
-        const double* mu = mu_trans + (k - 1) * stride;
+        const double* species = &concs(k, first);
+        double c[grid_block];
+        for (std::int64_t b = 0; b < count; ++b) c[b] = species[b * ns];
+        double* mu = mu_trans + (k - 1) * stride;
+        log_ratio_row(c, mean(k), count, mu);
         double* out = density + (k - 1) * stride;
-        for (std::int64_t b = 0; b < count; ++b) out[b] = mu[b] * c[b * ns];
+        for (std::int64_t b = 0; b < count; ++b) out[b] = mu[b] * c[b];
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "natural_log.hpp"
 #include "vector_clones.hpp"
 
 namespace gradbind {
@@ -30,10 +31,20 @@ GRADBIND_VECTOR_CLONES void rxn_dual_block_lanes(const Input& in, const RealArra
         net[b] = (kf[b] - kb[b]) * (ke(1, 1) + ke(1, 2) * last_species[b * ns]);
         ratio[b] = rate_ratio(kf[b], kb[b]);
     }
-    for (std::int64_t b = 0; b < count; ++b) rpsi[b] = -(affinity(ratio[b]) * (net[b] * 0.5));
+    affinities(ratio, count, rpsi);
+    for (std::int64_t b = 0; b < count; ++b) rpsi[b] = -(rpsi[b] * (net[b] * 0.5));
 }
 
 }  // namespace
+
+void affinities(const double* k_ratio, std::int64_t count, double* arxn)
+{
+    // The logarithms of the whole block at once, of 1 where the ratio is
+    // not above 1e-20 (the affinity is 0 there).
+    for (std::int64_t b = 0; b < count; ++b) arxn[b] = k_ratio[b] > 1e-20 ? k_ratio[b] : 1.0;
+    natural_log(arxn, arxn, count);
+    for (std::int64_t b = 0; b < count; ++b) arxn[b] = k_ratio[b] > 1e-20 ? arxn[b] : 0.0;
+}
 
 void rxn_dual_block(const Input& in, const RealArray& ke, const RealArray& concs,
                     std::int64_t first, std::int64_t count, double* rpsi)

@@ -28,6 +28,9 @@ inline double rate_ratio(double kf, double kb)
     return kf > 1e-20 ? ratio : 0.0;
 }
 inline double affinity(double k_ratio) { return k_ratio > 1e-20 ? std::log(k_ratio) : 0.0; }
+// affinity(k_ratio[b]) into arxn[b] for b < count, the same
+// values bit for bit.
+void affinities(const double* k_ratio, std::int64_t count, double* arxn);
 
 // The dual-potential density rpsi = -arxn net / 2 of reaction 1 (the one
 // the series show) at the grid points first .. first + count - 1 into

@@ -75,7 +75,9 @@ constexpr const char* netcdf_library = GRADBIND_NETCDF_LIBRARY;
 
 NetcdfLibrary::NetcdfLibrary()
 {
-    handle_ = ::dlopen(netcdf_library, RTLD_NOW | RTLD_LOCAL);
+    // Kept mapped when closed: the thread-local storage of the HDF5 library
+    // under it must outlive the run (LeakSanitizer reads it at exit).
+    handle_ = ::dlopen(netcdf_library, RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
     if (handle_ == nullptr) {
         const char* reason = ::dlerror();
         fail(reason != nullptr ? reason : "not loaded");

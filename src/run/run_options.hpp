@@ -10,6 +10,9 @@ enum class Integrator { Explicit, Bdf };
 
 struct RunOptions {
     int threads = 0;            // 0 = choose (cores available, at most what helps); 1 = no extra thread
+    // Exactly `threads` threads, however little the work of a state (the
+    // environment's GRADBIND_EXACT_THREADS=1: tests of the threads on small runs).
+    bool exact_threads = false;
     bool auto_dt = false;       // --auto-dt
     bool progress = false;      // resolved from --progress/--no-progress/isatty(stderr)
     Integrator integrator = Integrator::Explicit;  // --integrator

@@ -264,6 +264,7 @@ void RunSession::run(Run& run)
     }
     run.options.auto_dt = line_.auto_dt;
     run.options.threads = line_.threads;
+    run.options.exact_threads = exact_threads_asked();
     run.options.progress = progress_.enabled();
     const RunOptions& integration = resume_ != nullptr ? resume_->origin().integration : line_.integration;
     run.options.integrator = integration.integrator;

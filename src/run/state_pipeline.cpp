@@ -5,6 +5,8 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <string_view>
 
 #include "field_array.hpp"
 
@@ -161,6 +163,52 @@ int StatePipeline::batch_size(int threads, const Input& in)
     return threads * std::clamp(1024 / (in.l + 1), 1, 16);
 }
 
+namespace {
+
+// The work of the analyses of one state per grid point, in nanoseconds of
+// the development machine (bench/analyses_bench.cpp, BM_StateCost): the
+// dual potentials about 5, the three free energies (seven logarithms with
+// the dual potentials) about 10, the model's energy balance about 3, the
+// two-reaction equilibrium check about 2, each integrated row 0.3.
+double analysis_work_per_point(const Input& in)
+{
+    const bool dual = is_on(in.dualpotl) || is_on(in.energydiss);
+    const bool energies = is_on(in.chemenergy) || is_on(in.energydiss);
+    const bool balance = is_on(in.energydiss);
+    const double rows = (dual ? 2.0 : 0.0) + (energies ? 3.0 * in.ns : 0.0) + (balance ? 2.0 : 0.0);
+    return (dual ? 5.0 : 0.0) + (energies ? 10.0 * in.ns / 3.0 : 0.0) + (balance ? 3.0 : 0.0) +
+           (in.nrxn == 2 ? 2.0 : 0.0) + 0.3 * rows;
+}
+
+}  // namespace
+
+int useful_threads(const Input& in, int nt)
+{
+    const double work = analysis_work_per_point(in);
+    const double points = static_cast<double>(in.l) + 1.0;
+    // Threads pay for their start only when the analyses of the whole run
+    // take some 20 ms, and for the hand-over of a batch only when a
+    // thread's share of it (batch_size states) takes some 10 us.
+    if (work * points * nt < 20e6 || work * points * StatePipeline::batch_size(1, in) < 10e3) return 1;
+    // The thread that steps also copies each state for the workers (about
+    // 0.3 ns per value) and steps it (the explicit step about 6 ns per
+    // point, the implicit integrator's sampling of a state about as much;
+    // 5 is taken). With less work than that per state no worker gains
+    // anything; with more, workers help until about twice the ratio of the
+    // two (measured: a worker waits for its next batch about half the
+    // time, the states being handed over two batches at a time).
+    const bool totals_copied = is_on(in.energydiss) || in.nrxn == 2;
+    const double driver = 5.0 + 0.3 * (in.ns + (totals_copied ? in.ncq : 0));
+    if (work < driver) return 1;
+    return 1 + static_cast<int>(2.0 * work / driver);
+}
+
+bool exact_threads_asked()
+{
+    const char* value = std::getenv("GRADBIND_EXACT_THREADS");
+    return value != nullptr && std::string_view(value) == "1";
+}
+
 int choose_threads(const RunOptions& options, const Input& in, int nt)
 {
     // The copies of the state in flight (two batches) take at most a quarter
@@ -172,14 +220,14 @@ int choose_threads(const RunOptions& options, const Input& in, int nt)
            2.0 * StatePipeline::batch_size(fitting, in) * state_bytes > memory / 4.0) {
         fitting = fitting / 2;
     }
-    if (options.threads >= 1) return std::min(options.threads, fitting);
-    const bool every_state = is_on(in.dualpotl) || is_on(in.energydiss) || is_on(in.chemenergy);
-    if (!every_state || nt < 256 || in.l < 32) return 1;
+    if (options.threads >= 1 && options.exact_threads) return std::min(options.threads, fitting);
+    const int useful = std::min(useful_threads(in, nt), fitting);
+    if (options.threads >= 1) return std::min(options.threads, useful);
     cpu_set_t cores;
     CPU_ZERO(&cores);
     const int available = sched_getaffinity(0, sizeof cores, &cores) == 0 ? CPU_COUNT(&cores) : 1;
     // Beyond eight threads the time step itself, which runs on one, is the limit.
-    return std::clamp(std::min(available, fitting), 1, 8);
+    return std::clamp(std::min(available, useful), 1, 8);
 }
 
 }  // namespace gradbind

@@ -77,10 +77,24 @@ private:
 };
 
 // The number of threads of a run: the one asked for, or with 0 the cores
-// available to the process, at most what helps (eight at the most, one when
-// no analysis runs at every state or the run is too short or its grid too
-// small to be worth it); in either case no more than the copies of the
+// available to the process (eight at the most), but never more than the
+// work of the analyses of a state keeps busy (useful_threads; exactly the
+// number asked for with options.exact_threads), nor than the copies of the
 // state in flight leave memory for. `nt` is the number of states of the run.
 int choose_threads(const RunOptions& options, const Input& in, int nt);
+
+// The threads that help a run of `nt` states on the grid of `in`, from the
+// work of the analyses of a state (grid points times the analyses on at
+// every state) against what the stepping thread spends on a state besides
+// it (a step and the copy for the workers): one when that work is the
+// smaller, or when a run or a batch has too little of it to pay for
+// starting threads and handing states over; else about two more for each
+// time it exceeds the stepping thread's.
+int useful_threads(const Input& in, int nt);
+
+// Whether the environment asks for exactly the threads of --threads
+// (GRADBIND_EXACT_THREADS=1), as the tests of the threads do on runs too
+// small to be given them otherwise.
+bool exact_threads_asked();
 
 }  // namespace gradbind

@@ -4,7 +4,7 @@
 #   tests/fuzz/fuzz.sh build SOURCE BUILD          configure BUILD with clang and
 #                                                  build the harnesses and the seeds
 #   tests/fuzz/fuzz.sh run BUILD HARNESS SECONDS   run one harness (reader, render,
-#                                                  checkpoint) for SECONDS from its corpus
+#                                                  checkpoint, log) for SECONDS from its corpus
 #
 # The corpus of each harness grows in BUILD/corpus/HARNESS from the seeds in
 # BUILD/seeds/HARNESS (the reader's from examples/, the checkpoint's the
@@ -34,9 +34,9 @@ build)
     skip "$clang cannot link libFuzzer with the sanitizers (libfuzzer-14-dev, libclang-rt-14-dev)"
   cmake -S "$source_dir" -B "$build" -DCMAKE_CXX_COMPILER="$clang" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DGRADBIND_FUZZERS=ON -DGRADBIND_TESTS=OFF -DGRADBIND_BENCHMARKS=OFF >/dev/null
-  cmake --build "$build" -j "$(nproc)" --target fuzz_reader fuzz_render fuzz_checkpoint checkpoint_seed
+  cmake --build "$build" -j "$(nproc)" --target fuzz_reader fuzz_render fuzz_checkpoint checkpoint_seed fuzz_log
   # Seeds of the reader: each example's four files, joined by the byte 0x1e.
-  mkdir -p "$build/seeds/reader" "$build/seeds/render" "$build/seeds/checkpoint"
+  mkdir -p "$build/seeds/reader" "$build/seeds/render" "$build/seeds/checkpoint" "$build/seeds/log"
   for example in "$source_dir"/examples/*/; do
     name=$(basename "$example")
     { cat "$example/input_species.txt"; printf '\036'; cat "$example/input_numerical.txt"
@@ -50,6 +50,10 @@ build)
   printf '\234\165\0\210\074\344\067\176\0\0\0\0\0\0\370\177' > "$build/seeds/render/huge-and-nan"
   # The seed of the checkpoint: the record of a genuine one.
   ASAN_OPTIONS=detect_leaks=0 "$build/tests/fuzz/checkpoint_seed" "$build/seeds/checkpoint/genuine"
+  # Seeds of the logarithm: rows of doubles, little-endian (1, 0.95 and
+  # 1.05 near 1, 2, then 0, -1, the smallest subnormal, infinity and NaN).
+  printf '\0\0\0\0\0\0\360\077\146\146\146\146\146\146\356\077\315\314\314\314\314\314\360\077\0\0\0\0\0\0\0\100' > "$build/seeds/log/near-one-and-two"
+  printf '\0\0\0\0\0\0\0\0\0\0\0\0\0\0\360\277\1\0\0\0\0\0\0\0\0\0\0\0\0\0\360\177\0\0\0\0\0\0\370\177' > "$build/seeds/log/special"
   ;;
 run)
   build=$2; harness=$3; seconds=$4
