@@ -19,4 +19,8 @@ if ! cmake --build "$build" -j "$(nproc)" > "$build/build.log" 2>&1; then
 fi
 export ASAN_OPTIONS=detect_leaks=1:allocator_may_return_null=1
 export UBSAN_OPTIONS=print_stacktrace=1
-ctest --test-dir "$build" --output-on-failure -j "$(nproc)"
+# The tests that build the program again (with clang, without netCDF-C) do
+# so at the top level already, and the tools' tests drive the program as
+# the end-to-end tests do: they are left out here.
+ctest --test-dir "$build" --output-on-failure -j "$(nproc)" \
+  -E '^(golden\.clang_build|interface\.without_netcdf|tools\..*)$'
