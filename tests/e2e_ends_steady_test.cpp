@@ -178,7 +178,9 @@ TEST_P(Integrators, LinearProfileOfAFreelyDiffusingTotalIsTheExactSteadyState)
 // difference between the final totals of l and 2 l falls fourfold), and the
 // relative residual of the balance, the exchange included, shrinks at least
 // threefold per halving of dx (the explicit step, whose dt follows dx^2) and
-// is below 3e-4 at l = 200 (bdf, sampled every 1e-4).
+// is below 3e-4 at l = 200; with bdf, which integrates D and E as
+// quadratures of equations that obey the balance exactly, it is that of the
+// tolerances on every grid.
 TEST_P(Integrators, ConvergeAtSecondOrderAndTheBalanceCloses)
 {
     SKIP_WITHOUT(GetParam());
@@ -205,6 +207,8 @@ TEST_P(Integrators, ConvergeAtSecondOrderAndTheBalanceCloses)
     if (GetParam() == "explicit") {
         EXPECT_GT(residuals[0] / residuals[1], 3.0);
         EXPECT_GT(residuals[1] / residuals[2], 3.0);
+    } else {
+        for (double residual : residuals) EXPECT_LT(residual, 1e-7);
     }
 }
 

@@ -144,6 +144,7 @@ const std::vector<CommandCase>& command_cases()
          "dt = [0-9.e-]+ \\((requested|limited); requested [0-9.e-]+, limit [0-9.e-]+\\)\n"
          "nt = [0-9]+ states, the series every [0-9]+ and at the last; threads = [0-9]+\n"
          "ends = closed \\(zero-gradient\\)\n"
+         "memory: about [0-9.]+ MiB for the arrays of the grid\n"
          "tables \\(64\\): P_mass\\.txt L_mass\\.txt [^\n]* QK_ratio\\.txt\n",
          "", false},
         {"CheckMisspeltName", {"--check", "--set", "kdd(1)=2"}, 2, "",

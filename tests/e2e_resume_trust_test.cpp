@@ -264,6 +264,23 @@ const std::vector<Craft>& crafts()
          nullptr, "(the count of failed equilibria)"},
         {"StateNotFinite", [](C& c, const P&) { c.totals[5] = std::nan(""); }, nullptr,
          "the checkpoint is damaged: its state is not finite"},
+        // The stepper's time integrals of the state (the implicit
+        // integrator's dissipated and exchanged energy) are finite, no more
+        // than a stepper carries, and those of the run's stepper.
+        {"StateIntegralNotFinite",
+         [](C& c, const P&) {
+             c.record.integrals.count = 1;
+             c.record.integrals.value[0] = INFINITY;
+         },
+         nullptr, "the checkpoint is damaged: its time integrals of the state cannot be"},
+        {"ThreeStateIntegrals", [](C& c, const P&) { c.record.integrals.count = 3; }, nullptr,
+         "its count of the time integrals of the state (3)"},
+        {"IntegralOfNoStepper",
+         [](C& c, const P&) {
+             c.record.integrals.count = 1;
+             c.record.integrals.value[0] = 0.25;
+         },
+         nullptr, "its state carries 1 time integrals, where the run carries 0 at state n ="},
         // Counts and sizes are bounded by the model before anything is allocated.
         {"StateCount2To40", [](C&, const P&) {},
          [](std::vector<unsigned char>& b, const C& c) { patch_totals_count(b, c, 1ULL << 40); },
@@ -563,16 +580,28 @@ TEST_F(StoppedRun, WithATableItCannotWriteChangesNothing)
 // ---------------------------------------------------------------------------
 // The implicit integrator goes on at the time of the checkpoint's state.
 
-TEST(ResumeClock, ImplicitIntegratorStopsAtTheTrueTimeAfterAResume)
+// Writes into `run` a long_run for the implicit integrator, which takes a
+// state in far less time (many more states), and stops a bdf run of it
+// with `options` with a checkpoint in R; false, with nothing run, when the
+// program has no implicit integrator.
+bool stopped_bdf_run(const RunFolder& run, std::vector<std::string> options)
 {
-    RunFolder run;
-    // The implicit integrator takes a state in far less time: many more states.
     e2e::Settings settings = long_run();
     settings.tf = "20";
     settings.ts_out = "100";
     run.write_inputs(settings);
-    if (run.run_with({"--integrator", "bdf", "--check"}).status == 2) GTEST_SKIP() << "built without SUNDIALS";
-    ASSERT_NO_FATAL_FAILURE(stop_with_checkpoint(run, {"--integrator", "bdf"}));
+    if (run.run_with({"--integrator", "bdf", "--check"}).status == 2) return false;
+    options.insert(options.begin(), {"--integrator", "bdf"});
+    stop_with_checkpoint(run, options);
+    return true;
+}
+
+TEST(ResumeClock, ImplicitIntegratorStopsAtTheTrueTimeAfterAResume)
+{
+    RunFolder run;
+    bool bdf = false;
+    ASSERT_NO_FATAL_FAILURE(bdf = stopped_bdf_run(run, {}));
+    if (!bdf) GTEST_SKIP() << "built without SUNDIALS";
     // One internal step per interval: the first interval after the resume fails.
     const fs::path checkpoint = out_dir(run) / "checkpoint.bin";
     CheckpointContents contents = decoded(checkpoint);
@@ -590,6 +619,43 @@ TEST(ResumeClock, ImplicitIntegratorStopsAtTheTrueTimeAfterAResume)
     const std::string record = e2e::read_text(out_dir(run) / "run.json");
     EXPECT_NE(record.find(stopped.error.substr(at, stopped.error.find(':', at + marker.size()) - at)),
               std::string::npos);
+}
+
+// The implicit integrator's dissipated and exchanged energy of the
+// checkpoint's state, from which its quadratures go on, must be those the
+// energy balance of the checkpoint entered last, bit for bit, and as many
+// as the run's ends give.
+TEST(ResumeIntegrals, AreThoseOfTheEnergyBalance)
+{
+    RunFolder run;
+    bool bdf = false;
+    ASSERT_NO_FATAL_FAILURE(bdf = stopped_bdf_run(run, {"--ends", "reservoir"}));
+    if (!bdf) GTEST_SKIP() << "built without SUNDIALS";
+    const fs::path checkpoint = out_dir(run) / "checkpoint.bin";
+    const CheckpointContents contents = decoded(checkpoint);
+    ASSERT_EQ(contents.record.integrals.count, 2);
+    EXPECT_GT(contents.record.integrals.value[0], 0.0);
+    EXPECT_NE(contents.record.integrals.value[1], 0.0);
+    const struct {
+        const char* name;
+        std::function<void(gradbind::StepperIntegrals&)> change;
+        const char* reason;
+    } cases[] = {
+        {"dissipated", [](gradbind::StepperIntegrals& i) { i.value[0] = std::nextafter(i.value[0], 1.0); },
+         "the time integrals of its state are not those its energy balance entered at state n ="},
+        {"exchanged", [](gradbind::StepperIntegrals& i) { i.value[1] = 0.0; },
+         "the time integrals of its state are not those its energy balance entered"},
+        {"closed ends' count", [](gradbind::StepperIntegrals& i) { i = {1, {i.value[0], 0.0}}; },
+         "its state carries 1 time integrals, where the run carries 2"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        CheckpointContents crafted = contents;
+        c.change(crafted.record.integrals);
+        write_bytes(checkpoint, encoded(crafted));
+        const std::map<std::string, std::string> before = folder_state(run.dir());
+        expect_refused(run.run_with({"--resume", out}), c.reason, run.dir(), before);
+    }
 }
 
 // ---------------------------------------------------------------------------

@@ -268,6 +268,11 @@ TEST_P(WriteFailure, StopsTheRunNamingTheTable)
 {
     Settings s;
     s.l = "400";  // 401 lines of a profile exceed a limit of 16 KiB; the run record does not
+    // A run of 481 states ends well within the second after which the run
+    // record is first rewritten, also in the sanitized build: with every
+    // switch on, the record of a later state (the tables' names and the
+    // balance sample) is itself beyond the limit.
+    s.tf = "0.0005";
     if (!GetParam().every_switch) {
         s.all_switches(0);
         s.switches[0] = "1 0 0";

@@ -201,11 +201,12 @@ TEST(RowIntegrals, EqualAreasimpAndAverageBitForBit)
     }
 }
 
-// Block elimination solves a system with coupled, non-symmetric blocks
-// (one block row and many) to rounding, and reports a singular pivot block.
+// Block elimination solves (I - gamma J) x = b with coupled, non-symmetric
+// blocks (one block row and many) to rounding, in place or into another
+// array, for two gammas from the same J, and reports a singular pivot block.
 TEST(BlockTridiagonalSolve, SolvesCoupledBlocksAndReportsASingularPivot)
 {
-    for (int blocks : {1, 2, 7}) {
+    for (int blocks : {1, 2, 7, 8}) {
         BlockTridiagonal system(blocks);
         const auto entry = [](int m, int r, int c, int offset) {
             return 0.3 * std::sin(1.0 + m + 2.0 * r + 3.0 * c + 5.0 * offset);
@@ -214,33 +215,39 @@ TEST(BlockTridiagonalSolve, SolvesCoupledBlocksAndReportsASingularPivot)
             for (int r = 0; r < 2; ++r) {
                 for (int c = 0; c < 2; ++c) {
                     system.lower(m, r, c) = m > 0 ? entry(m, r, c, -1) : 0.0;
-                    system.diagonal(m, r, c) = (r == c ? 2.0 : 0.0) + entry(m, r, c, 0);
+                    system.diagonal(m, r, c) = (r == c ? -2.0 : 0.0) + entry(m, r, c, 0);
                     system.upper(m, r, c) = m + 1 < blocks ? entry(m, r, c, 1) : 0.0;
                 }
             }
         }
-        std::vector<double> x(2 * static_cast<std::size_t>(blocks)), b(x.size(), 0.0);
-        for (std::size_t i = 0; i < x.size(); ++i) x[i] = 1.0 + 0.5 * static_cast<double>(i);
-        for (int m = 0; m < blocks; ++m) {
-            for (int r = 0; r < 2; ++r) {
-                double sum = 0.0;
-                for (int c = 0; c < 2; ++c) {
-                    sum += system.diagonal(m, r, c) * x[2 * m + c];
-                    if (m > 0) sum += system.lower(m, r, c) * x[2 * m - 2 + c];
-                    if (m + 1 < blocks) sum += system.upper(m, r, c) * x[2 * m + 2 + c];
+        for (double gamma : {0.7, 3.0}) {
+            std::vector<double> x(2 * static_cast<std::size_t>(blocks)), b(x.size(), 0.0);
+            for (std::size_t i = 0; i < x.size(); ++i) x[i] = 1.0 + 0.5 * static_cast<double>(i);
+            for (int m = 0; m < blocks; ++m) {
+                for (int r = 0; r < 2; ++r) {
+                    double sum = x[2 * m + r];
+                    for (int c = 0; c < 2; ++c) {
+                        sum -= gamma * system.diagonal(m, r, c) * x[2 * m + c];
+                        if (m > 0) sum -= gamma * system.lower(m, r, c) * x[2 * m - 2 + c];
+                        if (m + 1 < blocks) sum -= gamma * system.upper(m, r, c) * x[2 * m + 2 + c];
+                    }
+                    b[2 * m + r] = sum;
                 }
-                b[2 * m + r] = sum;
+            }
+            ASSERT_TRUE(system.factor(gamma));
+            std::vector<double> solution(x.size());
+            system.solve(b.data(), solution.data());
+            system.solve(b.data(), b.data());
+            for (std::size_t i = 0; i < x.size(); ++i) {
+                EXPECT_NEAR(solution[i], x[i], 1e-13) << blocks << " " << gamma << " " << i;
+                EXPECT_EQ(b[i], solution[i]);
             }
         }
-        ASSERT_TRUE(system.factor());
-        system.solve(b.data());
-        for (std::size_t i = 0; i < x.size(); ++i) EXPECT_NEAR(b[i], x[i], 1e-13) << blocks << " " << i;
     }
+    // I - J = [1 1; 1 1] in the second block row: rank one.
     BlockTridiagonal singular(2);
-    singular.diagonal(0, 0, 0) = singular.diagonal(0, 1, 1) = 1.0;
-    singular.diagonal(1, 0, 0) = singular.diagonal(1, 0, 1) = 1.0;
-    singular.diagonal(1, 1, 0) = singular.diagonal(1, 1, 1) = 1.0;  // rank one
-    EXPECT_FALSE(singular.factor());
+    singular.diagonal(1, 0, 1) = singular.diagonal(1, 1, 0) = -1.0;
+    EXPECT_FALSE(singular.factor(1.0));
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 
 #include "bdf_rhs.hpp"
 #include "bdf_stepper.hpp"
+#include "energy_balance.hpp"
 #include "gradbind.hpp"
 #include "small_state.hpp"
 #include "vantor_output.hpp"
@@ -325,28 +326,53 @@ Model small_model(int l, int nrxn, double dt)
     return model;
 }
 
+// A state on l intervals, nrxn reactions, with uneven totals (waves of
+// wavenumber kp, kl per grid point) in equilibrium, zero-gradient ends, and
+// the interior totals as the implicit integrator's unknowns.
+struct UnevenCase {
+    Model model;
+    Fields state;
+    std::vector<double> y;
+};
+
+UnevenCase uneven_case(int l, int nrxn, double kp, double kl)
+{
+    UnevenCase c{small_model(l, nrxn, 1e-4), {}, {}};
+    Input& in = c.model.in;
+    in.dc(1) = 0.7, in.dc(2) = 1.3;
+    in.kd(1) = 0.3;
+    if (nrxn == 2) in.kd(2) = 0.6;
+    c.state = small_fields(in);
+    const int points = in.l + 1;
+    for (int j = 2; j <= in.l; ++j) {
+        c.state.totals(1, j) = 1.0 + 0.5 * std::sin(kp * j);
+        c.state.totals(2, j) = 1.5 + 0.8 * std::cos(kl * j);
+        c.y.push_back(c.state.totals(1, j));
+        c.y.push_back(c.state.totals(2, j));
+    }
+    for (int k = 1; k <= 2; ++k) {
+        c.state.totals(k, 1) = boundary_2(c.state.totals(k, 2), c.state.totals(k, 3));
+        c.state.totals(k, points) = boundary_2(c.state.totals(k, in.l), c.state.totals(k, in.l - 1));
+    }
+    equilibrate_species(c.model, c.state);
+    return c;
+}
+
+// Grids of one window of points of the right-hand side and of several.
+constexpr std::pair<int, int> implicit_cases[] = {{8, 1}, {8, 2}, {300, 1}, {300, 2}};
+
 // The rates of the implicit integrator are the explicit increment of the
 // totals divided by dt, at every interior point of an uneven state in
-// equilibrium with zero-gradient ends, with one reaction and with two.
+// equilibrium with zero-gradient ends, with one reaction and with two, on a
+// grid of one window of points and on one of several.
 TEST(ImplicitRates, AreTheExplicitIncrementOverDt)
 {
-    for (int nrxn : {1, 2}) {
-        Model model = small_model(8, nrxn, 1e-4);
-        Input& in = model.in;
-        in.dc(1) = 0.7, in.dc(2) = 1.3;
-        in.kd(1) = 0.3;
-        if (nrxn == 2) in.kd(2) = 0.6;
-        Fields old = small_fields(in);
+    for (const auto& [l, nrxn] : implicit_cases) {
+        UnevenCase c = uneven_case(l, nrxn, 0.9, 1.3);
+        const Model& model = c.model;
+        const Input& in = model.in;
+        const Fields& old = c.state;
         const int points = in.l + 1;
-        for (int j = 2; j <= in.l; ++j) {
-            old.totals(1, j) = 1.0 + 0.5 * std::sin(0.9 * j);
-            old.totals(2, j) = 1.5 + 0.8 * std::cos(1.3 * j);
-        }
-        for (int k = 1; k <= 2; ++k) {
-            old.totals(k, 1) = boundary_2(old.totals(k, 2), old.totals(k, 3));
-            old.totals(k, points) = boundary_2(old.totals(k, in.l), old.totals(k, in.l - 1));
-        }
-        equilibrate_species(model, old);
         ThermoDriving td = binding_arrays(in);
         Diffusion df;
         diff_alpha(in, in.dt, df);
@@ -358,21 +384,79 @@ TEST(ImplicitRates, AreTheExplicitIncrementOverDt)
 
         TransportRhs rhs(in);
         ASSERT_EQ(rhs.unknowns(), 2 * (in.l - 1));
-        std::vector<double> y, rates(static_cast<std::size_t>(rhs.unknowns()));
-        for (int j = 2; j <= in.l; ++j) y.push_back(old.totals(1, j)), y.push_back(old.totals(2, j));
-        ASSERT_TRUE(rhs.evaluate(y.data(), rates.data()));
+        std::vector<double> rates(static_cast<std::size_t>(rhs.unknowns()));
+        ASSERT_TRUE(rhs.evaluate(c.y.data(), rates.data()));
         for (int j = 2; j <= in.l; ++j) {
             const double increment_p = ct.new_total_p(1, j) - old.totals(1, j);
             const double increment_l = ct.new_total_l(1, j) - old.totals(2, j);
-            EXPECT_NEAR(rates[2 * (j - 2)] * in.dt, increment_p, 1e-13) << nrxn << " at " << j;
-            EXPECT_NEAR(rates[2 * (j - 2) + 1] * in.dt, increment_l, 1e-13) << nrxn << " at " << j;
+            EXPECT_NEAR(rates[2 * (j - 2)] * in.dt, increment_p, 1e-13) << l << " " << nrxn << " at " << j;
+            EXPECT_NEAR(rates[2 * (j - 2) + 1] * in.dt, increment_l, 1e-13) << l << " " << nrxn << " at " << j;
             EXPECT_GT(std::fabs(increment_p) + std::fabs(increment_l), 1e-6);
         }
         // The ends the integrator derives are those of the boundary rule.
         std::vector<double> total_p(static_cast<std::size_t>(points)), total_l(total_p);
-        rhs.totals_from_unknowns(y.data(), total_p.data(), total_l.data());
+        rhs.totals_from_unknowns(c.y.data(), total_p.data(), total_l.data());
         EXPECT_EQ(total_p[0], old.totals(1, 1));
         EXPECT_EQ(total_l[static_cast<std::size_t>(in.l)], old.totals(2, points));
+    }
+}
+
+// The integrand of the implicit integrator's quadrature is the dissipation
+// rate D of the energy balance of a state, as the analyses take it from the
+// species of the state, on one window of points and several, with one
+// reaction and with two.
+TEST(ImplicitDissipation, IsTheEnergyBalanceRateOfTheState)
+{
+    for (const auto& [l, nrxn] : implicit_cases) {
+        const UnevenCase c = uneven_case(l, nrxn, 0.02, 0.03);
+        const Input& in = c.model.in;
+        const int points = in.l + 1;
+        std::vector<double> zero(4 * static_cast<std::size_t>(points), 0.0), f(points), d(points);
+        const double offsets[4] = {0.0, 0.0, 0.0, 0.0};
+        model_balance_block(in, in.dx, points, c.state.totals, c.state.species, offsets, zero.data(),
+                            points, 1, points, f.data(), d.data());
+        RealArray density("d", 1, points);
+        for (int j = 1; j <= points; ++j) density(1, j) = d[static_cast<std::size_t>(j - 1)];
+        const double expected = areasimp(0.0, in.width, points, density, 1);
+        TransportRhs rhs(in);
+        const TransportRhs::BalanceRates rates = rhs.balance_rates(c.y.data());
+        EXPECT_NEAR(rates.dissipation, expected, 1e-12 * expected) << l << " " << nrxn;
+        EXPECT_EQ(rates.exchange, 0.0);
+        EXPECT_GT(expected, 0.0);
+    }
+}
+
+// Between reservoir ends the integrands are D_h and E_h of the energy
+// balance of a state, from the interval fluxes, as the analyses take them
+// from the species of the state: ends held away from the interior (free
+// energy flows in at x = 0 and out at x = width), with the flux across
+// the first and the last interval and every window's seam counted once.
+TEST(ImplicitDissipation, BetweenReservoirsIsTheExchangeBalanceOfTheState)
+{
+    for (const auto& [l, nrxn] : implicit_cases) {
+        UnevenCase c = uneven_case(l, nrxn, 0.02, 0.03);
+        const Input& in = c.model.in;
+        const int points = in.l + 1;
+        c.state.totals(1, 1) = 2.5;
+        c.state.totals(2, 1) = 3.0;
+        c.state.totals(1, points) = 0.2;
+        c.state.totals(2, points) = 0.1;
+        equilibrate_species(c.model, c.state);
+        const EndExchange expected = end_exchange(in, in.dx, points, c.state.species);
+        TransportRhs rhs(in, Ends::reservoir);
+        rhs.hold_ends(c.state.totals);
+        EXPECT_TRUE(rhs.holds_ends(c.state.totals));
+        const TransportRhs::BalanceRates rates = rhs.balance_rates(c.y.data());
+        EXPECT_NEAR(rates.dissipation, expected.dissipation_rate, 1e-12 * expected.dissipation_rate)
+            << l << " " << nrxn;
+        EXPECT_NEAR(rates.exchange, expected.rate, 1e-12 * std::fabs(expected.rate)) << l << " " << nrxn;
+        EXPECT_GT(expected.dissipation_rate, 0.0);
+        EXPECT_GT(std::fabs(expected.rate), 1e-3);
+        // The ends are the held values, whatever the interior.
+        std::vector<double> total_p(static_cast<std::size_t>(points)), total_l(total_p);
+        rhs.totals_from_unknowns(c.y.data(), total_p.data(), total_l.data());
+        EXPECT_EQ(total_p[0], 2.5);
+        EXPECT_EQ(total_l[static_cast<std::size_t>(in.l)], 0.1);
     }
 }
 

@@ -2,29 +2,12 @@
 
 #include <cmath>
 
+#include "dissipation_rate.hpp"
 #include "vector_clones.hpp"
 
 namespace gradbind {
 
 namespace {
-
-// D_k c_t (dc/dx / c)^2 of one free species, 0 where it is not positive.
-inline double force_density(double dk, double total, double c, double gradient)
-{
-    const double force = gradient / (c > 0.0 ? c : 1.0);
-    return c > 0.0 ? dk * total * (force * force) : 0.0;
-}
-
-// dc/dx at an end point j (1 or `points`) from the row at stride ns:
-// second-order one-sided (first order on a grid of two points).
-inline double end_gradient(const double* c, std::int64_t ns, std::int64_t j, std::int64_t points,
-                           double inv_dx)
-{
-    const double* at = c + (j - 1) * ns;
-    if (points < 3) return deriv1_c1(inv_dx, c[ns], c[0]);
-    if (j == 1) return deriv1_f2(inv_dx, at[0], at[ns], at[2 * ns]);
-    return deriv1_b2(inv_dx, at[0], at[-ns], at[-2 * ns]);
-}
 
 GRADBIND_VECTOR_CLONES void model_balance_lanes(const Input& in, double dx, std::int64_t points,
                                                 const RealArray& totals, const RealArray& species,
@@ -110,10 +93,10 @@ EndExchange end_exchange(const Input& in, double dx, std::int64_t points, const 
         double dissipation = 0.0;
         for (std::int64_t j = 1; j < points; ++j) {
             const double c = species(k + 1, j), c_next = species(k + 1, j + 1);
-            const double flux = -(dc[k] * (0.5 * (xi(k, j) + xi(k, j + 1))) * ((c_next - c) / dx));
+            const double flux = interval_flux(dc[k], xi(k, j), xi(k, j + 1), c, c_next, dx);
             if (j == 1) exchange.flux[k][0] = flux;
             if (j == points - 1) exchange.flux[k][1] = -flux;
-            if (c > 0.0 && c_next > 0.0) dissipation = dissipation - flux * (std::log(c_next) - std::log(c));
+            if (c > 0.0 && c_next > 0.0) dissipation = dissipation + interval_dissipation(flux, c, c_next);
         }
         exchange.dissipation_rate = exchange.dissipation_rate + dissipation;
         for (int e = 0; e < 2; ++e) {
@@ -124,20 +107,22 @@ EndExchange end_exchange(const Input& in, double dx, std::int64_t points, const 
     return exchange;
 }
 
-void ModelBalanceAccount::extend(double t_n, const ModelBalanceState& state)
+void ModelBalanceAccount::extend(double t_n, const ModelBalanceState& state,
+                                 const StepperIntegrals& integrals)
 {
     if (dissipation_area.count() == 0) initial_free_energy = state.free_energy;
     free_energy = state.free_energy;
     dissipation_area.push(state.dissipation_rate);
     exchange_area.push(state.exchange_rate);
+    integrated = integrals;
     t = t_n;
 }
 
-double ModelBalanceAccount::residual() const
+double ModelBalanceAccount::relative_residual(double dissipated_energy, double exchanged_energy) const
 {
     // Closed ends exchange nothing (+0.0), which leaves the sum the released energy.
-    const double supplied = released() + exchanged();
-    return supplied != 0.0 ? (supplied - dissipated()) / supplied : 0.0;
+    const double supplied = released() + exchanged_energy;
+    return supplied != 0.0 ? (supplied - dissipated_energy) / supplied : 0.0;
 }
 
 }  // namespace gradbind

@@ -37,6 +37,7 @@
 
 #include "functions.hpp"
 #include "input.hpp"
+#include "state.hpp"
 
 namespace gradbind {
 
@@ -84,20 +85,36 @@ void model_balance_block(const Input& in, double dx, std::int64_t points, const 
 
 // The balance since time zero, extended state by state in state order: the
 // running sums are plain values, so that a saved run resumes them exactly.
+// The dissipated energy, and with reservoir ends the exchanged one, is the
+// stepper's own time integral of D (and E) where the stepper integrates it
+// (the implicit integrator's quadratures, exact to its tolerances whatever
+// the sampling), else the integral of D (and E) over the states (every step
+// of the explicit step). The integrals over the states are kept in either
+// case: with the stepper's they show what sampling would cost.
 struct ModelBalanceAccount {
     double initial_free_energy = 0.0;
     double free_energy = 0.0;       // of the last state entered
-    RunningArea dissipation_area;   // time integral of D since time zero
-    RunningArea exchange_area;      // time integral of E since time zero
+    RunningArea dissipation_area;   // time integral of D over the states since time zero
+    RunningArea exchange_area;      // time integral of E over the states since time zero
+    StepperIntegrals integrated;    // the stepper's time integrals of D (and E) of the last state
     double t = 0.0;                 // time of the last state entered
 
-    void extend(double t_n, const ModelBalanceState& state);
+    // `integrals` those the stepper carried with the state (count 0: none).
+    void extend(double t_n, const ModelBalanceState& state, const StepperIntegrals& integrals);
     double released() const { return initial_free_energy - free_energy; }
-    double dissipated() const { return dissipation_area.area(t); }
-    double exchanged() const { return exchange_area.area(t); }
+    bool by_stepper() const { return integrated.count > 0; }
+    double dissipated() const { return by_stepper() ? integrated.value[0] : sampled_dissipated(); }
+    double exchanged() const { return integrated.count > 1 ? integrated.value[1] : sampled_exchanged(); }
+    double sampled_dissipated() const { return dissipation_area.area(t); }
+    double sampled_exchanged() const { return exchange_area.area(t); }
     // (released + exchanged - dissipated) / (released + exchanged); 0 while
     // that sum is 0.
-    double residual() const;
+    double residual() const { return relative_residual(dissipated(), exchanged()); }
+    // The same with the integrals over the states.
+    double sampled_residual() const { return relative_residual(sampled_dissipated(), sampled_exchanged()); }
+
+private:
+    double relative_residual(double dissipated_energy, double exchanged_energy) const;
 };
 
 // The balance at one time, for the record of the run.

@@ -373,7 +373,7 @@ void accumulate_state(std::int64_t n, double t, double dt, bool output_step, con
     accounts.duald_area.push(state.duald);
     accounts.dualr_area.push(state.dualr);
     accounts.total_dual_area.push(state.total_dual);
-    accounts.balance.extend(t, state.balance);
+    accounts.balance.extend(t, state.balance, state.integrals);
     if (output_step) {
         accounts.e_diff = 2.0 * accounts.duald_area.area(t);
         accounts.e_rxn = 2.0 * accounts.dualr_area.area(t);

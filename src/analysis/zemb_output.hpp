@@ -54,6 +54,7 @@ struct StateAnalyses {
     double he_tot = 0.0;          // total free energy
     ModelBalanceState balance;    // free energy and dissipation rate of the model (energydiss)
     EquilibriumFaults faults;     // points whose two-reaction equilibrium failed
+    StepperIntegrals integrals;   // those the stepper carried with the state
     EndExchange exchange;         // through reservoir ends: the fluxes and the free energy brought in
 };
 

@@ -25,6 +25,8 @@ StepVerdict BdfStepper::advance(const Model&, const State&, State&)
 
 BdfStatistics BdfStepper::statistics() const { return {}; }
 
+BdfSettings BdfStepper::settings() const { return {}; }
+
 void BdfStepper::start_at(int) {}
 
 }  // namespace gradbind

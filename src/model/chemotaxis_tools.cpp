@@ -18,11 +18,7 @@ void conc_twosite(double total_p, double total_l, double& l, double& pl2, double
     double free_l = 0.0;
     newtons_method(a, b, c, total_l, free_l);
     l = free_l;
-    // D / (K1 K2) is the factor by which total P exceeds free P.
-    const double d = k2 * k1 + (free_l * free_l + free_l * k2);
-    pl2 = free_l * free_l * total_p / d;
-    pl = k2 * (total_p * free_l) / d;
-    p = (total_p - pl2) - pl;
+    twosite_species(total_p, free_l, k1, k2, pl2, pl, p);
 }
 
 void qk_solve(const Input& in, const State& state, ChemotaxisTools& ct)

@@ -46,6 +46,18 @@ inline void conc_onesite(double total_p, double total_l, double& pl, double& p, 
     onesite_equilibrium(total_p, total_l, in.kd(1), pl, p, l);
 }
 
+// PL2, PL and P of the two binding equilibria from total P and free L
+// (K1, K2 the dissociation constants).
+inline void twosite_species(double total_p, double free_l, double k1, double k2, double& pl2,
+                            double& pl, double& p)
+{
+    // D / (K1 K2) is the factor by which total P exceeds free P.
+    const double d = k2 * k1 + (free_l * free_l + free_l * k2);
+    pl2 = free_l * free_l * total_p / d;
+    pl = k2 * (total_p * free_l) / d;
+    p = (total_p - pl2) - pl;
+}
+
 // Two binding reactions (also PL + L = PL2 with K2 = kd(2)): free L by
 // Newton's method on the cubic of the two equilibria, then PL2, PL and P.
 void conc_twosite(double total_p, double total_l, double& l, double& pl2, double& pl, double& p,

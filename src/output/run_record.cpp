@@ -44,6 +44,19 @@ void energy_balance(JsonWriter& json, const RunRecord& record)
     json.key("dissipated").value(record.balance.dissipated);
     json.key("residual").value(record.balance.residual);
     json.key("exchanged").value(record.balance.exchanged);
+    json.key("dissipation_integral").value(record.balance_by_quadrature ? "quadrature" : "states");
+    if (record.balance_by_quadrature) {
+        json.key("sampled_dissipated").value(record.sampled_dissipated);
+        json.key("sampled_exchanged").value(record.sampled_exchanged);
+        json.key("sampled_residual").value(record.sampled_residual);
+        const double from = record.bdf.balance_uncontrolled_from;
+        json.key("quadrature_uncontrolled_from");
+        if (from >= 0.0) {
+            json.value(from);
+        } else {
+            json.null();
+        }
+    }
     json.key("series").begin_object();
     const auto column = [&](const char* name, double ModelBalanceSample::*field) {
         json.key(name).begin_array(true);
@@ -149,10 +162,14 @@ void integrator_object(JsonWriter& json, const RunRecord& record)
     if (record.integrator == "bdf") {
         json.key("rtol").value(record.rtol);
         json.key("atol").value(record.atol);
+        json.key("atol_scale").begin_array(true);
+        json.value(record.atol_scale[0]).value(record.atol_scale[1]);
+        json.end_array();
         json.key("max_steps").value(record.max_steps);
         const BdfStatistics& s = record.bdf;
         json.key("steps").value(static_cast<long long>(s.steps));
         json.key("rhs_evaluations").value(static_cast<long long>(s.rhs_evaluations));
+        json.key("quadrature_evaluations").value(static_cast<long long>(s.quadrature_evaluations));
         json.key("jacobian_evaluations").value(static_cast<long long>(s.jacobian_evaluations));
         json.key("nonlinear_iterations").value(static_cast<long long>(s.nonlinear_iterations));
         json.key("error_test_failures").value(static_cast<long long>(s.error_test_failures));

@@ -49,6 +49,16 @@ struct RunRecord {
     std::vector<std::string> asterisk_tables;
     bool energy_balance = false;            // the model's balance is evaluated (energydiss)
     ModelBalanceSample balance;             // as of the last state recorded
+    // Where its dissipated (and exchanged) energy comes from: the
+    // integrator's quadratures, exact to its tolerances ("quadrature"), or
+    // the time integrals over the recorded states ("states", every step of
+    // the explicit step); with the quadratures also the integrals over the
+    // states and the residual they give, what the time sampling alone would
+    // make of it.
+    bool balance_by_quadrature = false;
+    double sampled_dissipated = 0.0;
+    double sampled_exchanged = 0.0;
+    double sampled_residual = 0.0;
     std::vector<ModelBalanceSample> balance_series;  // a sample of its states
     EquilibriumFaultCount equilibrium_faults;  // failed two-reaction equilibria so far
     double wall_seconds = 0.0;
@@ -64,6 +74,7 @@ struct RunRecord {
     std::string integrator = "explicit";
     double rtol = 0.0;
     double atol = 0.0;
+    double atol_scale[2] = {1.0, 1.0};      // of total P and total L
     int max_steps = 0;
     BdfStatistics bdf;
     // The ends of the domain, and with reservoir ends the fluxes through

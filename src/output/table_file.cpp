@@ -1,6 +1,7 @@
 #include "dataset_sink.hpp"
 #include "table_file.hpp"
 
+#include <array>
 #include <cerrno>
 #include <cmath>
 #include <cstdint>
@@ -57,6 +58,47 @@ bool render_non_finite(char* out, int width, double value)
 // integer path: value = m 2^-s, so value 10^decimals = m 10^decimals / 2^s,
 // and m 10^decimals < 2^53 10^20 < 2^120 fits in 128 bits. Others go to
 // printf.
+// 10^d for d = 0 .. 20.
+constexpr auto powers_of_ten = [] {
+    std::array<unsigned __int128, 21> powers{};
+    unsigned __int128 power = 1;
+    for (auto& p : powers) {
+        p = power;
+        power = power * 10;
+    }
+    return powers;
+}();
+
+// "00" "01" .. "99": two digits at a time.
+constexpr auto digit_pairs = [] {
+    std::array<char, 200> pairs{};
+    for (int n = 0; n < 100; ++n) {
+        pairs[static_cast<std::size_t>(2 * n)] = static_cast<char>('0' + n / 10);
+        pairs[static_cast<std::size_t>(2 * n + 1)] = static_cast<char>('0' + n % 10);
+    }
+    return pairs;
+}();
+
+// q = high 10^19 + low for q < 10^19 2^64 (so that high fits in 64 bits).
+inline void split_at_ten_19(unsigned __int128 q, std::uint64_t& high, std::uint64_t& low)
+{
+    constexpr std::uint64_t ten_19 = 10000000000000000000ull;
+    const std::uint64_t upper = static_cast<std::uint64_t>(q >> 64);
+    const std::uint64_t lower = static_cast<std::uint64_t>(q);
+    if (upper == 0) {
+        high = lower / ten_19;
+        low = lower % ten_19;
+        return;
+    }
+#if defined(__x86_64__) && defined(__GNUC__)
+    // One 128-by-64-bit division; its quotient fits since upper < 10^19.
+    __asm__("divq %[divisor]" : "=a"(high), "=d"(low) : "a"(lower), "d"(upper), [divisor] "r"(ten_19));
+#else
+    high = static_cast<std::uint64_t>(q / ten_19);
+    low = static_cast<std::uint64_t>(q % ten_19);
+#endif
+}
+
 int fixed_text(char* text, std::size_t size, int decimals, double value)
 {
     std::uint64_t bits = 0;
@@ -66,9 +108,8 @@ int fixed_text(char* text, std::size_t size, int decimals, double value)
     const std::uint64_t fraction = bits & ((std::uint64_t{1} << 52) - 1);
     const std::uint64_t m = biased == 0 ? fraction : fraction | (std::uint64_t{1} << 52);
     const int shift = biased == 0 ? 1074 : 1075 - biased;  // value = m 2^-shift, shift >= 1
-    unsigned __int128 power = 1;
-    for (int d = 0; d < decimals; ++d) power = power * 10;
-    const unsigned __int128 scaled = static_cast<unsigned __int128>(m) * power;
+    const unsigned __int128 scaled =
+        static_cast<unsigned __int128>(m) * powers_of_ten[static_cast<std::size_t>(decimals)];
     unsigned __int128 q = 0;
     if (shift < 128) {
         q = scaled >> shift;
@@ -76,16 +117,19 @@ int fixed_text(char* text, std::size_t size, int decimals, double value)
         const unsigned __int128 half = static_cast<unsigned __int128>(1) << (shift - 1);
         if (rest > half || (rest == half && (q & 1) != 0)) q = q + 1;
     }  // else value 10^decimals < 2^-8: it rounds to 0
-    // The digits, last first: q = high 10^19 + low, each part in 64 bits.
-    constexpr std::uint64_t ten_19 = 10000000000000000000ull;
-    std::uint64_t low = static_cast<std::uint64_t>(q % ten_19);
-    std::uint64_t high = static_cast<std::uint64_t>(q / ten_19);
+    // The digits, last first: q = high 10^19 + low, each part in 64 bits
+    // (q < 2^119 < 10^19 2^64).
+    std::uint64_t high = 0, low = 0;
+    split_at_ten_19(q, high, low);
     char digits[48];
     int count = 0;
-    for (; count < 19; ++count) {
-        digits[count] = static_cast<char>('0' + static_cast<int>(low % 10));
-        low = low / 10;
+    for (; count < 18; count += 2) {
+        const std::size_t pair = 2 * static_cast<std::size_t>(low % 100);
+        low = low / 100;
+        digits[count] = digit_pairs[pair + 1];
+        digits[count + 1] = digit_pairs[pair];
     }
+    digits[count++] = static_cast<char>('0' + static_cast<int>(low));
     for (; high != 0; high = high / 10) digits[count++] = static_cast<char>('0' + static_cast<int>(high % 10));
     while (count <= decimals) digits[count++] = '0';
     // No leading zeros beyond the one before the point.

@@ -1,8 +1,11 @@
 #include "check_report.hpp"
 
 #include <charconv>
+#include <iomanip>
 #include <sstream>
 
+#include "bdf_stepper.hpp"
+#include "gradbind.hpp"
 #include "parameter_list.hpp"
 #include "run_record.hpp"
 #include "table_catalogue.hpp"
@@ -39,8 +42,9 @@ bool table_written(const Input& in, const TableEntry& table)
 
 }  // namespace
 
-std::string check_report(const Model& model, int threads, const std::vector<std::string>& notes,
-                         double until_steady, const InitialState& initial)
+std::string check_report(const Model& model, int threads, Integrator integrator,
+                         const std::vector<std::string>& notes, double until_steady,
+                         const InitialState& initial)
 {
     const Input& in = model.in;
     std::ostringstream out;
@@ -73,6 +77,16 @@ std::string check_report(const Model& model, int threads, const std::vector<std:
         out << "initial state: the last state (t = " << shortest(initial.t) << ") of " << initial.run_dir
             << ", read from " << initial.read_from << "\n";
     }
+    const FieldMemory memory = field_memory(in, integrator);
+    out << std::fixed;
+    out.precision(1);
+    out << "memory: about " << memory.bytes / 1048576.0 << " MiB for the arrays of the grid";
+    if (integrator == Integrator::Bdf) {
+        out << ", of it " << memory.integrator_bytes / 1048576.0 << " MiB for the implicit integrator ("
+            << std::defaultfloat << std::setprecision(6) << bdf_doubles_per_point(in)
+            << " doubles per grid point)";
+    }
+    out << std::defaultfloat << "\n";
     std::string names;
     int count = 0;
     for (const TableEntry& table : table_catalogue) {

@@ -76,6 +76,7 @@ void Checkpointer::update_record(const Run& run, int n)
     record_.species_rows = static_cast<int>(run.state.species.extent1());
     record_.points = run.model.grid.points;
     record_.state = n;
+    record_.integrals = run.state.integrals;
     record_.accounts = run.zo.accounts;
     // The series tables come first in the log, group after group.
     std::size_t entry = 0;

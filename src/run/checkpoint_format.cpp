@@ -13,7 +13,7 @@ namespace gradbind {
 namespace {
 
 constexpr char magic[8] = {'g', 'r', 'a', 'd', 'b', 'c', 'k', 'p'};
-constexpr std::uint32_t format_version = 3;
+constexpr std::uint32_t format_version = 4;
 // The longest texts a run writes: one command-line argument (the kernel
 // passes none longer), a time, a table's file name.
 constexpr std::size_t override_limit = 131072;
@@ -67,6 +67,8 @@ void put_record(ByteWriter& out, const CheckpointRecord& record)
     out.value(static_cast<std::int32_t>(record.species_rows));
     out.value(static_cast<std::int32_t>(record.points));
     out.value(static_cast<std::int32_t>(record.state));
+    out.value(static_cast<std::int32_t>(record.integrals.count));
+    for (const double v : record.integrals.value) out.value(v);
     out.value(record.accounts);
     out.value(record.dataset.records);
     out.value(record.dataset.snapshots);
@@ -202,6 +204,20 @@ void decode_initial_state(RecordReader& r, InitialState& initial)
                  initial.width > 0.0 && initial.l >= 2 && initial.total_p.size() == points &&
                  initial.total_l.size() == points,
              "initial state");
+}
+
+// The stepper's time integrals of the state: at most as many as a stepper
+// carries, each finite, those beyond the count 0.
+void decode_integrals(RecordReader& r, StepperIntegrals& integrals)
+{
+    const auto count = r.value<std::int32_t>();
+    r.expect(count >= 0 && count <= StepperIntegrals::most, "count of the time integrals of the state", count);
+    integrals.count = count >= 0 && count <= StepperIntegrals::most ? count : 0;
+    for (int k = 0; k < StepperIntegrals::most; ++k) {
+        const double v = r.value<double>();
+        integrals.value[k] = v;
+        r.expect(std::isfinite(v) && (k < count || v == 0.0), "time integrals of the state");
+    }
 }
 
 std::string damaged(const std::string& what)
@@ -349,6 +365,7 @@ std::string decode_record(const unsigned char* bytes, std::size_t size, Checkpoi
     for (const ResumeEntry& entry : origin.resumes) {
         r.expect(entry.from_state <= record.state, "state of a resume", entry.from_state);
     }
+    decode_integrals(r, record.integrals);
     record.accounts = r.value<SeriesAccounts>();
     record.dataset.records = r.value<std::int64_t>();
     record.dataset.snapshots = r.value<std::int64_t>();

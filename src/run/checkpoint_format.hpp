@@ -2,9 +2,10 @@
 // The layout of checkpoint.bin, in three parts:
 //   header  the magic, the format, the program that wrote it (version and
 //           commit), and the length and FNV-1a checksum of each part after it;
-//   record  how the run was set up, its time grid and shape, the state n,
-//           the running accounts of the series, how far run.nc and every
-//           series table are written;
+//   record  how the run was set up, its time grid and shape, the state n
+//           and the time integrals the stepper carries with it, the running
+//           accounts of the series, how far run.nc and every series table
+//           are written;
 //   state   the totals and the species of state n.
 // The record is small and read first; the state, whose size the model
 // fixes, only once the run is set up again from the record, so that no
@@ -72,6 +73,7 @@ struct CheckpointRecord {
     TimeGrid time;
     int totals_rows = 0, species_rows = 0, points = 0;
     int state = 0;
+    StepperIntegrals integrals;  // of state n (the implicit integrator's quadratures)
     SeriesAccounts accounts;
     DatasetPosition dataset;  // how far run.nc was written (with run.nc)
     // The series tables, group after group in the order of series_in_order.

@@ -130,6 +130,28 @@ void read_state(CheckpointImage& image, const Model& model, const OutputFolder& 
     }
 }
 
+// Whether the stepper's time integrals of the state are those the run
+// carries (as many as its integrator, its energy balance and its ends give
+// it) and, bit for bit, those its energy balance last entered. Returns "",
+// or what does not fit.
+std::string integrals_misfit(const CheckpointRecord& record, const Model& model)
+{
+    BdfSettings settings;
+    settings.dissipation = is_on(model.in.energydiss);
+    const bool implicit = record.origin.integration.integrator == Integrator::Bdf;
+    const int carried = implicit ? bdf_integral_count(settings, model.ends) : 0;
+    const StepperIntegrals& state = record.integrals;
+    if (state.count != carried) {
+        return "its state carries " + std::to_string(state.count) + " time integrals, where the run carries " +
+               std::to_string(carried);
+    }
+    const StepperIntegrals& entered = record.accounts.balance.integrated;
+    if (entered.count != state.count || std::memcmp(entered.value, state.value, sizeof state.value) != 0) {
+        return "the time integrals of its state are not those its energy balance entered";
+    }
+    return "";
+}
+
 std::string file_kind(mode_t mode)
 {
     if (S_ISLNK(mode)) return "a symbolic link";
@@ -203,6 +225,8 @@ void check_resumable(CheckpointImage& image, const Model& model, const OutputFol
         refuse(folder, "the checkpoint is damaged: its accounts do not fit state n = " + std::to_string(n) +
                            " (" + misfit + ")");
     }
+    const std::string misfit = integrals_misfit(record, model);
+    if (!misfit.empty()) refuse(folder, "the checkpoint is damaged: " + misfit + at_state(n));
     const DatasetPosition expected = dataset_position_at(record.origin, time, n);
     const DatasetPosition& logged = record.dataset;
     if (logged.records != expected.records || logged.snapshots != expected.snapshots ||
@@ -245,6 +269,7 @@ void restore_checkpoint(CheckpointImage& image, Run& run)
 {
     std::copy(image.totals.begin(), image.totals.end(), &run.state.totals.flat(1));
     std::copy(image.species.begin(), image.species.end(), &run.state.species.flat(1));
+    run.state.integrals = image.record.integrals;
     copy_state(run.state, run.next);
     run.zo.accounts = image.record.accounts;
     if (run.bdf) run.bdf->start_at(image.state());

@@ -1,7 +1,9 @@
 #include "command_line.hpp"
 
+#include <charconv>
 #include <cmath>
 
+#include "bdf_stepper.hpp"
 #include "list_reader.hpp"
 
 namespace gradbind {
@@ -142,6 +144,13 @@ CommandLine parse_command_line(const std::vector<std::string>& arguments)
             if (!parse_real(text, tolerance) || !(tolerance > 0.0 && tolerance < 1.0)) {
                 throw UsageError(with_value(option, text) + ": the tolerance is a number above 0 and below 1");
             }
+            if (option == "--rtol" && tolerance < bdf_tolerance_floor) {
+                char floor[32];
+                *std::to_chars(floor, floor + sizeof floor - 1, bdf_tolerance_floor).ptr = '\0';
+                throw UsageError(option + " " + text + ": below " + floor +
+                                 ", the smallest relative tolerance double precision can deliver"
+                                 " (the local error of a step is not resolved below its rounding)");
+            }
             (option == "--rtol" ? line.integration.rtol : line.integration.atol) = tolerance;
         } else if (option == "--max-steps") {
             line.integration_given = true;
@@ -249,8 +258,10 @@ std::string usage_text()
            "                        sampling interval (neither limited nor checked for\n"
            "                        stability) and the time integrals of the dissipation\n"
            "                        series are taken over those samples\n"
-           "      --rtol R          bdf: relative tolerance of the local error (default 1e-9)\n"
-           "      --atol A          bdf: absolute tolerance of the totals (default 1e-13)\n"
+           "      --rtol R          bdf: relative tolerance of the local error (default 1e-9,\n"
+           "                        at least 1e-13)\n"
+           "      --atol A          bdf: absolute tolerance of the local error, in units of\n"
+           "                        each total's largest initial value (default 1e-13)\n"
            "      --max-steps N     bdf: internal steps allowed between two states\n"
            "                        (default 100000)\n"
            "      --ends KIND       closed (default): zero-gradient ends, nothing enters or\n"

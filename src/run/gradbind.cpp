@@ -21,26 +21,18 @@ namespace gradbind {
 namespace {
 
 // Stops a run whose field state cannot fit in memory before creating it.
-void ensure_field_state_fits(const Input& in)
+void ensure_field_state_fits(const Input& in, Integrator integrator)
 {
-    const double points = static_cast<double>(in.l) + 1.0;
-    const double totals = in.ncq, species = in.ns, reactions = in.nrxn;
-    const double stacked = totals + species;
-    // Rows of all grid arrays of the run, the end-of-run ones included (all
-    // created by set_up).
-    // The state and the next state a step writes come first.
-    const double rows = 2.0 * totals + 2.0 * species + 6.0 + 4.0 * stacked + 8.0 + totals * species + 1.0 +
-                        1.0 * reactions + 1.0 + stacked + 4.0 + 3.0 * species + 2.0 +
-                        2.0 * reactions + 2.0 * stacked;
-    // The write buffers of the tables (64 KiB each, at most 65) come on top.
-    const double bytes = rows * points * sizeof(double) + 65.0 * 65536.0;
+    const FieldMemory need = field_memory(in, integrator);
     const MemoryLimit limit = memory_limit();
     const double memory = static_cast<double>(limit.bytes);
-    if (memory > 0.0 && bytes > memory) {
+    if (memory > 0.0 && need.bytes > memory) {
         std::ostringstream message;
         message.precision(3);
-        message << "input_numerical.txt: l = " << in.l << " needs about " << bytes / 1073741824.0
-                << " GiB for the field arrays, more than the " << memory / 1073741824.0
+        message << "input_numerical.txt: l = " << in.l << " needs about " << need.bytes / 1073741824.0
+                << " GiB for the field arrays"
+                << (need.integrator_bytes > 0.0 ? " and the implicit integrator" : "")
+                << ", more than the " << memory / 1073741824.0
                 << (limit.address_space ? " GiB of address space this run may use"
                                         : " GiB of this machine");
         throw RunError(message.str());
@@ -249,7 +241,27 @@ void read_parameters(Input& in, const std::string& directory,
 void check_parameters(const Input& in, Integrator integrator)
 {
     check_input(in, integrator == Integrator::Bdf);
-    ensure_field_state_fits(in);
+    ensure_field_state_fits(in, integrator);
+}
+
+FieldMemory field_memory(const Input& in, Integrator integrator)
+{
+    const double points = static_cast<double>(in.l) + 1.0;
+    const double totals = in.ncq, species = in.ns, reactions = in.nrxn;
+    const double stacked = totals + species;
+    // Rows of all grid arrays of the run, the end-of-run ones included (all
+    // created by set_up).
+    // The state and the next state a step writes come first.
+    const double rows = 2.0 * totals + 2.0 * species + 6.0 + 4.0 * stacked + 8.0 + totals * species + 1.0 +
+                        1.0 * reactions + 1.0 + stacked + 4.0 + 3.0 * species + 2.0 +
+                        2.0 * reactions + 2.0 * stacked;
+    FieldMemory memory;
+    // The implicit integrator's own arrays (its vectors, the Jacobian and its factors).
+    memory.integrator_bytes =
+        integrator == Integrator::Bdf ? bdf_doubles_per_point(in) * points * sizeof(double) : 0.0;
+    // The write buffers of the tables (64 KiB each, at most 65) come on top.
+    memory.bytes = rows * points * sizeof(double) + 65.0 * 65536.0 + memory.integrator_bytes;
+    return memory;
 }
 
 void set_up(Run& run)
@@ -285,6 +297,14 @@ void set_up(Run& run)
         settings.atol = run.options.atol;
         settings.max_steps = run.options.max_steps;
         settings.interruption = interruption_signal;
+        // The absolute tolerance follows the totals' magnitude at time zero
+        // (a resumed run sets itself up from time zero too).
+        bdf_tolerance_scales(state, settings.atol_scale);
+        // With the energy balance the integrator carries the dissipated
+        // energy (and between reservoir ends the exchanged one) from time
+        // zero with the state.
+        settings.dissipation = is_on(in.energydiss);
+        state.integrals.count = bdf_integral_count(settings, run.model.ends);
         run.bdf = std::make_unique<BdfStepper>(run.model, settings);
     }
 }
@@ -481,7 +501,7 @@ void time_loop(Run& run, SeriesRecorder& recorder, StatePipeline* pipeline,
             pipeline->drain();
             throw;
         }
-        if (n < time.nt) pipeline->submit(n, run.state.totals, run.state.species);
+        if (n < time.nt) pipeline->submit(n, run.state);
     }
     pipeline->drain();
     recorder.record(time.nt, time.time_of(time.nt), recorder.evaluate_on_driver(time.nt, run.state));

@@ -25,6 +25,15 @@ void read_parameters(Input& in, const std::string& directory = ".",
 // The checks of read_parameters on parameters read by other means.
 void check_parameters(const Input& in, Integrator integrator = Integrator::Explicit);
 
+// The memory of the arrays a run of `in` creates for its grid, which the
+// checks compare with what the run may use: bytes in all, and of them the
+// implicit integrator's (0 for the explicit step).
+struct FieldMemory {
+    double bytes = 0.0;
+    double integrator_bytes = 0.0;
+};
+FieldMemory field_memory(const Input& in, Integrator integrator);
+
 // Fixes the model's grid, time grid and species layout, creates the current
 // and the next state and the working arrays of the modules, builds the
 // initial profiles and puts every grid point into binding equilibrium. With

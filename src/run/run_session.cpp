@@ -88,6 +88,20 @@ std::string time_step_note(const Model& model)
     return note.str();
 }
 
+// One line when the dissipated energy of the energy balance was integrated
+// outside the error test for part of a bdf run (its integrand singular).
+std::string balance_note(double from)
+{
+    std::ostringstream note;
+    note.precision(17);
+    note << "gradbind: note: the dissipation rate of the energy balance became singular after"
+            " t = "
+         << from
+         << " (a free species reached zero at a grid point); from there its time integral is"
+            " taken outside the integrator's error test and the balance does not certify the run\n";
+    return note.str();
+}
+
 // The command line of the record, its arguments separated by blanks.
 std::string command_text(const RunRecord& record)
 {
@@ -306,7 +320,9 @@ void RunSession::run(Run& run)
         std::vector<std::string> notes = run.model.in.unread_numbers;
         const std::string slow = slow_step_note(run.model, run.options.integrator);
         if (!slow.empty()) notes.push_back(slow);
-        std::fputs(check_report(run.model, threads, notes, run.options.until_steady, run.initial).c_str(),
+        std::fputs(check_report(run.model, threads, run.options.integrator, notes, run.options.until_steady,
+                                run.initial)
+                       .c_str(),
                    stdout);
         return;
     }
@@ -416,10 +432,19 @@ void RunSession::update(const TableLog& log)
         const ModelBalanceAccount& balance = series_->accounts.balance;
         record_.balance = {balance.t, balance.released(), balance.dissipated(), balance.residual(),
                            balance.exchanged()};
+        record_.balance_by_quadrature = balance.by_stepper();
+        record_.sampled_dissipated = balance.sampled_dissipated();
+        record_.sampled_exchanged = balance.sampled_exchanged();
+        record_.sampled_residual = balance.sampled_residual();
         const BalanceSamples& samples = series_->accounts.balance_samples;
         record_.balance_series.assign(samples.begin(), samples.end());
     }
-    if (bdf_ != nullptr && *bdf_) record_.bdf = (*bdf_)->statistics();
+    if (bdf_ != nullptr && *bdf_) {
+        record_.bdf = (*bdf_)->statistics();
+        const BdfSettings settings = (*bdf_)->settings();
+        record_.atol_scale[0] = settings.atol_scale[0];
+        record_.atol_scale[1] = settings.atol_scale[1];
+    }
     if (series_ != nullptr) {
         record_.end_exchange = series_->accounts.end_exchange;
         record_.end_exchange_t = model_->time.time_of(record_.state);
@@ -543,6 +568,9 @@ int RunSession::finish(Run& run, const RunError* stop)
     // run at the step its files ask for.
     if (!final_stop && model_->time.dt != model_->in.dt_requested) {
         std::fputs(time_step_note(*model_).c_str(), stderr);
+    }
+    if (!final_stop && record_.energy_balance && record_.bdf.balance_uncontrolled_from >= 0.0) {
+        std::fputs(balance_note(record_.bdf.balance_uncontrolled_from).c_str(), stderr);
     }
     // Numbers of the parameter files that were not read, named once the
     // run is complete (a stopped run keeps its one line).

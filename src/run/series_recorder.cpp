@@ -13,7 +13,9 @@ SeriesRecorder::SeriesRecorder(const Model& model, const RealArray& x, const Rea
 
 StateAnalyses SeriesRecorder::evaluate(int n, const State& state, StateScratch& scratch) const
 {
-    return evaluate(n, state.totals, state.species, scratch);
+    StateAnalyses analyses = evaluate(n, state.totals, state.species, scratch);
+    analyses.integrals = state.integrals;
+    return analyses;
 }
 
 StateAnalyses SeriesRecorder::evaluate(int n, const RealArray& totals, const RealArray& species,
@@ -25,8 +27,10 @@ StateAnalyses SeriesRecorder::evaluate(int n, const RealArray& totals, const Rea
 
 StateAnalyses SeriesRecorder::evaluate_on_driver(int n, const State& state)
 {
-    return evaluate(n, state.totals, state.species, zo_.scratch,
-                    n == last_ ? &zo_.profiles : nullptr);
+    StateAnalyses analyses = evaluate(n, state.totals, state.species, zo_.scratch,
+                                      n == last_ ? &zo_.profiles : nullptr);
+    analyses.integrals = state.integrals;
+    return analyses;
 }
 
 void SeriesRecorder::record(int n, double t, const StateAnalyses& analyses)

@@ -60,7 +60,7 @@ void StatePipeline::stop_workers()
     for (std::thread& worker : workers_) worker.join();
 }
 
-void StatePipeline::submit(int n, const RealArray& totals, const RealArray& species)
+void StatePipeline::submit(int n, const State& state)
 {
     Batch& batch = batches_[filling_];
     Slot& slot = slots_[static_cast<std::size_t>(batch.first + batch.count)];
@@ -70,9 +70,10 @@ void StatePipeline::submit(int n, const RealArray& totals, const RealArray& spec
     // at every state by the dissipation rate of the model's energy balance
     // and the check of the two-reaction equilibrium.
     if (slot.output_step || is_on(model_.in.energydiss) || model_.in.nrxn == 2) {
-        copy_rows(totals, slot.state.totals);
+        copy_rows(state.totals, slot.state.totals);
     }
-    copy_rows(species, slot.state.species);
+    copy_rows(state.species, slot.state.species);
+    slot.state.integrals = state.integrals;
     if (++batch.count == batch_size_) hand_over();
 }
 

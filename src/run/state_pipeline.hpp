@@ -31,8 +31,8 @@ public:
     StatePipeline(const StatePipeline&) = delete;
     StatePipeline& operator=(const StatePipeline&) = delete;
 
-    // Enters state n, of these totals and species.
-    void submit(int n, const RealArray& totals, const RealArray& species);
+    // Enters state n.
+    void submit(int n, const State& state);
     // Evaluates and records every state entered so far.
     void drain();
 
