@@ -283,34 +283,45 @@ bool render_free(char* out, double value)
     return right_align(out, field, scientific, length);
 }
 
-int render_line(char* line, LineFormat format, double first, double value, int& too_wide)
+LineStart line_start(LineFormat format, double first)
 {
-    int length = 0;
-    bool first_fits = true, value_fits = true;
+    LineStart start;
+    bool fits = true;
     switch (format) {
     case LineFormat::Trajectory:
-        first_fits = render_field<25, 16>(line, first);
-        line[25] = ',';
-        value_fits = render_field<25, 20>(line + 26, value);
-        length = 51;
+        fits = render_field<25, 16>(start.text, first);
+        start.text[25] = ',';
+        start.length = 26;
         break;
     case LineFormat::EndOfRun:
-        first_fits = render_field<20, 16>(line, first);
-        line[20] = ',';
-        value_fits = render_field<25, 20>(line + 21, value);
-        length = 46;
+        fits = render_field<20, 16>(start.text, first);
+        start.text[20] = ',';
+        start.length = 21;
         break;
     case LineFormat::Free:
-        line[0] = ' ';
-        first_fits = render_free(line + 1, first);
-        std::memcpy(line + 26, " , ", 3);
-        value_fits = render_free(line + 29, value);
-        length = 54;
+        start.text[0] = ' ';
+        fits = render_free(start.text + 1, first);
+        std::memcpy(start.text + 26, " , ", 3);
+        start.length = 29;
         break;
     }
-    too_wide += (first_fits ? 0 : 1) + (value_fits ? 0 : 1);
-    line[length] = '\n';
-    return length + 1;
+    start.too_wide = fits ? 0 : 1;
+    return start;
+}
+
+int render_line(char* line, const LineStart& start, LineFormat format, double value, int& too_wide)
+{
+    std::memcpy(line, start.text, static_cast<std::size_t>(start.length));
+    char* field = line + start.length;
+    const bool fits = format == LineFormat::Free ? render_free(field, value) : render_field<25, 20>(field, value);
+    too_wide += start.too_wide + (fits ? 0 : 1);
+    field[25] = '\n';
+    return start.length + 26;
+}
+
+int render_line(char* line, LineFormat format, double first, double value, int& too_wide)
+{
+    return render_line(line, line_start(format, first), format, value, too_wide);
 }
 
 int render_line(char* line, LineFormat format, double first, double value)
@@ -427,11 +438,13 @@ void TableFile::open_in_log(int fd, TableLog& log, const struct stat& status, st
     log.tables.push_back(std::move(entry));
 }
 
-void TableFile::line(double first, double value)
+void TableFile::line(double first, double value) { line(line_start(format_, first), value); }
+
+void TableFile::line(const LineStart& start, double value)
 {
     char text[max_line_length];
     int too_wide = 0;
-    const int length = render_line(text, format_, first, value, too_wide);
+    const int length = render_line(text, start, format_, value, too_wide);
     TableLog::Entry& entry = log_->tables[entry_];
     if (too_wide != 0) entry.asterisk_values += too_wide;
     entry.bytes += length;
@@ -485,8 +498,9 @@ void write_profiles(LineFormat format, const RealArray& x, int points,
     std::size_t c = 0;
     for (const ProfileColumn& column : columns) files[c++].create(column.file, format, log);
     for (int j = 1; j <= points; ++j) {
+        const LineStart start = line_start(format, x(j));  // the same x in every table
         c = 0;
-        for (const ProfileColumn& column : columns) files[c++].line(x(j), column.value(j));
+        for (const ProfileColumn& column : columns) files[c++].line(start, column.value(j));
     }
     for (TableFile& file : files) file.close();
     if (log.dataset != nullptr) {
