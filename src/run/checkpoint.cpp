@@ -59,7 +59,9 @@ void Checkpointer::prepare(const Run& run)
         }
     }
     update_record(run, 0);
-    buffer_.assign(checkpoint_length(program_, record_, run.state.totals.size(), run.state.species.size()), 0);
+    // Reserved, not filled: its pages are touched only when a checkpoint is written.
+    buffer_.clear();
+    buffer_.reserve(checkpoint_length(program_, record_, run.state.totals.size(), run.state.species.size()));
 }
 
 bool Checkpointer::interval_passed() const
