@@ -8,6 +8,7 @@
 #include "chemotaxis_tools.hpp"
 #include "dissipation_rate.hpp"
 #include "functions.hpp"
+#include "state_rows.hpp"
 #include "vector_clones.hpp"
 
 namespace gradbind {
@@ -447,26 +448,6 @@ inline int not_finite(double value) { return !(std::fabs(value) <= DBL_MAX); }
 // The rows of the state at `count` grid points from the window's entries
 // (one reaction): totals two to a point, species `rows` to a point. Returns
 // whether every value is finite.
-template <std::int64_t Rows>
-inline bool onesite_state_rows_of(int count, std::int64_t rows, const double* __restrict total_p,
-                                  const double* __restrict total_l, const double* __restrict p,
-                                  const double* __restrict l, const double* __restrict pl,
-                                  double* __restrict totals, double* __restrict species)
-{
-    if constexpr (Rows != 0) rows = Rows;
-    int bad = 0;
-    for (int b = 0; b < count; ++b) {
-        totals[2 * b] = total_p[b];
-        totals[2 * b + 1] = total_l[b];
-        species[rows * b] = p[b];
-        species[rows * b + 1] = l[b];
-        species[rows * b + 2] = pl[b];
-        bad |= not_finite(total_p[b]) | not_finite(total_l[b]) | not_finite(p[b]) | not_finite(l[b]) |
-               not_finite(pl[b]);
-    }
-    return bad == 0;
-}
-
 GRADBIND_VECTOR_CLONES bool onesite_state_rows(int count, std::int64_t rows,
                                                const double* __restrict total_p,
                                                const double* __restrict total_l,
@@ -478,8 +459,8 @@ GRADBIND_VECTOR_CLONES bool onesite_state_rows(int count, std::int64_t rows,
 {
     // Three species rows (P, L, PL), the usual layout, as a constant: the
     // stores of a vector's points then interleave in registers.
-    if (rows == 3) return onesite_state_rows_of<3>(count, rows, total_p, total_l, p, l, pl, totals, species);
-    return onesite_state_rows_of<0>(count, rows, total_p, total_l, p, l, pl, totals, species);
+    if (rows == 3) return interleave_state<3, false>(count, total_p, total_l, p, l, pl, nullptr, totals, species);
+    return interleave_state<0, false>(count, total_p, total_l, p, l, pl, nullptr, totals, species, rows);
 }
 
 }  // namespace
