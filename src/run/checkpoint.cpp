@@ -7,7 +7,7 @@
 #include <unistd.h>
 
 #include "checkpoint_bytes.hpp"
-#include "list_reader.hpp"
+#include "quoted_token.hpp"
 
 namespace gradbind {
 

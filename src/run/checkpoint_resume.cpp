@@ -10,7 +10,7 @@
 #include <unistd.h>
 
 #include "checkpoint.hpp"
-#include "list_reader.hpp"
+#include "quoted_token.hpp"
 #include "run_record.hpp"
 
 namespace gradbind {

@@ -12,7 +12,7 @@
 #include "check_report.hpp"
 #include "folder_lock.hpp"
 #include "interruption.hpp"
-#include "list_reader.hpp"
+#include "quoted_token.hpp"
 #include "overrides.hpp"
 #include "parameter_files.hpp"
 #include "parameter_list.hpp"
