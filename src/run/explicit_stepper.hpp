@@ -2,6 +2,8 @@
 // The explicit step: diffusion and binding-driven transport of the totals as
 // one explicit cross-diffusion step (forward in time, centred in space),
 // the ends of the model, then local binding equilibrium at every grid point.
+// It is the driver's time step: the model's kernels, the boundary condition
+// of vantor_output and the state update of zemb_output, in that order.
 
 #include "chemotaxis_tools.hpp"
 #include "diffusion.hpp"
