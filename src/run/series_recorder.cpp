@@ -62,4 +62,11 @@ void SeriesRecorder::finish_early(int n, const State& state)
     zo_.tables.state_done(n);
 }
 
+void SeriesRecorder::write_buffered()
+{
+    for (std::vector<TableFile>& files : zo_.series_files) {
+        for (TableFile& file : files) file.write_buffered();
+    }
+}
+
 }  // namespace gradbind

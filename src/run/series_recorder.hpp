@@ -42,6 +42,14 @@ public:
     // later state entered.
     void end_at(int n) { last_ = n; }
 
+    // The accounts of the states recorded so far, and the log of every table.
+    const SeriesAccounts& accounts() const { return zo_.accounts; }
+    const TableLog& tables() const { return zo_.tables; }
+    // Where the states go besides the tables (run.nc), or null.
+    DatasetSink* dataset() const { return zo_.tables.dataset; }
+    // Writes the lines of the series tables buffered so far into their files.
+    void write_buffered();
+
 private:
     const Model& model_;
     const RealArray& x_;
