@@ -149,7 +149,7 @@ struct RunAtTimeZero {
     {
         run->model.in = example_input(l, nrxn);
         set_up(*run);
-        recorder = std::make_unique<SeriesRecorder>(run->model, run->model.grid.x, run->rx.ke, run->zo);
+        recorder = std::make_unique<SeriesRecorder>(run->model, run->rx.ke, run->zo);
         time_zero(*run, *recorder);
     }
     ~RunAtTimeZero()

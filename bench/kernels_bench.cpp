@@ -22,7 +22,7 @@ struct KernelState {
         run.model.in = bench_state::example_input(l, nrxn);
         bench_state::switches_off(run.model.in);
         set_up(run);
-        SeriesRecorder recorder(run.model, run.model.grid.x, run.rx.ke, run.zo);
+        SeriesRecorder recorder(run.model, run.rx.ke, run.zo);
         time_zero(run, recorder);
     }
     std::int64_t points() const { return run.model.in.l + 1; }
@@ -61,7 +61,7 @@ void BM_TransportTotals(benchmark::State& state)
 {
     KernelState s(static_cast<int>(state.range(0)));
     for (auto _ : state) {
-        bind_ftcs(s.run.model.in, s.run.state, s.run.df, s.run.td);
+        bind_ftcs(s.run.model.in, s.run.model.grid, s.run.state, s.run.df, s.run.td);
         add_increments(s.run.model, s.run.state, s.run.df, s.run.td, s.run.ct);
         benchmark::ClobberMemory();
     }
@@ -74,7 +74,7 @@ void BM_UpdateConc(benchmark::State& state)
 {
     KernelState s(static_cast<int>(state.range(0)));
     for (auto _ : state) {
-        update_conc(s.run.model.in, s.run.ct, s.run.state);
+        update_conc(s.run.model.in, s.run.model.grid, s.run.ct, s.run.state);
         benchmark::ClobberMemory();
     }
     state.SetItemsProcessed(state.iterations() * s.points());
@@ -86,7 +86,7 @@ void BM_BindFtcs(benchmark::State& state)
 {
     KernelState s(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
     for (auto _ : state) {
-        bind_ftcs(s.run.model.in, s.run.state, s.run.df, s.run.td);
+        bind_ftcs(s.run.model.in, s.run.model.grid, s.run.state, s.run.df, s.run.td);
         benchmark::ClobberMemory();
     }
     state.SetItemsProcessed(state.iterations() * s.points());
@@ -97,10 +97,10 @@ void BM_CheckStepStability(benchmark::State& state)
 {
     KernelState s(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
     for (auto _ : state) {
-        StabilityVerdict verdict = check_step_stability(s.run.model.in, s.run.model.time.dt, s.run.state);
+        StabilityVerdict verdict = check_step_stability(s.run.model.in, s.run.model.grid, s.run.model.time.dt, s.run.state);
         benchmark::DoNotOptimize(verdict);
     }
-    if (!check_step_stability(s.run.model.in, s.run.model.time.dt, s.run.state).stable) {
+    if (!check_step_stability(s.run.model.in, s.run.model.grid, s.run.model.time.dt, s.run.state).stable) {
         state.SkipWithError("the benchmark state is unstable");
     }
     state.SetItemsProcessed(state.iterations() * s.points());

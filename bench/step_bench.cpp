@@ -26,7 +26,7 @@ void time_steps(benchmark::State& state, int analyses)
     run->model.in = bench_state::example_input(l, nrxn);
     if (analyses == 0) bench_state::switches_off(run->model.in);
     set_up(*run);
-    SeriesRecorder recorder(run->model, run->model.grid.x, run->rx.ke, run->zo);
+    SeriesRecorder recorder(run->model, run->rx.ke, run->zo);
     time_zero(*run, recorder);
     int n = 2;
     if (!bench_alloc::counting()) {
@@ -148,7 +148,7 @@ std::int64_t loop_allocations(int l, int steps, int threads, double* seconds = n
     run->model.in.ts_out = 10;
     run->options.threads = threads;
     set_up(*run);
-    SeriesRecorder recorder(run->model, run->model.grid.x, run->rx.ke, run->zo);
+    SeriesRecorder recorder(run->model, run->rx.ke, run->zo);
     time_zero(*run, recorder);
     const std::int64_t before = bench_alloc::allocations();
     const auto start = std::chrono::steady_clock::now();

@@ -49,16 +49,15 @@ inline Input small_input(int l, double width = 1.0, int nrxn = 1, double dt = 0.
     return in;
 }
 
-// A state of `in`, zero-filled, with the positions of its grid.
+// A state of `in`, zero-filled, on its grid.
 struct Fields : State {
-    RealArray x;
+    Grid grid;
 };
 inline Fields small_fields(const Input& in)
 {
     Fields ic;
-    ic.create(in, in.l + 1);
-    ic.x.create("x", in.l + 1);
-    for (int j = 1; j <= in.l + 1; ++j) ic.x(j) = in.dx * (j - 1);
+    ic.grid = grid_of(in);
+    ic.create(in, ic.grid.points);
     return ic;
 }
 

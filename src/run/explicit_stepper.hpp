@@ -37,7 +37,7 @@ private:
 
 // A third of the bound dt lambda / dx^2 <= 1/2 at the worst point, as the
 // diffusion-only limit keeps a third of its bound.
-double stable_time_step(const Input& in, const StabilityVerdict& verdict);
+double stable_time_step(const Grid& grid, const StabilityVerdict& verdict);
 
 // The new totals of a step from `old` and its binding increment bind_term:
 // the old totals plus their explicit diffusion increment minus the binding

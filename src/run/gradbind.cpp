@@ -287,7 +287,7 @@ void set_up(Run& run)
         run.df.alpha.create("alpha", in.ns);
         ct.numtot = stacked;
         ct.conctot.create("conctot", stacked, points);
-        create_series_arrays(in, run.zo);
+        create_series_arrays(in, run.model.grid, run.zo);
         ct.q.create("q", in.nrxn, points);
         ct.qk.create("qk", in.nrxn, points);
         run.df.dflux2.create("dflux2", stacked, points);
@@ -300,7 +300,7 @@ void set_up(Run& run)
         run.rx.ke(i, 1) = 1.0;
         run.rx.ke(i, 2) = 0.0;
     }
-    init_profiles(in.ncq, in.cq_init, state.totals, in, run.model.grid.x);
+    init_profiles(in.ncq, in.cq_init, state.totals, in, run.model.grid);
     if (run.initial.given()) set_initial_totals(run.initial, state);
     equilibrate_species(run.model, state);
     // The rows no step writes (species beyond those of the reactions) hold
@@ -312,7 +312,7 @@ void set_up(Run& run)
 void check_first_step(Model& model, ExplicitStepper& stepper, const State& state,
                       const RunOptions& options)
 {
-    const NonFiniteValue bad = find_non_finite(model.in, state);
+    const NonFiniteValue bad = find_non_finite(model.in, model.grid, state);
     if (bad.found) stop_not_finite(model, bad, 0.0, nullptr);
     // The implicit integrator has no stability bound: dt is only its
     // sampling interval.
@@ -344,9 +344,10 @@ void offer_state(DatasetSink* dataset, const TimeGrid& time, const State& state,
 void time_zero(Run& run, SeriesRecorder& recorder)
 {
     const Input& in = run.model.in;
-    expand_array(in, run.state, run.ct);
-    diff_alpha(in, run.model.time.dt, run.df);
-    set_reference_state(in, run.state, run.zo.reference);
+    const Grid& grid = run.model.grid;
+    expand_array(in, grid, run.state, run.ct);
+    diff_alpha(in, grid, run.model.time.dt, run.df);
+    set_reference_state(in, grid, run.state, run.zo.reference);
     run.zo.reference.reservoir_ends = run.model.ends == Ends::reservoir;
     if (run.steady.tolerance > 0.0) thin_balance_samples(run.zo);
     // The series of state 1: their tables are created here.
@@ -357,10 +358,11 @@ void time_zero(Run& run, SeriesRecorder& recorder)
 void resume_time_zero(Run& run, CheckpointImage& image)
 {
     const Input& in = run.model.in;
-    expand_array(in, run.state, run.ct);
-    diff_alpha(in, run.model.time.dt, run.df);
+    const Grid& grid = run.model.grid;
+    expand_array(in, grid, run.state, run.ct);
+    diff_alpha(in, grid, run.model.time.dt, run.df);
     // The free energies stay measured from the initial state.
-    set_reference_state(in, run.state, run.zo.reference);
+    set_reference_state(in, grid, run.state, run.zo.reference);
     run.zo.reference.reservoir_ends = run.model.ends == Ends::reservoir;
     if (run.steady.tolerance > 0.0) thin_balance_samples(run.zo);
     restore_checkpoint(image, run.state, run.next, run.zo);
@@ -385,17 +387,17 @@ void time_step(const Model& model, Stepper& stepper, State& state, State& next, 
 void end_of_run(Run& run)
 {
     const Input& in = run.model.in;
+    const Grid& grid = run.model.grid;
     // Without a time step the binding quantities were never evaluated: take
     // them from the final (initial) state; the implicit integrator never
     // evaluates them, so take them from its final state too.
     if (run.model.time.nt == 1 || run.bdf) {
-        bind_poly(in, run.state, run.td);
-        bind_coefficients(in, run.state, run.td);
+        bind_poly(in, grid, run.state, run.td);
+        bind_coefficients(in, grid, run.state, run.td);
     }
-    expand_array(in, run.state, run.ct);  // the stacked table of the final state
-    output_finalconc(in, run.model.grid.x, run.state, run.zo.tables);
-    const EndOfRunFields fields{in, run.model.grid, run.state, run.ct, run.df, run.td,
-                                run.zo.tables};
+    expand_array(in, grid, run.state, run.ct);  // the stacked table of the final state
+    output_finalconc(in, grid, run.state, run.zo.tables);
+    const EndOfRunFields fields{in, grid, run.state, run.ct, run.df, run.td, run.zo.tables};
     output_force(fields);
     output_flux(fields);
     output_chi(fields);
@@ -493,7 +495,7 @@ void time_loop(Run& run, SeriesRecorder& recorder, StatePipeline* pipeline,
     const TimeGrid& time = run.model.time;  // time.nt the last state
     std::unique_ptr<StatePipeline> own;
     if (pipeline == nullptr) {
-        own = start_pipeline(run.model, recorder, choose_threads(run.options, run.model.in, time.nt));
+        own = start_pipeline(run.model, recorder, choose_threads(run.options, run.model.in, run.model.grid.points, time.nt));
         pipeline = own.get();
     }
     Stepper& stepper = run.bdf ? static_cast<Stepper&>(*run.bdf) : run.stepper;
@@ -534,8 +536,8 @@ void run_gradbind(Run& run, const std::string& directory, const std::vector<std:
 {
     prepare_run(run, directory, overrides);
     const Model& model = run.model;  // fixed from here on
-    SeriesRecorder recorder(model, model.grid.x, run.rx.ke, run.zo, &observer);
-    const int threads = choose_threads(run.options, model.in, model.time.nt);
+    SeriesRecorder recorder(model, run.rx.ke, run.zo, &observer);
+    const int threads = choose_threads(run.options, model.in, model.grid.points, model.time.nt);
     const std::unique_ptr<StatePipeline> pipeline = start_pipeline(model, recorder, threads);
     observer.checks_passed(model, threads, run.zo.tables);
     if (resume != nullptr) {

@@ -316,7 +316,7 @@ void RunSession::run(Run& run)
     describe_set_up(run.model.ends, run.options.until_steady, run.initial);
     if (line_.check) {
         prepare_run(run, directory, line_.overrides);
-        const int threads = choose_threads(run.options, run.model.in, run.model.time.nt);
+        const int threads = choose_threads(run.options, run.model.in, run.model.grid.points, run.model.time.nt);
         std::vector<std::string> notes = run.model.in.unread_numbers;
         const std::string slow = slow_step_note(run.model, run.options.integrator);
         if (!slow.empty()) notes.push_back(slow);

@@ -13,10 +13,9 @@ namespace gradbind {
 
 class SeriesRecorder : public SeriesSink {
 public:
-    // `x` the grid positions, `ke` the activity factors of the reactions,
-    // `zo` the reference state, accounts and tables of the series.
-    SeriesRecorder(const Model& model, const RealArray& x, const RealArray& ke, ZembOutput& zo,
-                   RunObserver* observer = nullptr);
+    // `ke` the activity factors of the reactions, `zo` the reference state,
+    // accounts and tables of the series.
+    SeriesRecorder(const Model& model, const RealArray& ke, ZembOutput& zo, RunObserver* observer = nullptr);
     SeriesRecorder(const SeriesRecorder&) = delete;
     SeriesRecorder& operator=(const SeriesRecorder&) = delete;
 
@@ -52,7 +51,6 @@ public:
 
 private:
     const Model& model_;
-    const RealArray& x_;
     const RealArray& ke_;
     ZembOutput& zo_;
     RunObserver* observer_;

@@ -35,8 +35,8 @@ void read_and_check(gradbind::Run& run, const std::string (&files)[4])
     gradbind::check_parameters(in);
     if (in.l > 4096) return;
     gradbind::set_up(run);
-    if (gradbind::find_non_finite(in, run.state).found) return;
-    if (in.nt >= 2) (void)gradbind::check_step_stability(in, in.dt, run.state);
+    if (gradbind::find_non_finite(in, run.model.grid, run.state).found) return;
+    if (in.nt >= 2) (void)gradbind::check_step_stability(in, run.model.grid, in.dt, run.state);
 }
 
 }  // namespace
