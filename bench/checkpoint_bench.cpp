@@ -11,7 +11,7 @@
 #include <chrono>
 
 #include "allocation_count.hpp"
-#include "bench_state.hpp"
+#include "run_builder.hpp"
 
 namespace {
 
@@ -22,7 +22,7 @@ constexpr double default_interval = 600.0;
 void BM_CheckpointWrite(benchmark::State& state)
 {
     const int l = static_cast<int>(state.range(0));
-    bench_state::RunAtTimeZero at_zero(l);
+    run_builder::RunAtTimeZero at_zero(l);
     const OutputFolder folder(".");
     Checkpointer checkpoints(folder, CheckpointOrigin{}, default_interval);
     const Run& run = *at_zero.run;

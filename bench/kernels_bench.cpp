@@ -6,7 +6,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include "bench_state.hpp"
+#include "run_builder.hpp"
 
 namespace {
 
@@ -16,16 +16,17 @@ using namespace gradbind;
 // time-zero tables (every switch off): field state in equilibrium and the
 // step arrays.
 struct KernelState {
-    Run run;
-    explicit KernelState(int l, int nrxn = 1)
+    run_builder::RunAtTimeZero at_zero;
+    Run& run;
+    explicit KernelState(int l, int nrxn = 1) : at_zero(without_tables(l, nrxn)), run(*at_zero.run) {}
+    std::int64_t points() const { return run.model.grid.points; }
+
+    static Input without_tables(int l, int nrxn)
     {
-        run.model.in = bench_state::example_input(l, nrxn);
-        bench_state::switches_off(run.model.in);
-        set_up(run);
-        SeriesRecorder recorder(run.model, run.rx.ke, run.zo);
-        time_zero(run, recorder);
+        Input in = run_builder::example_input(l, nrxn);
+        run_builder::switches_off(in);
+        return in;
     }
-    std::int64_t points() const { return run.model.in.l + 1; }
 };
 
 void grids(benchmark::internal::Benchmark* b)

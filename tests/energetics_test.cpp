@@ -7,14 +7,14 @@
 #include <cmath>
 
 #include "reference_forms.hpp"
-#include "small_state.hpp"
+#include "run_builder.hpp"
 
 namespace {
 
 using namespace gradbind;
-using test_state::Fields;
-using test_state::small_fields;
-using test_state::small_input;
+using run_builder::Fields;
+using run_builder::small_fields;
+using run_builder::small_input;
 
 struct ReactionState {
     Input in = small_input(2);

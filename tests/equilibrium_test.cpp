@@ -6,15 +6,15 @@
 #include <cmath>
 
 #include "bdf_rhs.hpp"
-#include "small_state.hpp"
+#include "run_builder.hpp"
 #include "reference_forms.hpp"
 
 namespace {
 
 using namespace gradbind;
-using test_state::Fields;
-using test_state::small_fields;
-using test_state::small_input;
+using run_builder::Fields;
+using run_builder::small_fields;
+using run_builder::small_input;
 
 TEST(OneSite, SolvesTheQuadraticOfTheEquilibrium)
 {

@@ -14,14 +14,14 @@
 #include <vector>
 
 #include "finite_state.hpp"
-#include "small_state.hpp"
+#include "run_builder.hpp"
 
 namespace {
 
 using namespace gradbind;
-using test_state::Fields;
-using test_state::small_fields;
-using test_state::small_input;
+using run_builder::Fields;
+using run_builder::small_fields;
+using run_builder::small_input;
 
 constexpr double nan = std::numeric_limits<double>::quiet_NaN();
 constexpr double inf = std::numeric_limits<double>::infinity();

@@ -15,7 +15,7 @@
 #include <unistd.h>
 
 #include "run_error.hpp"
-#include "small_state.hpp"
+#include "run_builder.hpp"
 #include "output_folder.hpp"
 #include "table_file.hpp"
 
@@ -175,7 +175,7 @@ protected:
         text << file.rdbuf();
         return text.str();
     }
-    test_state::TempFolder folder_{true};
+    run_builder::TempFolder folder_{true};
 };
 
 TEST_F(TableFileTest, WritesLinesAndNeverOverwritesAnExistingFile)

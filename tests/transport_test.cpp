@@ -10,15 +10,15 @@
 #include "bdf_stepper.hpp"
 #include "energy_balance.hpp"
 #include "gradbind.hpp"
-#include "small_state.hpp"
+#include "run_builder.hpp"
 #include "vantor_output.hpp"
 
 namespace {
 
 using namespace gradbind;
-using test_state::Fields;
-using test_state::small_fields;
-using test_state::small_input;
+using run_builder::Fields;
+using run_builder::small_fields;
+using run_builder::small_input;
 
 // The arrays of the binding transport for the grid and reactions of `in`.
 ThermoDriving binding_arrays(const Input& in)
@@ -99,11 +99,10 @@ TEST(BindingTransport, TotalPMovesUpTheLigandGradient)
 {
     for (int nrxn : {1, 2}) {
         SCOPED_TRACE(nrxn);
-        gradbind::Run run;  // not the fixture's Run()
-        run.model.in = small_input(8, 1.0, nrxn);
-        const Input& in = run.model.in;
-        run.state = small_fields(in);
-        State& ic = run.state;
+        const std::unique_ptr<gradbind::Run> run = run_builder::set_up_run(small_input(8, 1.0, nrxn));
+        const Model& model = run->model;
+        const Input& in = model.in;
+        State& ic = run->state;
         for (int j = 1; j <= 9; ++j) {
             ic.totals(1, j) = 1.0;
             ic.totals(2, j) = j <= 4 ? 2.0 : 0.5;
@@ -115,14 +114,10 @@ TEST(BindingTransport, TotalPMovesUpTheLigandGradient)
             }
         }
         ASSERT_LT(ic.species(1, 4), ic.species(1, 5));  // free P low where the ligand is high
-        diff_alpha(in, grid_of(in), in.dt, run.df);
-        run.td = binding_arrays(in);
-        run.ct.new_total_p.create("new_total_p", 1, 9);
-        run.ct.new_total_l.create("new_total_l", 1, 9);
-        run.model.grid = grid_of(in);
-        bind_ftcs(in, run.model.grid, run.state, run.df, run.td);
-        add_increments(run.model, run.state, run.df, run.td, run.ct);
-        const RealArray& total_p = run.ct.new_total_p;
+        diff_alpha(in, model.grid, model.time.dt, run->df);
+        bind_ftcs(in, model.grid, ic, run->df, run->td);
+        add_increments(model, ic, run->df, run->td, run->ct);
+        const RealArray& total_p = run->ct.new_total_p;
         EXPECT_GT(total_p(1, 4) - 1.0, 1e-3);
         EXPECT_NEAR(total_p(1, 5) - 1.0, -(total_p(1, 4) - 1.0), 1e-15);
         for (int j : {1, 2, 3, 6, 7, 8, 9}) EXPECT_EQ(total_p(1, j), 1.0) << j;
@@ -257,12 +252,9 @@ struct StepperCase {
 
     StepperCase(double dt, double kd)
     {
-        model.in = small_input(8, 1.0, 1, dt);
+        model = run_builder::model_of(small_input(8, 1.0, 1, dt));
         Input& in = model.in;
         in.kd(1) = kd;
-        model.grid = grid_of(in);
-        model.time = time_grid_of(in);
-        model.layout = layout_of(in);
         old = small_fields(in);
         for (int j = 1; j <= 9; ++j) {
             old.totals(1, j) = 1.0;
@@ -316,15 +308,7 @@ TEST(ExplicitStepper, VerdictsOfAStep)
 
 // The model of a grid of l intervals with one reaction or two, its grid,
 // time grid and layout as set-up gives them.
-Model small_model(int l, int nrxn, double dt)
-{
-    Model model;
-    model.in = small_input(l, 1.0, nrxn, dt);
-    model.grid = grid_of(model.in);
-    model.time = time_grid_of(model.in);
-    model.layout = layout_of(model.in);
-    return model;
-}
+Model small_model(int l, int nrxn, double dt) { return run_builder::model_of(small_input(l, 1.0, nrxn, dt)); }
 
 // A state on l intervals, nrxn reactions, with uneven totals (waves of
 // wavenumber kp, kl per grid point) in equilibrium, zero-gradient ends, and
