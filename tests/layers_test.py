@@ -7,9 +7,12 @@
 Every file of src/LAYER/ may include (by name, `#include "name.hpp"`) the files
 of its own folder and of the folders listed before it; a module (the files
 of one name, x.hpp and x.cpp) never reaches itself through the includes of
-other modules. Prints every upward include and every cycle, and exits 1 when
-there is one. Every folder of src/ must be a layer, and no two files of src/
-may share a name (headers are found by name alone).
+other modules, nor does an object library of the build (its sources, listed
+in add_library(NAME OBJECT ...) of the folder's CMakeLists.txt, and their
+headers) through those of other libraries. Prints every upward include and
+every cycle, and exits 1 when there is one. Every folder of src/ must be a
+layer, and no two files of src/ may share a name (headers are found by name
+alone).
 """
 
 import os
@@ -18,6 +21,7 @@ import sys
 import tempfile
 
 INCLUDE = re.compile(r'\s*#\s*include\s+"([^"/]+)"')
+LIBRARY = re.compile(r"add_library\((\w+)\s+OBJECT\s+([^)]*)\)")
 SOURCES = (".hpp", ".cpp", ".inc")
 
 
@@ -26,12 +30,19 @@ def module_of(name):
 
 
 def read_tree(src):
-    """The folder of every file by name, and the includes of every file."""
-    folder_of, includes, faults = {}, {}, []
+    """The folder of every file by name, the includes of every file and the
+    object library of every module built into one."""
+    folder_of, includes, library_of, faults = {}, {}, {}, []
     for folder in sorted(os.listdir(src)):
         path = os.path.join(src, folder)
         if not os.path.isdir(path):
             continue
+        lists = os.path.join(path, "CMakeLists.txt")
+        if os.path.exists(lists):
+            with open(lists, encoding="utf-8") as text:
+                for library in LIBRARY.finditer(text.read()):
+                    for source in library.group(2).split():
+                        library_of[module_of(source)] = library.group(1)
         for name in sorted(os.listdir(path)):
             if not name.endswith(SOURCES):
                 continue
@@ -40,7 +51,7 @@ def read_tree(src):
             folder_of[name] = folder
             with open(os.path.join(path, name), encoding="utf-8") as text:
                 includes[(folder, name)] = [m.group(1) for m in map(INCLUDE.match, text) if m]
-    return folder_of, includes, faults
+    return folder_of, includes, library_of, faults
 
 
 def cycles(edges):
@@ -75,12 +86,23 @@ def cycles(edges):
     return found
 
 
+def cycle_faults(kind, edges, why):
+    found = []
+    for component in cycles(edges):
+        inside = set(component)
+        links = [why[(a, b)] for a in component for b in sorted(edges[a]) if b in inside]
+        found.append(f"{kind} cycle: " + ", ".join(component) + " (" + "; ".join(links) + ")")
+    return found
+
+
 def faults_of(src, layers):
-    folder_of, includes, faults = read_tree(src)
+    folder_of, includes, library_of, faults = read_tree(src)
     rank = {layer: r for r, layer in enumerate(layers)}
     for folder in sorted(set(folder_of.values()) - set(rank)):
         faults.append(f"src/{folder} is not one of the layers {' -> '.join(layers)}")
-    edges, why = {}, {}
+    # A header without a source of its name is a module of its own.
+    library = lambda name: library_of.get(module_of(name), module_of(name))
+    graphs = {"module": (module_of, {}, {}), "library": (library, {}, {})}
     for (folder, name), included in sorted(includes.items()):
         for target in included:
             if target not in folder_of:
@@ -89,14 +111,13 @@ def faults_of(src, layers):
             if folder in rank and to in rank and rank[to] > rank[folder]:
                 faults.append(f"upward include: {folder}/{name} includes {to}/{target}"
                               f" ({folder} is below {to})")
-            a, b = module_of(name), module_of(target)
-            if a != b:
-                edges.setdefault(a, set()).add(b)
-                why.setdefault((a, b), f"{folder}/{name} includes {target}")
-    for component in cycles(edges):
-        inside = set(component)
-        links = [why[(a, b)] for a in component for b in sorted(edges[a]) if b in inside]
-        faults.append("module cycle: " + ", ".join(component) + " (" + "; ".join(links) + ")")
+            for node, edges, why in graphs.values():
+                a, b = node(name), node(target)
+                if a != b:
+                    edges.setdefault(a, set()).add(b)
+                    why.setdefault((a, b), f"{folder}/{name} includes {target}")
+    for kind, (_, edges, why) in graphs.items():
+        faults += cycle_faults(kind, edges, why)
     return faults
 
 
@@ -106,6 +127,10 @@ def planted():
         "upward include": {"core/a.hpp": '#include "b.hpp"\n', "model/b.hpp": ""},
         "module cycle": {"core/a.hpp": '#include "b.hpp"\n', "core/b.hpp": "",
                          "core/b.cpp": '#include "a.hpp"\n'},
+        "library cycle": {"core/CMakeLists.txt": "add_library(one OBJECT a.cpp c.cpp)\n"
+                                                 "add_library(two OBJECT b.cpp)\n",
+                          "core/a.cpp": '#include "b.hpp"\n', "core/b.hpp": "",
+                          "core/b.cpp": '#include "c.hpp"\n', "core/c.hpp": ""},
         "is not one of the layers": {"extra/a.hpp": ""},
         "has the name of": {"core/a.hpp": "", "model/a.hpp": ""},
     }
