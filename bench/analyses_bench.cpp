@@ -10,8 +10,8 @@
 #include <climits>
 #include <cstdint>
 
-#include "run_builder.hpp"
 #include "reference_forms.hpp"
+#include "run_builder.hpp"
 
 namespace {
 

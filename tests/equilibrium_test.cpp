@@ -6,8 +6,8 @@
 #include <cmath>
 
 #include "bdf_rhs.hpp"
-#include "run_builder.hpp"
 #include "reference_forms.hpp"
+#include "run_builder.hpp"
 
 namespace {
 

@@ -14,9 +14,9 @@
 #include <sstream>
 #include <unistd.h>
 
-#include "run_error.hpp"
-#include "run_builder.hpp"
 #include "output_folder.hpp"
+#include "run_builder.hpp"
+#include "run_error.hpp"
 #include "table_file.hpp"
 
 namespace {
