@@ -729,6 +729,7 @@ struct KilledCase {
     std::vector<Stop> stops;           // one resume after each
     double rtol = 0.0;                 // bdf: its tolerance; else the same bytes
     bool counts = false;               // asterisks and equilibrium faults before the first stop
+    bool from_earlier_run = false;     // starts from the last state of an earlier run (--initial-state)
 };
 
 void PrintTo(const KilledCase& c, std::ostream* out) { *out << c.name; }
@@ -740,10 +741,17 @@ TEST_P(KilledAndResumed, EndsAsARunNeverStopped)
     const KilledCase& c = GetParam();
     const std::string missing = missing_library(c.options);
     if (!missing.empty()) GTEST_SKIP() << missing;
-    RunFolder reference;
-    reference.write_inputs(c.settings());
     std::vector<std::string> arguments = {"--threads", "1"};
     arguments.insert(arguments.end(), c.options.begin(), c.options.end());
+    RunFolder earlier;
+    if (c.from_earlier_run) {
+        // Its state at t = 0.02, read from its run.nc.
+        earlier.write_inputs(c.settings());
+        ASSERT_EQ(earlier.run_with({"--set", "tf=0.02", "--netcdf"}).status, 0);
+        arguments.insert(arguments.end(), {"--initial-state", earlier.dir().string()});
+    }
+    RunFolder reference;
+    reference.write_inputs(c.settings());
     const e2e::Result done = reference.run_with(arguments);
     ASSERT_EQ(done.status, 0) << done.error;
     if (c.counts) {
@@ -799,6 +807,9 @@ INSTANTIATE_TEST_SUITE_P(
         // The series interval comes from the checkpoint (a row every 0.0003).
         KilledCase{"SeriesInterval", checkpointed_run, 1, {"--netcdf", "--series-interval", "0.0003"},
                    {{100}}},
+        // The initial state the resume keeps (its totals, from which the
+        // free energies are measured).
+        KilledCase{"InitialState", checkpointed_run, 2, {"--netcdf"}, {{2000, true}}, 0.0, false, true},
         // The ends and the steady state the resume keeps: it stops at the
         // same state (shortly before tf).
         KilledCase{"ReservoirUntilSteady", checkpointed_run, 2,
