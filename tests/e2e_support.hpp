@@ -220,6 +220,38 @@ inline constexpr LineShape trajectory_line{25 + 1 + 25, 25};
 inline constexpr LineShape end_of_run_line{20 + 1 + 25, 20};
 inline constexpr LineShape free_line{1 + 25 + 3 + 25, 1 + 25 + 1};
 
+// Whether a started process has ended (without reaping it).
+inline bool ended(pid_t pid)
+{
+    siginfo_t info{};
+    return ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+           info.si_pid == pid;
+}
+
+// The states whose rows the tables of a run with ts_out = 1 hold on disk:
+// the lines of P_mass.txt (with a series interval a line is a later state,
+// never an earlier one).
+inline long states_on_disk(const RunFolder& run)
+{
+    std::error_code missing;
+    const auto bytes = fs::file_size(run.dir() / "P_mass.txt", missing);
+    return missing ? 0 : static_cast<long>(bytes / (free_line.width + 1));
+}
+
+// Holds a started run (SIGSTOP) as soon as its tables hold at least
+// `states` states on disk, so that it cannot end before what the test does
+// next; false when it ended first (or a minute passed). SIGCONT lets it go
+// on, SIGKILL ends it held.
+inline bool hold_at(const RunFolder& run, pid_t pid, long states)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (states_on_disk(run) < states) {
+        if (ended(pid) || std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    return ::kill(pid, SIGSTOP) == 0 && !ended(pid);
+}
+
 // The line shape of each table by its name, kept here apart from the
 // program's catalogue so that a table given the wrong format fails: the
 // free format is that of the amounts and the shift; the trajectory format
