@@ -10,13 +10,13 @@
 #include <climits>
 #include <cstdint>
 
-#include "bench_state.hpp"
 #include "reference_forms.hpp"
+#include "run_builder.hpp"
 
 namespace {
 
 using namespace gradbind;
-using bench_state::RunAtTimeZero;
+using run_builder::RunAtTimeZero;
 
 void grids(benchmark::internal::Benchmark* b)
 {

@@ -11,7 +11,7 @@
 #include <chrono>
 
 #include "allocation_count.hpp"
-#include "bench_state.hpp"
+#include "run_builder.hpp"
 
 namespace {
 
@@ -22,13 +22,18 @@ constexpr double default_interval = 600.0;
 void BM_CheckpointWrite(benchmark::State& state)
 {
     const int l = static_cast<int>(state.range(0));
-    bench_state::RunAtTimeZero at_zero(l);
+    run_builder::RunAtTimeZero at_zero(l);
     const OutputFolder folder(".");
     Checkpointer checkpoints(folder, CheckpointOrigin{}, default_interval);
-    checkpoints.prepare(*at_zero.run);
+    const Run& run = *at_zero.run;
+    const CheckpointSource saved{run.model.time, run.state, run.zo.accounts, run.zo.tables};
+    checkpoints.prepare(run.model.in, saved);
     const std::int64_t before = bench_alloc::allocations();
     const auto start = std::chrono::steady_clock::now();
-    for (auto _ : state) checkpoints.write(*at_zero.run, 1);
+    for (auto _ : state) {
+        at_zero.recorder->write_buffered();  // as the time loop does before a checkpoint
+        checkpoints.write(saved, 1);
+    }
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     const auto iterations = static_cast<double>(state.iterations());
     state.counters["allocations_per_checkpoint"] =

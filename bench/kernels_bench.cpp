@@ -6,7 +6,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include "bench_state.hpp"
+#include "run_builder.hpp"
 
 namespace {
 
@@ -16,16 +16,17 @@ using namespace gradbind;
 // time-zero tables (every switch off): field state in equilibrium and the
 // step arrays.
 struct KernelState {
-    Run run;
-    explicit KernelState(int l, int nrxn = 1)
+    run_builder::RunAtTimeZero at_zero;
+    Run& run;
+    explicit KernelState(int l, int nrxn = 1) : at_zero(without_tables(l, nrxn)), run(*at_zero.run) {}
+    std::int64_t points() const { return run.model.grid.points; }
+
+    static Input without_tables(int l, int nrxn)
     {
-        run.model.in = bench_state::example_input(l, nrxn);
-        bench_state::switches_off(run.model.in);
-        set_up(run);
-        SeriesRecorder recorder(run.model, run.model.grid.x, run.rx.ke, run.zo);
-        time_zero(run, recorder);
+        Input in = run_builder::example_input(l, nrxn);
+        run_builder::switches_off(in);
+        return in;
     }
-    std::int64_t points() const { return run.model.in.l + 1; }
 };
 
 void grids(benchmark::internal::Benchmark* b)
@@ -61,7 +62,7 @@ void BM_TransportTotals(benchmark::State& state)
 {
     KernelState s(static_cast<int>(state.range(0)));
     for (auto _ : state) {
-        bind_ftcs(s.run.model.in, s.run.state, s.run.df, s.run.td);
+        bind_ftcs(s.run.model.in, s.run.model.grid, s.run.state, s.run.df, s.run.td);
         add_increments(s.run.model, s.run.state, s.run.df, s.run.td, s.run.ct);
         benchmark::ClobberMemory();
     }
@@ -74,7 +75,7 @@ void BM_UpdateConc(benchmark::State& state)
 {
     KernelState s(static_cast<int>(state.range(0)));
     for (auto _ : state) {
-        update_conc(s.run.model.in, s.run.ct, s.run.state);
+        update_conc(s.run.model.in, s.run.model.grid, s.run.ct, s.run.state);
         benchmark::ClobberMemory();
     }
     state.SetItemsProcessed(state.iterations() * s.points());
@@ -86,7 +87,7 @@ void BM_BindFtcs(benchmark::State& state)
 {
     KernelState s(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
     for (auto _ : state) {
-        bind_ftcs(s.run.model.in, s.run.state, s.run.df, s.run.td);
+        bind_ftcs(s.run.model.in, s.run.model.grid, s.run.state, s.run.df, s.run.td);
         benchmark::ClobberMemory();
     }
     state.SetItemsProcessed(state.iterations() * s.points());
@@ -97,10 +98,10 @@ void BM_CheckStepStability(benchmark::State& state)
 {
     KernelState s(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
     for (auto _ : state) {
-        StabilityVerdict verdict = check_step_stability(s.run.model.in, s.run.model.time.dt, s.run.state);
+        StabilityVerdict verdict = check_step_stability(s.run.model.in, s.run.model.grid, s.run.model.time.dt, s.run.state);
         benchmark::DoNotOptimize(verdict);
     }
-    if (!check_step_stability(s.run.model.in, s.run.model.time.dt, s.run.state).stable) {
+    if (!check_step_stability(s.run.model.in, s.run.model.grid, s.run.model.time.dt, s.run.state).stable) {
         state.SkipWithError("the benchmark state is unstable");
     }
     state.SetItemsProcessed(state.iterations() * s.points());

@@ -10,7 +10,7 @@
 #include <memory>
 
 #include "allocation_count.hpp"
-#include "bench_state.hpp"
+#include "run_builder.hpp"
 
 namespace {
 
@@ -21,13 +21,11 @@ void time_steps(benchmark::State& state, int analyses)
 {
     const int l = static_cast<int>(state.range(0));
     const int nrxn = static_cast<int>(state.range(1));
-    bench_state::ScratchFolder folder;
-    auto run = std::make_unique<Run>();
-    run->model.in = bench_state::example_input(l, nrxn);
-    if (analyses == 0) bench_state::switches_off(run->model.in);
-    set_up(*run);
-    SeriesRecorder recorder(run->model, run->model.grid.x, run->rx.ke, run->zo);
-    time_zero(*run, recorder);
+    Input in = run_builder::example_input(l, nrxn);
+    if (analyses == 0) run_builder::switches_off(in);
+    run_builder::RunAtTimeZero at_zero(std::move(in));
+    Run& run = *at_zero.run;
+    SeriesRecorder& recorder = *at_zero.recorder;
     int n = 2;
     if (!bench_alloc::counting()) {
         state.SkipWithError("heap allocations are not being counted");
@@ -36,7 +34,7 @@ void time_steps(benchmark::State& state, int analyses)
     bool stable = true;
     const std::int64_t allocations_before = bench_alloc::allocations();
     for (auto _ : state) {
-        stable = bench_state::step(*run, recorder, n) && stable;
+        stable = run_builder::step(run, recorder, n) && stable;
         ++n;
     }
     const std::int64_t allocations = bench_alloc::allocations() - allocations_before;
@@ -83,10 +81,10 @@ void BM_EarlyVersusLateSteps(benchmark::State& state)
     const int l = static_cast<int>(state.range(0));
     const int late = static_cast<int>(state.range(1));
     constexpr int chunk = 1000;
-    bench_state::RunAtTimeZero long_run(l);
+    run_builder::RunAtTimeZero long_run(l);
     int n_late = 2;
     for (; n_late < late; ++n_late) {
-        if (!bench_state::step(*long_run.run, *long_run.recorder, n_late)) {
+        if (!run_builder::step(*long_run.run, *long_run.recorder, n_late)) {
             state.SkipWithError("unstable step before timing");
             return;
         }
@@ -95,12 +93,12 @@ void BM_EarlyVersusLateSteps(benchmark::State& state)
     double early_seconds = 0.0, late_seconds = 0.0;
     bool stable = true;
     for (auto _ : state) {
-        auto fresh = std::make_unique<bench_state::RunAtTimeZero>(l);
+        auto fresh = std::make_unique<run_builder::RunAtTimeZero>(l);
         const clock::time_point t0 = clock::now();
-        for (int n = 2; n < 2 + chunk; ++n) stable = bench_state::step(*fresh->run, *fresh->recorder, n) && stable;
+        for (int n = 2; n < 2 + chunk; ++n) stable = run_builder::step(*fresh->run, *fresh->recorder, n) && stable;
         const clock::time_point t1 = clock::now();
         for (int m = 0; m < chunk; ++m, ++n_late) {
-            stable = bench_state::step(*long_run.run, *long_run.recorder, n_late) && stable;
+            stable = run_builder::step(*long_run.run, *long_run.recorder, n_late) && stable;
         }
         const clock::time_point t2 = clock::now();
         fresh.reset();
@@ -141,18 +139,15 @@ namespace {
 // up, never per step.
 std::int64_t loop_allocations(int l, int steps, int threads, double* seconds = nullptr)
 {
-    bench_state::ScratchFolder folder;
-    auto run = std::make_unique<Run>();
-    run->model.in = bench_state::example_input(l);
-    run->model.in.nt = steps + 1;
-    run->model.in.ts_out = 10;
-    run->options.threads = threads;
-    set_up(*run);
-    SeriesRecorder recorder(run->model, run->model.grid.x, run->rx.ke, run->zo);
-    time_zero(*run, recorder);
+    Input in = run_builder::example_input(l);
+    in.nt = steps + 1;
+    in.ts_out = 10;
+    RunOptions options;
+    options.threads = threads;
+    run_builder::RunAtTimeZero at_zero(std::move(in), options);
     const std::int64_t before = bench_alloc::allocations();
     const auto start = std::chrono::steady_clock::now();
-    time_loop(*run, recorder);
+    time_loop(*at_zero.run, *at_zero.recorder);
     const auto stop = std::chrono::steady_clock::now();
     if (seconds != nullptr) *seconds = std::chrono::duration<double>(stop - start).count();
     return bench_alloc::allocations() - before;

@@ -3,8 +3,9 @@
 // L + PL (+ 2 PL2) = Lt), the last snapshot is the final profiles the
 // tables print, and the last entry of the sample of the model's energy
 // balance is the balance run.json ends with; with one reaction that balance
-// is also the fall of the Helmholtz table. Read back through netCDF-C, by
-// variable name.
+// is also the fall of the Helmholtz table; between reservoir ends the
+// amounts inside change by the end fluxes it holds. Read back through
+// netCDF-C, by variable name.
 
 #include <gtest/gtest.h>
 
@@ -191,6 +192,58 @@ TEST_P(DatasetFacts, TheBalanceSampleEndsWithTheFinalBalance)
         const std::vector<double> helmholtz = e2e::column_of(run_.lines("Helmholtz.txt"), 1);
         ASSERT_GT(helmholtz.size(), 1u);
         EXPECT_NEAR(helmholtz.front() - helmholtz.back(), released, 1e-5 * released);
+    }
+}
+
+// Between reservoir ends the amount of each total inside the domain (the
+// interior points, whose values the transport moves) changes by what flows
+// in through its two ends: the explicit step moves it in flux form by dt
+// times the end fluxes of the state it starts from, which run.nc holds for
+// every state with ts_out = 1, and whose values at the last state run.json
+// records under the same names.
+TEST(DatasetEndFluxes, AreWhatTheAmountsInsideGain)
+{
+    if (e2e::built_without({"--netcdf"}, "netCDF-C")) GTEST_SKIP() << "built without netCDF-C";
+    e2e::Settings s;
+    // A falling step of total P and a rising one of total L, twice as
+    // high, near the ends: no end's fluxes are those of another.
+    s.cq_init = "1.0 2.0";
+    s.channel = "1 4 5";
+    s.midpoint_x = "0.2 0.5 0.5 0.5 0.75 0.5";
+    s.tf = "0.05";
+    s.ts_out = "1";
+    RunFolder run;
+    run.write_inputs(s);
+    const e2e::Result result = run.run_with({"--ends", "reservoir", "--netcdf", "--snapshot-interval", "1"});
+    ASSERT_EQ(result.status, 0) << result.error;
+    const std::string record = run.text("run.json");
+    const double dt = record_number(record, "dt"), dx = record_number(record, "dx");
+    const std::size_t points = run.lines("Pt.txt").size();
+    const Dataset dataset(run.dir() / "run.nc");
+    ASSERT_TRUE(dataset.opened()) << dataset.error();
+    const std::size_t snapshots = dataset.values("snapshot_time").size();
+    ASSERT_EQ(snapshots, 2u);  // time zero and the last state
+    for (const char* total : {"Pt", "Lt"}) {
+        SCOPED_TRACE(total);
+        const std::string name = total;
+        const std::vector<double> x0 = dataset.values("end_flux_" + name + "_x0");
+        const std::vector<double> xwidth = dataset.values("end_flux_" + name + "_xwidth");
+        ASSERT_EQ(x0.size(), static_cast<std::size_t>(record_number(record, "nt")));
+        ASSERT_EQ(xwidth.size(), x0.size());
+        EXPECT_EQ(x0.back(), record_number(record, name + "_x0", "end_fluxes"));
+        EXPECT_EQ(xwidth.back(), record_number(record, name + "_xwidth", "end_fluxes"));
+        double inflow = 0.0, largest = 0.0;
+        for (std::size_t n = 0; n + 1 < x0.size(); ++n) {
+            inflow += dt * (x0[n] + xwidth[n]);
+            largest = std::max({largest, std::fabs(x0[n]), std::fabs(xwidth[n])});
+        }
+        double amount[2] = {0.0, 0.0};
+        for (std::size_t s = 0; s < 2; ++s) {
+            const std::vector<double> totals = dataset.row("snapshot_" + name, s * (snapshots - 1), points);
+            for (std::size_t j = 1; j + 1 < points; ++j) amount[s] += dx * totals[j];
+        }
+        EXPECT_GT(largest, 0.1);
+        EXPECT_NEAR(amount[1] - amount[0], inflow, 1e-12);
     }
 }
 

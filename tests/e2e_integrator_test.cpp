@@ -8,7 +8,10 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <algorithm>
 #include <cmath>
+#include <cstdlib>
+#include <filesystem>
 #include <regex>
 #include <string>
 #include <vector>
@@ -16,6 +19,8 @@
 #include "e2e_support.hpp"
 
 namespace {
+
+namespace fs = std::filesystem;
 
 using e2e::Result;
 using e2e::RunFolder;
@@ -101,6 +106,121 @@ INSTANTIATE_TEST_SUITE_P(Examples, Agreement,
                                            Example{"TwoReactions",
                                                    with_time(Settings::two_reactions())}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The integrator's counters of a run, as run.json records them.
+struct Work {
+    long steps, rhs_evaluations, quadrature_evaluations, jacobian_evaluations, nonlinear_iterations,
+        error_test_failures, convergence_failures;
+};
+
+Work work_of(const RunFolder& run)
+{
+    const std::string record = run.text(e2e::run_record);
+    const std::string integrator = record.substr(std::min(record.find("\"integrator\""), record.size()));
+    const auto counter = [&integrator](const char* key) {
+        std::smatch match;
+        const std::regex field(std::string("\"") + key + "\": ([0-9]+)");
+        return std::regex_search(integrator, match, field) ? std::stol(match[1].str()) : -1L;
+    };
+    return {counter("steps"),           counter("rhs_evaluations"),      counter("quadrature_evaluations"),
+            counter("jacobian_evaluations"), counter("nonlinear_iterations"), counter("error_test_failures"),
+            counter("convergence_failures")};
+}
+
+// Every counter that measures work within 5 % (and 2) of `recorded`.
+void expect_work_near(const Work& work, const Work& recorded, double band = 0.05)
+{
+    const auto near = [band](long got, long want) {
+        return std::abs(got - want) <= std::max(2.0, band * static_cast<double>(want));
+    };
+    EXPECT_PRED2(near, work.steps, recorded.steps);
+    EXPECT_PRED2(near, work.rhs_evaluations, recorded.rhs_evaluations);
+    EXPECT_PRED2(near, work.quadrature_evaluations, recorded.quadrature_evaluations);
+    EXPECT_PRED2(near, work.jacobian_evaluations, recorded.jacobian_evaluations);
+    EXPECT_PRED2(near, work.nonlinear_iterations, recorded.nonlinear_iterations);
+}
+
+struct RecordedWork {
+    const char* name;
+    const char* example;
+    const char* threads;
+    Work work;
+};
+
+void PrintTo(const RecordedWork& c, std::ostream* out) { *out << c.name; }
+
+std::vector<std::string> example_run(const char* threads)
+{
+    return {"--integrator", "bdf", "--threads", threads, "--no-progress"};
+}
+
+class IntegratorWork : public ::testing::TestWithParam<RecordedWork> {};
+
+// The shipped examples at the default tolerances take the recorded work:
+// the same counts from g++ and clang, with AVX2 and without, on 1 and 4
+// threads, and within 0.4 % of them when an initial total changes in its
+// last digit. A Newton matrix assembled wrong (a block transposed, a band
+// left out or swapped) takes 2.5 to 10 times the steps with failed error
+// tests and Newton iterations; an error norm that is not the weighted root
+// mean square (the root of the sum over n) 14 to 24 % fewer. No error test
+// and no Newton iteration fails.
+TEST_P(IntegratorWork, IsThatRecordedWithoutFailures)
+{
+    SKIP_WITHOUT_BDF();
+    const RecordedWork& c = GetParam();
+    RunFolder run;
+    run.copy_inputs_from(fs::path(GRADBIND_EXAMPLES) / c.example);
+    const Result result = run.run_with(example_run(c.threads));
+    ASSERT_EQ(result.status, 0) << result.error;
+    const Work work = work_of(run);
+    expect_work_near(work, c.work);
+    EXPECT_EQ(work.error_test_failures, 0);
+    EXPECT_EQ(work.convergence_failures, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Examples, IntegratorWork,
+    ::testing::Values(RecordedWork{"OneReaction", "one_reaction", "1", {468, 532, 473, 8, 481, 0, 0}},
+                      RecordedWork{"OneReactionFourThreads", "one_reaction", "4", {468, 532, 473, 8, 481, 0, 0}},
+                      RecordedWork{"TwoReactions", "two_reactions", "1", {495, 568, 499, 9, 511, 0, 0}},
+                      RecordedWork{"TwoReactionsFourThreads", "two_reactions", "4",
+                                   {495, 568, 499, 9, 511, 0, 0}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A resumed run counts the integrator's work from its resume: the counters
+// of a run stopped by SIGTERM and those of its resume add up to the work of
+// the run never stopped and the few more steps the restart takes at low
+// order (measured: 20 to 26 on the one-reaction example, wherever it
+// stopped), not to the work before the stop twice.
+TEST(IntegratorWork, OfAResumedRunCountsFromTheResume)
+{
+    SKIP_WITHOUT_BDF();
+    std::vector<std::string> arguments = example_run("1");
+    arguments.insert(arguments.end(), {"--set", "ts_out=1"});
+    RunFolder whole;
+    whole.copy_inputs_from(fs::path(GRADBIND_EXAMPLES) / "one_reaction");
+    ASSERT_EQ(whole.run_with(arguments).status, 0);
+    const Work never_stopped = work_of(whole);
+
+    RunFolder run;
+    run.copy_inputs_from(fs::path(GRADBIND_EXAMPLES) / "one_reaction");
+    const pid_t pid = run.start(arguments);
+    // Held once a quarter of the 12501 states are written, stopped there.
+    ASSERT_TRUE(e2e::hold_at(run, pid, 3000)) << run.finish(pid).error;
+    ::kill(pid, SIGTERM);
+    ::kill(pid, SIGCONT);
+    ASSERT_EQ(run.finish(pid).status, 128 + SIGTERM);
+    const Work before = work_of(run);
+    const Result resumed = run.run_with({"--resume", ".", "--no-progress"});
+    ASSERT_EQ(resumed.status, 0) << resumed.error;
+    const Work after = work_of(run);
+    EXPECT_GT(after.steps, 0);
+    EXPECT_LT(after.steps, never_stopped.steps - before.steps + 40);
+    EXPECT_GE(before.steps + after.steps, never_stopped.steps);
+    EXPECT_GE(before.nonlinear_iterations + after.nonlinear_iterations, never_stopped.nonlinear_iterations);
+    EXPECT_LT(before.nonlinear_iterations + after.nonlinear_iterations, never_stopped.nonlinear_iterations + 60);
+    EXPECT_EQ(before.convergence_failures + after.convergence_failures, 0);
+}
 
 // The masses of total P and total L drift no more than with the explicit
 // step: the zero-gradient ends are not exactly conservative for the Simpson

@@ -645,28 +645,40 @@ void expect_close_results(const RunFolder& expected, const RunFolder& run, doubl
               integrator.substr(0, integrator.find("\"steps\"")));
 }
 
-// A stop of a run or of a resume, at a place fixed in advance: SIGKILL
-// once the tables hold at least `after_state` states and two checkpoints
-// have been written since, `delay_ms` after the second (checkpoints every
-// 0.05 s). The checkpoint it resumes from is therefore of a state past
-// `after_state`, which the record's `resumes` confirm.
+// A stop of a run or of a resume, at a place fixed in advance: the run is
+// held (SIGSTOP) once its tables hold at least `after_state` states, then
+// let go on until it has written a checkpoint, twice, and SIGKILL ends it
+// held or, `beyond`, once the tables hold states past the second
+// checkpoint. Each time it goes on it has been held for the checkpoint
+// interval, so the checkpoint is due at once (within a few states): the
+// run cannot end before the stop, however slowly the test is scheduled.
+// The checkpoint it resumes from is of a state past `after_state`, which
+// the record's `resumes` confirm.
 struct Stop {
     int after_state;
-    int delay_ms;
+    bool beyond = false;  // the tables hold states the checkpoint does not
 };
 
 std::string describe(const Stop& stop)
 {
-    return "killed " + std::to_string(stop.delay_ms) + " ms after the second checkpoint past state " +
-           std::to_string(stop.after_state);
+    return "killed after the second checkpoint past state " + std::to_string(stop.after_state) +
+           (stop.beyond ? ", with later states written" : "");
 }
 
-// Whether the process has ended (without reaping it).
-bool ended(pid_t pid)
+constexpr double checkpoint_seconds = 0.05;
+
+// Lets a held run go on until `done` (or it ends, or a minute passes) and
+// holds it again; false when it ended.
+template <class Condition>
+bool go_on_until(pid_t pid, Condition done)
 {
-    siginfo_t info{};
-    return ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
-           info.si_pid == pid;
+    ::kill(pid, SIGCONT);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!done() && !e2e::ended(pid) && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::microseconds(100));
+    }
+    ::kill(pid, SIGSTOP);
+    return !e2e::ended(pid);
 }
 
 void stop_as(const RunFolder& run, const std::vector<std::string>& arguments, const Stop& stop)
@@ -676,32 +688,21 @@ void stop_as(const RunFolder& run, const std::vector<std::string>& arguments, co
         struct stat status {};
         return ::stat((run.dir() / "checkpoint.bin").c_str(), &status) == 0 ? status.st_ino : 0;
     };
-    // With ts_out = 1 a line of P_mass.txt is a state (with a series
-    // interval a line is a later state, never an earlier one).
-    const auto states = [&run] {
-        struct stat status {};
-        const off_t line = static_cast<off_t>(e2e::free_line.width + 1);
-        return ::stat((run.dir() / "P_mass.txt").c_str(), &status) == 0 ? status.st_size / line : 0;
-    };
     std::vector<std::string> with_interval = arguments;
-    with_interval.insert(with_interval.end(), {"--checkpoint-interval", "0.05", "--no-progress"});
+    with_interval.insert(with_interval.end(), {"--checkpoint-interval", std::to_string(checkpoint_seconds),
+                                               "--no-progress"});
     const pid_t pid = run.start(with_interval);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    const auto waiting = [&] { return !ended(pid) && std::chrono::steady_clock::now() < deadline; };
-    while (states() < stop.after_state && waiting()) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    const auto ended_early = [&run, pid] { return "the run ended before it could be stopped: " + run.finish(pid).error; };
+    ASSERT_TRUE(e2e::hold_at(run, pid, stop.after_state)) << ended_early();
+    for (int checkpoint = 0; checkpoint < 2; ++checkpoint) {
+        const ino_t seen = identity();
+        std::this_thread::sleep_for(std::chrono::duration<double>(checkpoint_seconds));
+        ASSERT_TRUE(go_on_until(pid, [&] { return identity() != seen; })) << ended_early();
     }
-    ino_t seen = identity();
-    for (int checkpoints = 0; checkpoints < 2 && waiting();) {
-        const ino_t now = identity();
-        if (now != 0 && now != seen) {
-            seen = now;
-            ++checkpoints;
-        } else {
-            std::this_thread::sleep_for(std::chrono::microseconds(200));
-        }
+    if (stop.beyond) {
+        const long checkpointed = e2e::states_on_disk(run);
+        ASSERT_TRUE(go_on_until(pid, [&] { return e2e::states_on_disk(run) > checkpointed; })) << ended_early();
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(stop.delay_ms));
     ::kill(pid, SIGKILL);
     const e2e::Result killed = run.finish(pid);
     ASSERT_EQ(killed.status, -1) << "the run ended before it could be stopped: " << killed.error;
@@ -728,6 +729,7 @@ struct KilledCase {
     std::vector<Stop> stops;           // one resume after each
     double rtol = 0.0;                 // bdf: its tolerance; else the same bytes
     bool counts = false;               // asterisks and equilibrium faults before the first stop
+    bool from_earlier_run = false;     // starts from the last state of an earlier run (--initial-state)
 };
 
 void PrintTo(const KilledCase& c, std::ostream* out) { *out << c.name; }
@@ -739,10 +741,17 @@ TEST_P(KilledAndResumed, EndsAsARunNeverStopped)
     const KilledCase& c = GetParam();
     const std::string missing = missing_library(c.options);
     if (!missing.empty()) GTEST_SKIP() << missing;
-    RunFolder reference;
-    reference.write_inputs(c.settings());
     std::vector<std::string> arguments = {"--threads", "1"};
     arguments.insert(arguments.end(), c.options.begin(), c.options.end());
+    RunFolder earlier;
+    if (c.from_earlier_run) {
+        // Its state at t = 0.02, read from its run.nc.
+        earlier.write_inputs(c.settings());
+        ASSERT_EQ(earlier.run_with({"--set", "tf=0.02", "--netcdf"}).status, 0);
+        arguments.insert(arguments.end(), {"--initial-state", earlier.dir().string()});
+    }
+    RunFolder reference;
+    reference.write_inputs(c.settings());
     const e2e::Result done = reference.run_with(arguments);
     ASSERT_EQ(done.status, 0) << done.error;
     if (c.counts) {
@@ -784,24 +793,27 @@ TEST_P(KilledAndResumed, EndsAsARunNeverStopped)
 INSTANTIATE_TEST_SUITE_P(
     Cases, KilledAndResumed,
     ::testing::Values(
-        KilledCase{"OneThread", checkpointed_run, 1, {}, {{2000, 0}}},
-        KilledCase{"FourThreads", checkpointed_run, 4, {}, {{2000, 25}}},
+        KilledCase{"OneThread", checkpointed_run, 1, {}, {{2000}}},
+        KilledCase{"FourThreads", checkpointed_run, 4, {}, {{2000, true}}},
         // Faults and asterisks counted before the checkpoint and after it.
-        KilledCase{"TwoReactions", two_reaction_run, 2, {}, {{2000, 0}, {16000, 25}}, 0.0, true},
+        KilledCase{"TwoReactions", two_reaction_run, 2, {}, {{2000}, {16000, true}}, 0.0, true},
         // run.nc goes on from the rows and snapshots of the checkpoint (past
         // the second multiple of the interval, at states 2401 and 4801),
         // those synced after it are written again.
         KilledCase{"RunNcWithSnapshots", checkpointed_run, 4, {"--snapshot-interval", "0.01"},
-                   {{6000, 10}, {14000, 0}}},
+                   {{6000, true}, {14000}}},
         KilledCase{"Bdf", bdf_run, 1, {"--integrator", "bdf", "--rtol", "1e-6", "--atol", "1e-10"},
-                   {{4000, 0}}, 1e-6},
+                   {{4000}}, 1e-6},
         // The series interval comes from the checkpoint (a row every 0.0003).
         KilledCase{"SeriesInterval", checkpointed_run, 1, {"--netcdf", "--series-interval", "0.0003"},
-                   {{100, 0}}},
+                   {{100}}},
+        // The initial state the resume keeps (its totals, from which the
+        // free energies are measured).
+        KilledCase{"InitialState", checkpointed_run, 2, {"--netcdf"}, {{2000, true}}, 0.0, false, true},
         // The ends and the steady state the resume keeps: it stops at the
         // same state (shortly before tf).
         KilledCase{"ReservoirUntilSteady", checkpointed_run, 2,
-                   {"--ends", "reservoir", "--until-steady", "0.5", "--netcdf"}, {{2000, 0}}}),
+                   {"--ends", "reservoir", "--until-steady", "0.5", "--netcdf"}, {{2000}}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Resume, AfterSigtermAndAKilledResumeEndsWithTheSameBytes)
@@ -814,17 +826,15 @@ TEST(Resume, AfterSigtermAndAKilledResumeEndsWithTheSameBytes)
     run.write_inputs(checkpointed_run());
     const pid_t pid = run.start({"--threads", "2"});  // the default interval: no checkpoint before the signal
     // SIGTERM once the first rows of the tables are written.
-    run.wait_for("P_mass.txt");
-    while (fs::exists(run.dir() / "P_mass.txt") && fs::file_size(run.dir() / "P_mass.txt") == 0 && !ended(pid)) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+    ASSERT_TRUE(e2e::hold_at(run, pid, 1));
     ::kill(pid, SIGTERM);
+    ::kill(pid, SIGCONT);
     const e2e::Result stopped = run.finish(pid);
     ASSERT_EQ(stopped.status, 128 + SIGTERM) << stopped.error;
     ASSERT_TRUE(run.exists("checkpoint.bin"));
     EXPECT_NE(run.text("dualD_xpos.txt"), "");  // the profiles of the state it stopped at
 
-    const Stop stop{8000, 10};
+    const Stop stop{8000, true};
     SCOPED_TRACE(describe(stop));
     stop_as(run, {"--resume", "."}, stop);
     const e2e::Result resumed = run.run_with({"--resume", ".", "--threads", "3"});
@@ -863,9 +873,9 @@ TEST_P(DamagedCheckpoint, IsRefusedAndLeavesTheFolderAsItWas)
     run.write_inputs(checkpointed_run());
     const pid_t pid = run.start(c.dataset ? std::vector<std::string>{"--threads", "1", "--netcdf"}
                                           : std::vector<std::string>{"--threads", "1"});
-    run.wait_for("P_mass.txt");
-    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    ASSERT_TRUE(e2e::hold_at(run, pid, 1));
     ::kill(pid, SIGTERM);
+    ::kill(pid, SIGCONT);
     ASSERT_EQ(run.finish(pid).status, 128 + SIGTERM);
     ASSERT_TRUE(run.exists("checkpoint.bin"));
     c.damage(run);

@@ -1,7 +1,7 @@
 #pragma once
-// Support for end-to-end tests: a fresh temporary folder, parameter files
-// written from a few settings, a run of the real gradbind binary in that
-// folder, and reading back the tables it writes.
+// Support for end-to-end tests: a fresh temporary folder, the parameter
+// files of a case (case_files.hpp) written there, a run of the real
+// gradbind binary in that folder, and reading back the tables it writes.
 
 #include <fcntl.h>
 #include <sys/wait.h>
@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "case_files.hpp"
 #include "table_catalogue.hpp"
 #include "temp_folder.hpp"
 
@@ -44,108 +45,13 @@ inline std::vector<std::string> split_lines(const std::string& text)
     return lines;
 }
 
-// Settings of a run; the defaults are a small, stable one-reaction case.
-struct Settings {
-    // Species file.
-    int ncq = 2;
-    int ns = 3;
-    std::string cq_init = "1.0 1.0";
-    std::string dc = "1.0 1.0 0.5";
-    std::string channel = "5 1 5";
-    std::string midpoint_x = "0.5 0.5 0.5 0.5 0.5 0.5";
-    std::string sigma = "0.1 0.1 0.1 0.1 0.1 0.1";
-    // Numerical file.
-    std::string width = "1.0";
-    std::string tf = "0.002";
-    std::string dt = "1.0e-4";
-    std::string l = "20";
-    std::string ts_out = "10";
-    // Reaction file.
-    int nrxn = 1;
-    std::string counts = "2 1";             // nr(1..nrxn) then np(1..nrxn)
-    std::string constants = "1.0 0.5 0.5";  // k1, k2, kd
-    std::string nu = "-1 -1 1";
-    // Switches, one string per data line.
-    std::string switches[7] = {"1 1 1", "1 1 1", "1 1 1", "1 1", "1 1 1", "1 1", "1"};
-
-    // The two-reaction variant of the defaults.
-    static Settings two_reactions()
-    {
-        Settings s;
-        s.ns = 4;
-        s.cq_init = "1.0 2.0";
-        s.dc = "1.0 1.0 0.5 0.4";
-        s.channel = "5 2 5 5";
-        s.midpoint_x = "0.5 0.3 0.5 0.5 0.5 0.7 0.5 0.5";
-        s.sigma = "0.1 0.1 0.1 0.1 0.1 0.1 0.1 0.1";
-        s.nrxn = 2;
-        s.counts = "2 3 1 1";
-        s.constants = "1.0 1.0 0.5 0.5 0.5 1.0";
-        s.nu = "-1 0 -1 -1 1 -1 0 1";
-        return s;
-    }
-    void all_switches(int value)
-    {
-        const std::string v = std::to_string(value);
-        const std::string three = v + " " + v + " " + v, two = v + " " + v;
-        switches[0] = switches[1] = switches[2] = switches[4] = three;
-        switches[3] = switches[5] = two;
-        switches[6] = v;
-    }
-};
-
-// Both totals 1 with kd = 0.01: free P and free L are ten times kd. The
-// requested dt is far above the diffusion limit, so the limit is used.
-inline Settings strong_binding()
-{
-    Settings s;
-    s.constants = "1.0 0.5 0.01";
-    s.dt = "1.0";
-    return s;
-}
-
-// Total P on the left, total L on the right: the start is stable, and the
-// step turns unstable once diffusion has brought them together.
-inline Settings strong_binding_after_mixing()
-{
-    Settings s = strong_binding();
-    s.channel = "1 4 5";
-    s.midpoint_x = "0.3 0.5 0.5 0.5 0.7 0.5";
-    s.sigma = "0.05 0.05 0.05 0.05 0.05 0.05";
-    s.tf = "0.05";
-    s.ts_out = "1";
-    return s;
-}
-
-inline std::string species_text(const Settings& s)
-{
-    std::ostringstream t;
-    t << "label\nlabel\n" << s.ncq << "\nlabel\nlabel\n" << s.ns << "\nlabel\nlabel\n";
-    for (int k = 0; k < s.ns; ++k) t << "0.0 ";
-    t << "\nlabel\nlabel\n" << s.cq_init << "\nlabel\nlabel\n" << s.dc << "\nlabel\nlabel\n"
-      << s.channel << "\nlabel\nlabel\n0\nlabel\nlabel\nlabel\n" << s.midpoint_x
-      << "\nlabel\nlabel\nlabel\n" << s.sigma << "\n";
-    return t.str();
-}
-
-inline std::string numerical_text(const Settings& s)
-{
-    return "label\nlabel\n" + s.width + " " + s.tf + " 1\nlabel\nlabel\n" + s.dt + " " + s.l +
-           "\nlabel\nlabel\n0\nlabel\nlabel\n" + s.ts_out + "\n";
-}
-
-inline std::string reaction_text(const Settings& s)
-{
-    return "label\nlabel\n" + std::to_string(s.nrxn) + "\nl\nl\nl\nl\n" + s.counts +
-           "\nl\nl\nl\nl\n" + s.constants + "\nl\nl\nl\nl\n" + s.nu + "\n";
-}
-
-inline std::string switches_text(const Settings& s)
-{
-    std::string text;
-    for (const std::string& line : s.switches) text += "label\nlabel\n" + line + "\n";
-    return text;
-}
+using test_case::Settings;
+using test_case::numerical_text;
+using test_case::reaction_text;
+using test_case::species_text;
+using test_case::strong_binding;
+using test_case::strong_binding_after_mixing;
+using test_case::switches_text;
 
 // The run record, written by every run whose checks have passed.
 inline constexpr const char* run_record = "run.json";
@@ -313,6 +219,38 @@ struct LineShape {
 inline constexpr LineShape trajectory_line{25 + 1 + 25, 25};
 inline constexpr LineShape end_of_run_line{20 + 1 + 25, 20};
 inline constexpr LineShape free_line{1 + 25 + 3 + 25, 1 + 25 + 1};
+
+// Whether a started process has ended (without reaping it).
+inline bool ended(pid_t pid)
+{
+    siginfo_t info{};
+    return ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+           info.si_pid == pid;
+}
+
+// The states whose rows the tables of a run with ts_out = 1 hold on disk:
+// the lines of P_mass.txt (with a series interval a line is a later state,
+// never an earlier one).
+inline long states_on_disk(const RunFolder& run)
+{
+    std::error_code missing;
+    const auto bytes = fs::file_size(run.dir() / "P_mass.txt", missing);
+    return missing ? 0 : static_cast<long>(bytes / (free_line.width + 1));
+}
+
+// Holds a started run (SIGSTOP) as soon as its tables hold at least
+// `states` states on disk, so that it cannot end before what the test does
+// next; false when it ended first (or a minute passed). SIGCONT lets it go
+// on, SIGKILL ends it held.
+inline bool hold_at(const RunFolder& run, pid_t pid, long states)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (states_on_disk(run) < states) {
+        if (ended(pid) || std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    return ::kill(pid, SIGSTOP) == 0 && !ended(pid);
+}
 
 // The line shape of each table by its name, kept here apart from the
 // program's catalogue so that a table given the wrong format fails: the

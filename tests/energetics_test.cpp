@@ -7,14 +7,14 @@
 #include <cmath>
 
 #include "reference_forms.hpp"
-#include "small_state.hpp"
+#include "run_builder.hpp"
 
 namespace {
 
 using namespace gradbind;
-using test_state::Fields;
-using test_state::small_fields;
-using test_state::small_input;
+using run_builder::Fields;
+using run_builder::small_fields;
+using run_builder::small_input;
 
 struct ReactionState {
     Input in = small_input(2);
@@ -93,13 +93,13 @@ TEST(DualPotentials, DiffusiveDensityFromFluxAndForce)
     Input in = small_input(4);
     Fields ic = small_fields(in);
     for (int j = 1; j <= 5; ++j) {
-        ic.species(1, j) = 1.0 + ic.x(j);
+        ic.species(1, j) = 1.0 + ic.grid.x(j);
         ic.species(2, j) = 0.4;
-        ic.species(3, j) = 0.2 + 1e-12 * ic.x(j);  // gradient cut by the guard
+        ic.species(3, j) = 0.2 + 1e-12 * ic.grid.x(j);  // gradient cut by the guard
     }
     RealArray dpsi("dpsi", 1, 5);
     const double duald = diff_dual(in, ic.species, &dpsi);
-    for (int j = 1; j <= 5; ++j) EXPECT_NEAR(dpsi(1, j), 0.5 / (1.0 + ic.x(j)), 1e-14);
+    for (int j = 1; j <= 5; ++j) EXPECT_NEAR(dpsi(1, j), 0.5 / (1.0 + ic.grid.x(j)), 1e-14);
     EXPECT_EQ(duald, areasimp(0.0, 1.0, 5, dpsi, 1));
     // Flux and force of the whole grid give the same density, digit for digit.
     ChemotaxisTools ct;
@@ -107,8 +107,8 @@ TEST(DualPotentials, DiffusiveDensityFromFluxAndForce)
     Diffusion d;
     d.dflux.create("dflux", 3, 5);
     d.dforce.create("dforce", 3, 5);
-    diff_force(in.ns, ic.species, in, ct, d);
-    diff_flux(in.ns, ic.species, in, ct, d);
+    diff_force(in.ns, ic.species, ic.grid, ct, d);
+    diff_flux(in.ns, ic.species, in, ic.grid, ct, d);
     for (int j = 1; j <= 5; ++j) {
         double density = 0.0;
         for (int k = 1; k <= 3; ++k) density = d.dflux(k, j) * (d.dforce(k, j) * 0.5) + density;
@@ -165,7 +165,7 @@ struct EvaluatedState {
     {
         ke(1, 1) = 1.0;
         for (int j = 1; j <= 7; ++j) {
-            const double x = ic.x(j);
+            const double x = ic.grid.x(j);
             ic.totals(1, j) = 0.5 + 0.5 * x, ic.totals(2, j) = 0.5 + x;
             conc_onesite(ic.totals(1, j), ic.totals(2, j), ic.species(3, j), ic.species(1, j),
                          ic.species(2, j), in);
@@ -176,7 +176,7 @@ struct EvaluatedState {
     }
     StateAnalyses evaluate(bool output_step, StateProfiles* profiles = nullptr)
     {
-        return evaluate_state(in, ic.x, ke, reference, ic.totals, ic.species, output_step, scratch,
+        return evaluate_state(in, ic.grid, ke, reference, ic.totals, ic.species, output_step, scratch,
                               profiles);
     }
 };
@@ -187,10 +187,10 @@ TEST(EvaluateState, ComputesWhatTheSwitchesAskForAndNothingElse)
     s.in.masscons = s.in.chemshift = s.in.dualpotl = s.in.chemenergy = 1;
     const StateAnalyses all = s.evaluate(true);
     double mass[2];
-    mass_cq(s.in, s.ic.totals, mass);
+    mass_cq(s.in, s.ic.grid, s.ic.totals, mass);
     EXPECT_EQ(all.mass[0], mass[0]);
     EXPECT_EQ(all.mass[1], mass[1]);
-    EXPECT_EQ(all.shift, chemoshift_1(s.ic.totals, 1, s.in, s.ic.x));
+    EXPECT_EQ(all.shift, chemoshift_1(s.ic.totals, 1, s.ic.grid));
     EXPECT_GT(all.shift, 0.0);  // more total P on the right
     EXPECT_EQ(all.duald, diff_dual(s.in, s.ic.species));
     EXPECT_EQ(all.dualr, rxn_dual(s.in, s.ke, s.ic.species));

@@ -6,15 +6,15 @@
 #include <cmath>
 
 #include "bdf_rhs.hpp"
-#include "small_state.hpp"
 #include "reference_forms.hpp"
+#include "run_builder.hpp"
 
 namespace {
 
 using namespace gradbind;
-using test_state::Fields;
-using test_state::small_fields;
-using test_state::small_input;
+using run_builder::Fields;
+using run_builder::small_fields;
+using run_builder::small_input;
 
 TEST(OneSite, SolvesTheQuadraticOfTheEquilibrium)
 {
@@ -101,7 +101,7 @@ TEST(BindingRatio, IsOneAtEquilibriumAndZeroWithoutProducts)
     ic.species(2, 3) = 0.5;
     ic.species(3, 3) = 0.25;
     ic.species(4, 3) = 0.1;
-    qk_solve(in, ic, ct);
+    qk_solve(in, ic.grid, ic, ct);
     EXPECT_NEAR(ct.qk(1, 1), 1.0, 1e-12);
     EXPECT_NEAR(ct.qk(2, 1), 1.0, 1e-12);
     EXPECT_EQ(ct.q(1, 2), 0.0);
@@ -110,7 +110,7 @@ TEST(BindingRatio, IsOneAtEquilibriumAndZeroWithoutProducts)
     EXPECT_DOUBLE_EQ(ct.qk(2, 3), 0.5 * 0.25 / (0.1 * 2.0));
     // The product side runs over every species after the reactants.
     in.nu(1, 4) = 1.0;
-    qk_solve(in, ic, ct);
+    qk_solve(in, ic.grid, ic, ct);
     EXPECT_DOUBLE_EQ(ct.q(1, 3), 0.2 * 0.5 / (0.25 * 0.1));
 }
 
@@ -123,7 +123,7 @@ TEST(MoleFractions, SharesOfTheTotalsGuardedAgainstEmptyTotals)
     ic.species(1, 1) = 0.25, ic.species(2, 1) = 0.5, ic.species(3, 1) = 0.75;
     ic.totals(1, 1) = 1.0, ic.totals(2, 1) = 1.25;
     ic.species(1, 2) = 0.5, ic.totals(1, 2) = 1e-15;  // total at the guard
-    molfrac_onesite(in, ic, ct);
+    molfrac_onesite(ic.grid, ic, ct);
     EXPECT_EQ(ct.chi(1, 1, 1), 0.25);
     EXPECT_EQ(ct.chi(1, 3, 1), 0.75);
     EXPECT_EQ(ct.chi(2, 2, 1), 0.4);
@@ -142,7 +142,7 @@ TEST(Gradient, ExactForLinesAndParabolasEndsIncluded)
         f(1, j) = 3.0 - 1.5 * x;
         f(2, j) = x * x;
     }
-    grad1(2, f, g, in);
+    grad1(2, f, g, grid_of(in));
     for (int j = 1; j <= 9; ++j) {
         const double x = in.dx * (j - 1);
         EXPECT_NEAR(g(1, j), -1.5, 1e-13) << j;
@@ -161,13 +161,13 @@ TEST(StackedTable, TotalsAboveSpeciesRefreshedOnEveryCall)
     }
     ct.numtot = in.ncq + in.ns;
     ct.conctot.create("conctot", ct.numtot, 3);
-    expand_array(in, ic, ct);
+    expand_array(in, ic.grid, ic, ct);
     EXPECT_EQ(ct.conctot(1, 2), 12.0);
     EXPECT_EQ(ct.conctot(2, 3), 23.0);
     EXPECT_EQ(ct.conctot(3, 1), ic.species(1, 1));
     EXPECT_EQ(ct.conctot(6, 3), ic.species(4, 3));
     ic.totals(1, 2) = -1.0;
-    expand_array(in, ic, ct);
+    expand_array(in, ic.grid, ic, ct);
     EXPECT_EQ(ct.conctot(1, 2), -1.0);
 }
 
@@ -178,10 +178,10 @@ TEST(Masses, AmountsMeansAndTheCentreOfMass)
     Fields ic = small_fields(in);
     for (int j = 1; j <= 11; ++j) {
         ic.totals(1, j) = 0.5;
-        ic.totals(2, j) = std::exp(-3.0 * ic.x(j));
+        ic.totals(2, j) = std::exp(-3.0 * ic.grid.x(j));
     }
     double mass[2] = {0.0, 0.0};
-    mass_cq(in, ic.totals, mass);
+    mass_cq(in, ic.grid, ic.totals, mass);
     EXPECT_NEAR(mass[0], 1.0, 1e-15);
     // The amount is the trapezoid rule of the grid values: for the geometric
     // sequence q^j, q = exp(-3h), it is h/2 (1 + q)/(1 - q) (1 - q^10), and it
@@ -191,16 +191,16 @@ TEST(Masses, AmountsMeansAndTheCentreOfMass)
     EXPECT_NEAR(mass[1], h / 2.0 * (1.0 + q) / (1.0 - q) * (1.0 - std::pow(q, 10)), 1e-15);
     EXPECT_NEAR(mass[1], (1.0 - e6) / 3.0 + h * h / 12.0 * 3.0 * (1.0 - e6), 1e-4);
     RealArray eqc("eqc", in.ns);
-    eqm_cq(in, ic.totals, eqc);
+    eqm_cq(in, ic.grid, ic.totals, eqc);
     EXPECT_NEAR(eqc(1), 0.5, 1e-15);
     EXPECT_EQ(eqc(3), 0.0);  // only the totals
     // Centre of mass minus the middle: 0 for the uniform total; for exp(-3x)
     // (1 - 7e^-6)/(3 (1 - e^-6)) - 1 = -0.672, here within the grid's O(h^2).
-    EXPECT_NEAR(chemoshift_1(ic.totals, 1, in, ic.x), 0.0, 1e-15);
-    EXPECT_NEAR(chemoshift_1(ic.totals, 2, in, ic.x), (1.0 - 7.0 * e6) / (3.0 * (1.0 - e6)) - 1.0, 0.025);
+    EXPECT_NEAR(chemoshift_1(ic.totals, 1, ic.grid), 0.0, 1e-15);
+    EXPECT_NEAR(chemoshift_1(ic.totals, 2, ic.grid), (1.0 - 7.0 * e6) / (3.0 * (1.0 - e6)) - 1.0, 0.025);
     // No centre of mass without mass: the shift is 0, not a division by zero.
     for (int j = 1; j <= 11; ++j) ic.totals(1, j) = 0.0;
-    EXPECT_EQ(chemoshift_1(ic.totals, 1, in, ic.x), 0.0);
+    EXPECT_EQ(chemoshift_1(ic.totals, 1, ic.grid), 0.0);
 }
 
 TEST(TotalFreeEnergy, ReferenceSpeciesAndTheGuardBelow1e15)

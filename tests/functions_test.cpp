@@ -9,12 +9,12 @@
 #include "block_tridiagonal.hpp"
 #include "functions.hpp"
 #include "reference_forms.hpp"
-#include "small_state.hpp"
+#include "run_builder.hpp"
 
 namespace {
 
 using namespace gradbind;
-using test_state::row;
+using run_builder::row;
 
 TEST(Quadrature, ConstantsLinesAndTheSmallestGrids)
 {

@@ -14,7 +14,7 @@
 #include "output_folder.hpp"
 #include "overrides.hpp"
 #include "parameter_files.hpp"
-#include "small_state.hpp"
+#include "run_builder.hpp"
 
 namespace {
 
@@ -37,7 +37,7 @@ protected:
         write("input_numerical.txt",
               "c\nc\n" + values3 + "\nc\nc\n" + values6 + "\nc\nc\n0\nc\nc\n10\n");
     }
-    test_state::TempFolder folder_;
+    run_builder::TempFolder folder_;
     std::string dir_ = folder_.path();
 };
 
@@ -135,7 +135,7 @@ TEST_F(InputFiles, EverySwitchHasItsOwnPlaceInReadingWritingAndOverrides)
     int value = 1;
     for (const auto& [name, member] : in_file_order) EXPECT_EQ(in.*member, value++) << name;
 
-    test_state::TempFolder written;
+    run_builder::TempFolder written;
     write_parameter_files(in, OutputFolder(written.path()));
     Input again;
     input_analysiszemb(again, written.path());
@@ -172,7 +172,7 @@ TEST(CheckInput, RefusesParametersTheModelCannotRunWith)
         {"nt", [](Input& in) { in.nt = 0, in.step_count = 3e9; }, "input_numerical.txt: tf ="},
     };
     for (const Case& c : cases) {
-        Input in = test_state::small_input(4);
+        Input in = run_builder::small_input(4);
         in.tf = 1.0;
         in.dt_requested = in.dt;
         EXPECT_NO_THROW(check_input(in)) << c.what;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "list_reader.hpp"
+#include "quoted_token.hpp"
 
 namespace {
 

@@ -133,10 +133,11 @@ inline double diff_helmholtz(const Input& in, const RealArray& concs, const Real
 // Diffusive dual potential, the integral of dpsi; with `dpsi` (one row) also the density.
 inline double diff_dual(const Input& in, const RealArray& concs, RealArray* dpsi = nullptr)
 {
+    const Grid grid = grid_of(in);
     return sum_of_row_integrals(1, in.l + 1, in.width, dpsi,
                                 [&](std::int64_t first, std::int64_t count, double* mu,
                                     double* density, std::int64_t) {
-                                    diff_dual_block(in, concs, first, count, density);
+                                    diff_dual_block(in, grid, concs, first, count, density);
                                     std::copy(density, density + count, mu);
                                 });
 }

@@ -14,14 +14,14 @@
 #include <vector>
 
 #include "finite_state.hpp"
-#include "small_state.hpp"
+#include "run_builder.hpp"
 
 namespace {
 
 using namespace gradbind;
-using test_state::Fields;
-using test_state::small_fields;
-using test_state::small_input;
+using run_builder::Fields;
+using run_builder::small_fields;
+using run_builder::small_input;
 
 constexpr double nan = std::numeric_limits<double>::quiet_NaN();
 constexpr double inf = std::numeric_limits<double>::infinity();
@@ -84,9 +84,9 @@ ThermoDriving binding_arrays(const Input& in)
 // Counts of the states that the binding sums of the step proved stable.
 int proved_states = 0;
 
-void expect_same_verdict(const Input& in, const State& ic, const char* what)
+void expect_same_verdict(const Input& in, const Fields& ic, const char* what)
 {
-    const StabilityVerdict fast = check_step_stability(in, in.dt, ic);
+    const StabilityVerdict fast = check_step_stability(in, ic.grid, in.dt, ic);
     const StabilityVerdict exact = exact_verdict(in, ic);
     EXPECT_EQ(fast.stable, exact.stable) << what;
     EXPECT_EQ(fast.point, exact.point) << what;
@@ -96,7 +96,7 @@ void expect_same_verdict(const Input& in, const State& ic, const char* what)
     Diffusion d;
     d.df = 0.1;
     ThermoDriving td = binding_arrays(in);
-    if (bind_ftcs_proving_stable(in, in.dt, ic, d, td)) {
+    if (bind_ftcs_proving_stable(in, ic.grid, in.dt, ic, d, td)) {
         EXPECT_TRUE(exact.stable) << what;
         ++proved_states;
     }
@@ -198,8 +198,9 @@ TEST(FluxFormIncrement, AllRowsAtOnceAsRowByRow)
         }
         RealArray by_row("by_row", 2, points), at_once("at_once", 2, points);
         for (std::size_t p = 1; p <= by_row.size(); ++p) by_row.flat(p) = at_once.flat(p) = -7.0 - p;
-        for (int k = 1; k <= 2; ++k) diff_vard(k, k, coef, field, by_row, in, d);
-        diff_vard_rows(coef, field, at_once, in, d);
+        const Grid grid = grid_of(in);
+        for (int k = 1; k <= 2; ++k) diff_vard(k, k, coef, field, by_row, grid, d);
+        diff_vard_rows(coef, field, at_once, grid, d);
         for (std::size_t p = 1; p <= by_row.size(); ++p) {
             EXPECT_TRUE(same_bits(at_once.flat(p), by_row.flat(p))) << "l = " << l << ", element " << p;
         }
@@ -226,11 +227,11 @@ TEST(BindingSums, OnePassAsPointByPoint)
             ThermoDriving td = binding_arrays(in);
             Diffusion d;
             d.df = 0.1;
-            bind_ftcs(in, ic, d, td);
+            bind_ftcs(in, ic.grid, ic, d, td);
             // The step's variant, which proves stability on the way, makes
             // the same arrays.
             ThermoDriving proving = binding_arrays(in);
-            bind_ftcs_proving_stable(in, in.dt, ic, d, proving);
+            bind_ftcs_proving_stable(in, ic.grid, in.dt, ic, d, proving);
             for (RealArray ThermoDriving::*array :
                  {&ThermoDriving::xi, &ThermoDriving::d_bind, &ThermoDriving::bind_term}) {
                 for (std::size_t p = 1; p <= (td.*array).size(); ++p) {
@@ -253,7 +254,7 @@ TEST(BindingSums, OnePassAsPointByPoint)
                 EXPECT_TRUE(same_bits(td.d_bind(2, j), l * in.dc(2)));
             }
             RealArray by_row("by_row", 2, in.l + 1);
-            for (int k = 1; k <= 2; ++k) diff_vard(k, k, td.d_bind, td.xi, by_row, in, d);
+            for (int k = 1; k <= 2; ++k) diff_vard(k, k, td.d_bind, td.xi, by_row, ic.grid, d);
             for (std::size_t p = 1; p <= by_row.size(); ++p) {
                 EXPECT_TRUE(same_bits(td.bind_term.flat(p), by_row.flat(p))) << nrxn << " " << p;
             }
@@ -278,7 +279,7 @@ TEST(StateUpdate, RowsIntoTheFieldArrays)
                 rows[r]->create("row", 1, in.l + 1);
                 for (int j = 1; j <= in.l + 1; ++j) (*rows[r])(1, j) = 100.0 * r + j;
             }
-            update_conc(in, ct, ic);
+            update_conc(in, ic.grid, ct, ic);
             for (int j = 1; j <= in.l + 1; ++j) {
                 EXPECT_EQ(ic.totals(1, j), ct.new_total_p(1, j));
                 EXPECT_EQ(ic.totals(2, j), ct.new_total_l(1, j));
@@ -306,7 +307,7 @@ TEST(FiniteState, FirstNonFiniteValueOrNone)
         Fields ic = small_fields(in);
         for (std::size_t p = 1; p <= ic.totals.size(); ++p) ic.totals.flat(p) = 0.5 + p;
         for (std::size_t p = 1; p <= ic.species.size(); ++p) ic.species.flat(p) = -0.25 * p;
-        EXPECT_FALSE(find_non_finite(in, ic).found);
+        EXPECT_FALSE(find_non_finite(in, ic.grid, ic).found);
         const int species_rows = nrxn == 2 ? 4 : 3;
         for (const double bad : {nan, inf, -inf}) {
             for (int row = 1; row <= 2 + species_rows; ++row) {
@@ -317,7 +318,7 @@ TEST(FiniteState, FirstNonFiniteValueOrNone)
                 const int k = row <= 2 ? row : row - 2;
                 array(k, 250) = bad;
                 array(k, 280) = nan;  // a later point is not named
-                const NonFiniteValue found = find_non_finite(in, state);
+                const NonFiniteValue found = find_non_finite(in, state.grid, state);
                 ASSERT_TRUE(found.found) << nrxn << " " << row;
                 EXPECT_EQ(found.point, 250);
                 EXPECT_TRUE(same_bits(found.value, bad));

@@ -14,9 +14,9 @@
 #include <sstream>
 #include <unistd.h>
 
-#include "run_error.hpp"
-#include "small_state.hpp"
 #include "output_folder.hpp"
+#include "run_builder.hpp"
+#include "run_error.hpp"
 #include "table_file.hpp"
 
 namespace {
@@ -175,7 +175,7 @@ protected:
         text << file.rdbuf();
         return text.str();
     }
-    test_state::TempFolder folder_{true};
+    run_builder::TempFolder folder_{true};
 };
 
 TEST_F(TableFileTest, WritesLinesAndNeverOverwritesAnExistingFile)

@@ -248,10 +248,11 @@ TEST(ShortRunsWithThreads, EndAndMatchOneThread)
 TEST(ChooseThreads, AsAskedUpToWhatHelps)
 {
     gradbind::Input in;
-    in.ncq = 2, in.ns = 3, in.nrxn = 1, in.l = 200, in.nt = 80000;
+    in.ncq = 2, in.ns = 3, in.nrxn = 1, in.nt = 80000;
+    int points = 201;
     in.dualpotl = in.chemenergy = in.energydiss = 1;
     gradbind::RunOptions options;
-    const int useful = gradbind::useful_threads(in, in.nt);
+    const int useful = gradbind::useful_threads(in, points, in.nt);
     EXPECT_EQ(useful, 7);  // every analysis on: about 3.4 times the stepping thread's work
     cpu_set_t cores;
     ASSERT_EQ(sched_getaffinity(0, sizeof cores, &cores), 0);
@@ -263,28 +264,28 @@ TEST(ChooseThreads, AsAskedUpToWhatHelps)
                   {12, false, useful}, {0, false, std::min(useful, std::clamp(CPU_COUNT(&cores), 1, 8))}};
     for (const auto& width : widths) {
         options.threads = width.asked, options.exact_threads = width.exact;
-        EXPECT_EQ(gradbind::choose_threads(options, in, in.nt), width.expected) << width.asked;
+        EXPECT_EQ(gradbind::choose_threads(options, in, points, in.nt), width.expected) << width.asked;
     }
     // The free energies alone: fewer.
     in.dualpotl = in.energydiss = 0;
-    EXPECT_EQ(gradbind::useful_threads(in, in.nt), 5);
+    EXPECT_EQ(gradbind::useful_threads(in, points, in.nt), 5);
     in.dualpotl = in.energydiss = 1;
 
     options.threads = 8, options.exact_threads = false;
     // The dual potentials alone take less than the stepping thread spends on a state.
     in.chemenergy = in.energydiss = 0;
-    EXPECT_EQ(gradbind::choose_threads(options, in, in.nt), 1);
+    EXPECT_EQ(gradbind::choose_threads(options, in, points, in.nt), 1);
     // Nothing evaluated at every state, a short run, a small grid: one thread.
     in.dualpotl = 0, in.masscons = in.chemshift = 1;
-    EXPECT_EQ(gradbind::choose_threads(options, in, in.nt), 1);
+    EXPECT_EQ(gradbind::choose_threads(options, in, points, in.nt), 1);
     in.dualpotl = in.chemenergy = in.energydiss = 1;
-    EXPECT_EQ(gradbind::choose_threads(options, in, 100), 1);
-    in.l = 10;
-    EXPECT_EQ(gradbind::choose_threads(options, in, in.nt), 1);
+    EXPECT_EQ(gradbind::choose_threads(options, in, points, 100), 1);
+    points = 11;
+    EXPECT_EQ(gradbind::choose_threads(options, in, points, in.nt), 1);
     // A grid whose copies in flight would not fit in memory gets fewer threads.
-    in.l = 2000000000;
+    points = 2000000001;
     options.threads = 64, options.exact_threads = true;
-    EXPECT_EQ(gradbind::choose_threads(options, in, in.nt), 1);
+    EXPECT_EQ(gradbind::choose_threads(options, in, points, in.nt), 1);
 }
 
 }  // namespace

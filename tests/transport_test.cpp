@@ -10,15 +10,15 @@
 #include "bdf_stepper.hpp"
 #include "energy_balance.hpp"
 #include "gradbind.hpp"
-#include "small_state.hpp"
+#include "run_builder.hpp"
 #include "vantor_output.hpp"
 
 namespace {
 
 using namespace gradbind;
-using test_state::Fields;
-using test_state::small_fields;
-using test_state::small_input;
+using run_builder::Fields;
+using run_builder::small_fields;
+using run_builder::small_input;
 
 // The arrays of the binding transport for the grid and reactions of `in`.
 ThermoDriving binding_arrays(const Input& in)
@@ -41,7 +41,7 @@ TEST(Diffusion, DiffusionNumbersOfTheSpecies)
     in.dc(1) = 0.5;
     in.dc(2) = 0.25;
     Diffusion d;
-    diff_alpha(in, in.dt, d);
+    diff_alpha(in, grid_of(in), in.dt, d);
     EXPECT_EQ(d.df, in.dt / (in.dx * in.dx));
     EXPECT_EQ(d.alpha(1), 0.5 * d.df);
     EXPECT_EQ(d.alpha(2), 0.25 * d.df);
@@ -57,7 +57,7 @@ TEST(BindingTransport, PolynomialsAndTheFluxFormIncrement)
     ThermoDriving td = binding_arrays(in);
     const double p[] = {0.0, 0.0, 1.0, 4.0, 4.0};
     for (int j = 1; j <= 5; ++j) ic.species(1, j) = p[j - 1], ic.species(2, j) = 0.5;
-    bind_ftcs(in, ic, d, td);
+    bind_ftcs(in, ic.grid, ic, d, td);
     EXPECT_EQ(td.xi(1, 3), 1.5);
     EXPECT_EQ(td.xi(2, 4), 5.0);
     EXPECT_EQ(td.bind_term(1, 3), 0.0);
@@ -69,7 +69,7 @@ TEST(BindingTransport, PolynomialsAndTheFluxFormIncrement)
     in2.kd(1) = 0.5;
     in2.kd(2) = 0.25;
     td.k_b.create("k_b", 2);
-    bind_poly(in2, ic, td);
+    bind_poly(in2, ic.grid, ic, td);
     EXPECT_DOUBLE_EQ(td.xi(1, 3), 1.0 + 0.5 / 0.5 + 0.25 / 0.125);
     EXPECT_DOUBLE_EQ(td.xi(2, 3), 1.0 + 1.0 / 0.5 + 2.0 * 0.5 / 0.125);
 }
@@ -82,7 +82,7 @@ TEST(BindingTransport, UniformSpeciesMoveNothing)
     d.df = 0.2;
     ThermoDriving td = binding_arrays(in);
     for (int j = 1; j <= 6; ++j) ic.species(1, j) = 0.7, ic.species(2, j) = 0.2, ic.species(3, j) = 9.0;
-    bind_ftcs(in, ic, d, td);
+    bind_ftcs(in, ic.grid, ic, d, td);
     for (int k = 1; k <= 2; ++k) {
         for (int j = 1; j <= 6; ++j) EXPECT_EQ(td.bind_term(k, j), 0.0);
     }
@@ -99,11 +99,10 @@ TEST(BindingTransport, TotalPMovesUpTheLigandGradient)
 {
     for (int nrxn : {1, 2}) {
         SCOPED_TRACE(nrxn);
-        gradbind::Run run;  // not the fixture's Run()
-        run.model.in = small_input(8, 1.0, nrxn);
-        const Input& in = run.model.in;
-        run.state = small_fields(in);
-        State& ic = run.state;
+        const std::unique_ptr<gradbind::Run> run = run_builder::set_up_run(small_input(8, 1.0, nrxn));
+        const Model& model = run->model;
+        const Input& in = model.in;
+        State& ic = run->state;
         for (int j = 1; j <= 9; ++j) {
             ic.totals(1, j) = 1.0;
             ic.totals(2, j) = j <= 4 ? 2.0 : 0.5;
@@ -115,14 +114,10 @@ TEST(BindingTransport, TotalPMovesUpTheLigandGradient)
             }
         }
         ASSERT_LT(ic.species(1, 4), ic.species(1, 5));  // free P low where the ligand is high
-        diff_alpha(in, in.dt, run.df);
-        run.td = binding_arrays(in);
-        run.ct.new_total_p.create("new_total_p", 1, 9);
-        run.ct.new_total_l.create("new_total_l", 1, 9);
-        bind_ftcs(in, run.state, run.df, run.td);
-        run.model.grid = grid_of(in);
-        add_increments(run.model, run.state, run.df, run.td, run.ct);
-        const RealArray& total_p = run.ct.new_total_p;
+        diff_alpha(in, model.grid, model.time.dt, run->df);
+        bind_ftcs(in, model.grid, ic, run->df, run->td);
+        add_increments(model, ic, run->df, run->td, run->ct);
+        const RealArray& total_p = run->ct.new_total_p;
         EXPECT_GT(total_p(1, 4) - 1.0, 1e-3);
         EXPECT_NEAR(total_p(1, 5) - 1.0, -(total_p(1, 4) - 1.0), 1e-15);
         for (int j : {1, 2, 3, 6, 7, 8, 9}) EXPECT_EQ(total_p(1, j), 1.0) << j;
@@ -139,7 +134,7 @@ TEST(Boundary, ZeroGradientEndsFromTheInteriorValues)
         ct.new_total_p(1, j) = (j - 1.0) * (j - 1.0);  // vertex at the left end
         ct.new_total_l(1, j) = j;                      // a line loses its end values
     }
-    boundary_cond(in, ct);
+    boundary_cond(grid_of(in), ct);
     EXPECT_EQ(ct.new_total_p(1, 1), 0.0);
     EXPECT_EQ(ct.new_total_p(1, 3), 4.0);
     EXPECT_DOUBLE_EQ(ct.new_total_l(1, 1), 5.0 / 3.0);
@@ -147,7 +142,7 @@ TEST(Boundary, ZeroGradientEndsFromTheInteriorValues)
     // With l = 2 the right end reads the left end just replaced.
     Input small = small_input(2);
     for (int j = 1; j <= 3; ++j) ct.new_total_p(1, j) = j, ct.new_total_l(1, j) = 1.0;
-    boundary_cond(small, ct);
+    boundary_cond(grid_of(small), ct);
     EXPECT_DOUBLE_EQ(ct.new_total_p(1, 1), (8.0 - 3.0) / 3.0);
     EXPECT_DOUBLE_EQ(ct.new_total_p(1, 3), (8.0 - 5.0 / 3.0) / 3.0);
     EXPECT_EQ(ct.new_total_l(1, 1), 1.0);
@@ -168,13 +163,13 @@ TEST(Fluxes, CoefficientsFluxesAndForceGuards)
     d.dflux.create("dflux", 5, 5);
     d.dforce.create("dforce", 5, 5);
     for (int j = 1; j <= 5; ++j) {
-        const double x = ic.x(j);
+        const double x = ic.grid.x(j);
         ic.species(1, j) = 1.0 + x;       // gradient 1
         ic.species(2, j) = -0.5 + 0.1 * x;  // negative, above -9
         ic.species(3, j) = 0.3 + 1e-12 * x; // gradient below the guard
     }
-    diff_force(3, ic.species, in, ct, d);
-    diff_flux(3, ic.species, in, ct, d);
+    diff_force(3, ic.species, ic.grid, ct, d);
+    diff_flux(3, ic.species, in, ic.grid, ct, d);
     EXPECT_NEAR(d.dforce(1, 3), -1.0 / 1.5, 1e-14);
     EXPECT_GT(d.dforce(2, 3), 0.0);  // same sign as the gradient
     EXPECT_EQ(d.dforce(3, 3), 0.0);
@@ -182,15 +177,15 @@ TEST(Fluxes, CoefficientsFluxesAndForceGuards)
     // Weighted coefficients of the totals: dc(1) P/Pt + dc(3) PL/Pt.
     for (int j = 1; j <= 5; ++j) ct.chi(1, 1, j) = 0.25, ct.chi(1, 3, j) = 0.75, ct.chi(2, 2, j) = 1.0;
     ct.chi(1, 1, 5) = ct.chi(1, 3, 5) = 0.0;  // total P absent at the last point
-    spatial_diff(2, in, ct, d);
+    spatial_diff(2, in, ic.grid, ct, d);
     EXPECT_EQ(d.dcoeff(1, 1), 2.0 * 0.25 + 0.25 * 0.75);
     EXPECT_EQ(d.dcoeff(1, 5), 0.0);
     EXPECT_EQ(d.dcoeff(2, 1), 0.5);
     EXPECT_EQ(d.dcoeff(5, 3), 0.25);
-    spatial_diff(1, in, ct, d);
+    spatial_diff(1, in, ic.grid, ct, d);
     EXPECT_EQ(d.dcoeff(1, 5), 2.0);
     d.dcoeff(1, 1) = -7.0;
-    spatial_diff(3, in, ct, d);  // other modes fill the species rows only
+    spatial_diff(3, in, ic.grid, ct, d);  // other modes fill the species rows only
     EXPECT_EQ(d.dcoeff(1, 1), -7.0);
 }
 
@@ -201,14 +196,14 @@ TEST(BindingFluxAndForce, LinearFreeLigand)
     in.dc(1) = 0.8;
     Fields ic = small_fields(in);
     ThermoDriving td = binding_arrays(in);
-    for (int j = 1; j <= 5; ++j) ic.species(1, j) = 0.4, ic.species(2, j) = 0.5 + ic.x(j);
-    bind_poly(in, ic, td);
-    bind_coefficients(in, ic, td);
-    thermodriving_force(2, in, td);
-    thermodriving_flux(2, in, td);
+    for (int j = 1; j <= 5; ++j) ic.species(1, j) = 0.4, ic.species(2, j) = 0.5 + ic.grid.x(j);
+    bind_poly(in, ic.grid, ic, td);
+    bind_coefficients(in, ic.grid, ic, td);
+    thermodriving_force(2, ic.grid, td);
+    thermodriving_flux(2, ic.grid, td);
     for (int j = 1; j <= 5; ++j) {
         EXPECT_NEAR(td.xi_grad(1, j), 1.0, 1e-14);
-        EXPECT_NEAR(td.bind_force(1, j), 1.0 / (1.5 + ic.x(j)), 1e-14);
+        EXPECT_NEAR(td.bind_force(1, j), 1.0 / (1.5 + ic.grid.x(j)), 1e-14);
         EXPECT_NEAR(td.bind_flux(1, j), 0.8 * 0.4, 1e-14);
         EXPECT_NEAR(td.bind_flux(2, j), 0.0, 1e-14);
     }
@@ -232,12 +227,12 @@ TEST(Stability, TransportEigenvalueAndTheStableStep)
     for (int j = 1; j <= 11; ++j) ic.species(1, j) = p, ic.species(2, j) = l;
     ic.species(1, 7) = 0.5 * p;
     in.dt = (0.16666666666666666 * (in.dx * in.dx)) / 0.7;  // the diffusion-only limit
-    const StabilityVerdict verdict = check_step_stability(in, in.dt, ic);
+    const StabilityVerdict verdict = check_step_stability(in, ic.grid, in.dt, ic);
     EXPECT_FALSE(verdict.stable);
     EXPECT_EQ(verdict.lambda, std::max(strong, transport_eigenvalue(0.5 * p, l, in)));
     // At the step it names, the state is stable.
     in.dt = (0.16666666666666666 * (in.dx * in.dx)) / verdict.lambda;
-    EXPECT_TRUE(check_step_stability(in, in.dt, ic).stable);
+    EXPECT_TRUE(check_step_stability(in, ic.grid, in.dt, ic).stable);
     // Two reactions: the bound reduces to the plain coefficients without partners.
     Input in2 = small_input(10, 1.0, 2);
     in2.dc(1) = 0.2, in2.dc(2) = 0.9;
@@ -257,12 +252,9 @@ struct StepperCase {
 
     StepperCase(double dt, double kd)
     {
-        model.in = small_input(8, 1.0, 1, dt);
+        model = run_builder::model_of(small_input(8, 1.0, 1, dt));
         Input& in = model.in;
         in.kd(1) = kd;
-        model.grid = grid_of(in);
-        model.time = time_grid_of(in);
-        model.layout = layout_of(in);
         old = small_fields(in);
         for (int j = 1; j <= 9; ++j) {
             old.totals(1, j) = 1.0;
@@ -271,7 +263,7 @@ struct StepperCase {
         equilibrate_species(model, old);
         next = small_fields(in);
         copy_state(old, next);
-        diff_alpha(in, dt, df);
+        diff_alpha(in, model.grid, dt, df);
         td = binding_arrays(in);
         for (RealArray* row : {&ct.new_total_p, &ct.new_total_l, &ct.new_p, &ct.new_l, &ct.new_pl,
                                &ct.new_pl2}) {
@@ -299,7 +291,7 @@ TEST(ExplicitStepper, VerdictsOfAStep)
     const StepVerdict unstable = strong.stepper.advance(strong.model, strong.old, strong.next);
     ASSERT_EQ(unstable.kind, StepVerdict::Kind::unstable);
     EXPECT_FALSE(unstable.stability.non_finite);
-    EXPECT_EQ(unstable.advised_dt, stable_time_step(strong.model.in, unstable.stability));
+    EXPECT_EQ(unstable.advised_dt, stable_time_step(strong.model.grid, unstable.stability));
     strong.model.time = automatic_time_grid(strong.model.in, unstable.advised_dt);
     EXPECT_EQ(strong.model.time.source, TimeStepSource::automatic);
     EXPECT_LT(strong.model.time.dt, file_dt);
@@ -316,15 +308,7 @@ TEST(ExplicitStepper, VerdictsOfAStep)
 
 // The model of a grid of l intervals with one reaction or two, its grid,
 // time grid and layout as set-up gives them.
-Model small_model(int l, int nrxn, double dt)
-{
-    Model model;
-    model.in = small_input(l, 1.0, nrxn, dt);
-    model.grid = grid_of(model.in);
-    model.time = time_grid_of(model.in);
-    model.layout = layout_of(model.in);
-    return model;
-}
+Model small_model(int l, int nrxn, double dt) { return run_builder::model_of(small_input(l, 1.0, nrxn, dt)); }
 
 // A state on l intervals, nrxn reactions, with uneven totals (waves of
 // wavenumber kp, kl per grid point) in equilibrium, zero-gradient ends, and
@@ -375,14 +359,14 @@ TEST(ImplicitRates, AreTheExplicitIncrementOverDt)
         const int points = in.l + 1;
         ThermoDriving td = binding_arrays(in);
         Diffusion df;
-        diff_alpha(in, in.dt, df);
+        diff_alpha(in, model.grid, in.dt, df);
         ChemotaxisTools ct;
         ct.new_total_p.create("new_total_p", 1, points);
         ct.new_total_l.create("new_total_l", 1, points);
-        bind_ftcs(in, old, df, td);
+        bind_ftcs(in, model.grid, old, df, td);
         add_increments(model, old, df, td, ct);
 
-        TransportRhs rhs(in);
+        TransportRhs rhs(in, model.grid);
         ASSERT_EQ(rhs.unknowns(), 2 * (in.l - 1));
         std::vector<double> rates(static_cast<std::size_t>(rhs.unknowns()));
         ASSERT_TRUE(rhs.evaluate(c.y.data(), rates.data()));
@@ -412,7 +396,7 @@ TEST(ImplicitState, IsInEquilibriumAndKnowsWhetherItIsFinite)
         UnevenCase c = uneven_case(l, nrxn, 0.9, 1.3);
         const Input& in = c.model.in;
         const int points = in.l + 1;
-        TransportRhs rhs(in);
+        TransportRhs rhs(in, c.model.grid);
         Fields written = small_fields(in);
         ASSERT_TRUE(rhs.write_state(c.y.data(), written.totals, written.species)) << l << " " << nrxn;
         for (int j = 1; j <= points; ++j) {
@@ -425,7 +409,7 @@ TEST(ImplicitState, IsInEquilibriumAndKnowsWhetherItIsFinite)
             std::vector<double> y = c.y;
             y[static_cast<std::size_t>(2 * (j - 2) + 1)] = j == 2 ? INFINITY : std::nan("");
             ASSERT_FALSE(rhs.write_state(y.data(), written.totals, written.species)) << l << " " << j;
-            const NonFiniteValue bad = find_non_finite(in, written);
+            const NonFiniteValue bad = find_non_finite(in, c.model.grid, written);
             ASSERT_TRUE(bad.found);
             // Total L at point 2 is also the end's (boundary rule): point 1 first.
             EXPECT_EQ(bad.point, j == 2 ? 1 : j) << l << " " << nrxn;
@@ -451,7 +435,7 @@ TEST(ImplicitDissipation, IsTheEnergyBalanceRateOfTheState)
         RealArray density("d", 1, points);
         for (int j = 1; j <= points; ++j) density(1, j) = d[static_cast<std::size_t>(j - 1)];
         const double expected = areasimp(0.0, in.width, points, density, 1);
-        TransportRhs rhs(in);
+        TransportRhs rhs(in, c.model.grid);
         const TransportRhs::BalanceRates rates = rhs.balance_rates(c.y.data());
         EXPECT_NEAR(rates.dissipation, expected, 1e-12 * expected) << l << " " << nrxn;
         EXPECT_EQ(rates.exchange, 0.0);
@@ -476,7 +460,7 @@ TEST(ImplicitDissipation, BetweenReservoirsIsTheExchangeBalanceOfTheState)
         c.state.totals(2, points) = 0.1;
         equilibrate_species(c.model, c.state);
         const EndExchange expected = end_exchange(in, in.dx, points, c.state.species);
-        TransportRhs rhs(in, Ends::reservoir);
+        TransportRhs rhs(in, c.model.grid, Ends::reservoir);
         rhs.hold_ends(c.state.totals);
         EXPECT_TRUE(rhs.holds_ends(c.state.totals));
         const TransportRhs::BalanceRates rates = rhs.balance_rates(c.y.data());

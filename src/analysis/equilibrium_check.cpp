@@ -32,12 +32,12 @@ GRADBIND_VECTOR_CLONES int count_faults(int points, std::int64_t ncq, std::int64
 
 }  // namespace
 
-EquilibriumFaults equilibrium_faults(const Input& in, const RealArray& totals,
+EquilibriumFaults equilibrium_faults(const Input& in, const Grid& grid, const RealArray& totals,
                                      const RealArray& species)
 {
     EquilibriumFaults faults;
     if (in.nrxn != 2 || in.ns < 4 || in.ncq < 2) return faults;
-    const int points = in.l + 1;
+    const int points = grid.points;
     faults.points = count_faults(points, in.ncq, in.ns, &totals(1, 1), &species(1, 1));
     for (int j = 1; j <= points && faults.points > 0; ++j) {
         if (faulty(totals(2, j), species(2, j), species(3, j), species(4, j))) {

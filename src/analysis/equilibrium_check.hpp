@@ -11,6 +11,7 @@
 #include <cstdint>
 
 #include "input.hpp"
+#include "model.hpp"
 
 namespace gradbind {
 
@@ -22,7 +23,7 @@ struct EquilibriumFaults {
 };
 
 // The faults of a state of two reactions (none for any other layout).
-EquilibriumFaults equilibrium_faults(const Input& in, const RealArray& totals,
+EquilibriumFaults equilibrium_faults(const Input& in, const Grid& grid, const RealArray& totals,
                                      const RealArray& species);
 
 // The faults of a run, counted state by state in state order.

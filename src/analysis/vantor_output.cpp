@@ -21,18 +21,18 @@ std::vector<CatalogueProfile> stacked_rows(TableId first, const RealArray& table
 
 }  // namespace
 
-void boundary_cond(const Input& in, ChemotaxisTools& ct)
+void boundary_cond(const Grid& grid, ChemotaxisTools& ct)
 {
-    const int l = in.l;
+    const int last = grid.points;
     ct.new_total_p(1, 1) = boundary_2(ct.new_total_p(1, 2), ct.new_total_p(1, 3));
     ct.new_total_l(1, 1) = boundary_2(ct.new_total_l(1, 2), ct.new_total_l(1, 3));
-    ct.new_total_p(1, l + 1) = boundary_2(ct.new_total_p(1, l), ct.new_total_p(1, l - 1));
-    ct.new_total_l(1, l + 1) = boundary_2(ct.new_total_l(1, l), ct.new_total_l(1, l - 1));
+    ct.new_total_p(1, last) = boundary_2(ct.new_total_p(1, last - 1), ct.new_total_p(1, last - 2));
+    ct.new_total_l(1, last) = boundary_2(ct.new_total_l(1, last - 1), ct.new_total_l(1, last - 2));
 }
 
-void boundary_reservoir(const Input& in, const State& old, ChemotaxisTools& ct)
+void boundary_reservoir(const Grid& grid, const State& old, ChemotaxisTools& ct)
 {
-    for (int j : {1, in.l + 1}) {
+    for (int j : {1, grid.points}) {
         ct.new_total_p(1, j) = old.totals(1, j);
         ct.new_total_l(1, j) = old.totals(2, j);
     }
@@ -48,17 +48,17 @@ void output_flux(const EndOfRunFields& f)
     const RealArray& x = f.grid.x;
     const int points = f.grid.points;
     if (is_on(in.diffflux)) {
-        spatial_diff(1, in, ct, d);
-        diff_flux(ct.numtot, ct.conctot, in, ct, d);
+        spatial_diff(1, in, f.grid, ct, d);
+        diff_flux(ct.numtot, ct.conctot, in, f.grid, ct, d);
         write_profiles(x, points, stacked_rows(TableId::Pt_flux, d.dflux), tables);
     }
     if (is_on(in.diffflux2)) {
         if (!d.dflux2.exists()) d.dflux2.create("dflux2", ct.numtot, points);
-        diff_flux2(ct.numtot, ct.conctot, in, f.state, ct, d);
+        diff_flux2(ct.numtot, ct.conctot, in, f.grid, f.state, ct, d);
         write_profiles(x, points, stacked_rows(TableId::Pt_flux2, d.dflux2), tables);
     }
     if (is_on(in.thermflux)) {
-        thermodriving_flux(in.ncq, in, td);
+        thermodriving_flux(in.ncq, f.grid, td);
         write_profiles(x, points,
                        {row_of(TableId::Pt_fluxBind, td.bind_flux, 1),
                         row_of(TableId::Lt_fluxBind, td.bind_flux, 2)}, tables);
@@ -80,15 +80,15 @@ void output_force(const EndOfRunFields& f)
     const RealArray& x = f.grid.x;
     const int points = f.grid.points;
     if (is_on(in.diffforce)) {
-        diff_force(ct.numtot, ct.conctot, in, ct, d);
+        diff_force(ct.numtot, ct.conctot, f.grid, ct, d);
         write_profiles(x, points, stacked_rows(TableId::Pt_dForce, d.dforce), tables);
     }
     if (is_on(in.grad)) {
-        grad1(ct.numtot, ct.conctot, ct.concgrad, in);
+        grad1(ct.numtot, ct.conctot, ct.concgrad, f.grid);
         write_profiles(x, points, stacked_rows(TableId::Pt_grad, ct.concgrad), tables);
     }
     if (is_on(in.thermforce)) {
-        thermodriving_force(in.ncq, in, td);
+        thermodriving_force(in.ncq, f.grid, td);
         write_profiles(x, points,
                        {row_of(TableId::Pt_bindforce, td.bind_force, 1),
                         row_of(TableId::Lt_bindforce, td.bind_force, 2)}, tables);
@@ -111,7 +111,7 @@ void output_chi(const EndOfRunFields& f)
     const Input& in = f.in;
     ChemotaxisTools& ct = f.ct;
     if (!is_on(in.molfrac)) return;
-    molfrac_onesite(in, f.state, ct);
+    molfrac_onesite(f.grid, f.state, ct);
     write_profiles(f.grid.x, f.grid.points,
                    {{TableId::P_mol, [&ct](int j) { return ct.chi(1, 1, j); }},
                     {TableId::L_mol, [&ct](int j) { return ct.chi(2, 2, j); }}}, tables);
@@ -125,7 +125,7 @@ void out_qkratio(const EndOfRunFields& f)
     if (!is_on(in.qkratio)) return;
     if (!ct.q.exists()) ct.q.create("q", in.nrxn, f.grid.points);
     if (!ct.qk.exists()) ct.qk.create("qk", in.nrxn, f.grid.points);
-    qk_solve(in, f.state, ct);
+    qk_solve(in, f.grid, f.state, ct);
     write_profiles(f.grid.x, f.grid.points, {row_of(TableId::QK_ratio, ct.qk, 1)}, tables);
 }
 

@@ -28,11 +28,11 @@ struct EndOfRunFields {
 
 // Closed ends: sets the end values of the new totals so that their
 // second-order one-sided gradient vanishes.
-void boundary_cond(const Input& in, ChemotaxisTools& ct);
+void boundary_cond(const Grid& grid, ChemotaxisTools& ct);
 
 // Reservoir ends: the new totals keep the end values of the state `old`
 // the step starts from, which are those of the initial profile.
-void boundary_reservoir(const Input& in, const State& old, ChemotaxisTools& ct);
+void boundary_reservoir(const Grid& grid, const State& old, ChemotaxisTools& ct);
 
 // Diffusive, weighted diffusive and binding fluxes, and the binding coefficients.
 void output_flux(const EndOfRunFields& f);

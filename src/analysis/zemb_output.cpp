@@ -21,9 +21,9 @@ bool free_energies_needed(const Input& in) { return is_on(in.chemenergy) || is_o
 // Reference state of the free energies: the uniform mixture with the mean
 // totals in binding equilibrium. With two reactions PL2 takes the two-site
 // equilibrium of the mean totals, so that every species has a reference.
-void set_equilibrium_reference(const Input& in, const State& state, RealArray& eqc)
+void set_equilibrium_reference(const Input& in, const Grid& grid, const State& state, RealArray& eqc)
 {
-    eqm_cq(in, state.totals, eqc);
+    eqm_cq(in, grid, state.totals, eqc);
     if (in.nrxn == 2 && in.ns >= 4) {
         double l = 0.0, pl2 = 0.0, pl = 0.0, p = 0.0;
         conc_twosite(eqc(1), eqc(2), l, pl2, pl, p, in);
@@ -173,9 +173,9 @@ GRADBIND_VECTOR_CLONES bool interleave_twosite(int points, const ChemotaxisTools
 
 }  // namespace
 
-bool update_conc(const Input& in, const ChemotaxisTools& ct, State& state)
+bool update_conc(const Input& in, const Grid& grid, const ChemotaxisTools& ct, State& state)
 {
-    const int points = in.l + 1;
+    const int points = grid.points;
     const std::size_t ns = state.species.extent1();
     const bool two = in.nrxn == 2;
     if (state.totals.extent1() == 2 && !two && ns == 3) {
@@ -202,10 +202,11 @@ void abandon_open_tables(ZembOutput& zo) noexcept
     }
 }
 
-void output_finalconc(const Input& in, const RealArray& x, const State& state, TableLog& log)
+void output_finalconc(const Input& in, const Grid& grid, const State& state, TableLog& log)
 {
     if (!is_on(in.finalconc)) return;
-    const int points = in.l + 1;
+    const RealArray& x = grid.x;
+    const int points = grid.points;
     write_profiles(x, points,
                    {row_of(TableId::P, state.species, 1), row_of(TableId::L, state.species, 2),
                     row_of(TableId::PL, state.species, 3), row_of(TableId::Pt, state.totals, 1),
@@ -227,9 +228,9 @@ void create_scratch(const Input& in, StateScratch& scratch)
     scratch.integrals.create(4 + 3 * in.ns);
 }
 
-void create_series_arrays(const Input& in, ZembOutput& zo)
+void create_series_arrays(const Input& in, const Grid& grid, ZembOutput& zo)
 {
-    const int points = in.l + 1;
+    const int points = grid.points;
     create_scratch(in, zo.scratch);
     zo.reference.eqc.create("eqc", in.ns);
     zo.profiles.dpsi.create("dpsi", 1, points);
@@ -238,26 +239,26 @@ void create_series_arrays(const Input& in, ZembOutput& zo)
     zo.profiles.mu_tot.create("mu_tot", in.ns, points);
 }
 
-void set_reference_state(const Input& in, const State& state, SeriesReference& reference)
+void set_reference_state(const Input& in, const Grid& grid, const State& state, SeriesReference& reference)
 {
-    if (free_energies_needed(in)) set_equilibrium_reference(in, state, reference.eqc);
+    if (free_energies_needed(in)) set_equilibrium_reference(in, grid, state, reference.eqc);
     if (is_on(in.energydiss)) balance_offsets(in, reference.eqc, reference.balance_offsets);
 }
 
-StateAnalyses evaluate_state(const Input& in, const RealArray& x, const RealArray& ke,
+StateAnalyses evaluate_state(const Input& in, const Grid& grid, const RealArray& ke,
                              const SeriesReference& reference, const RealArray& conccq,
                              const RealArray& concs, bool output_step, StateScratch& scratch,
                              StateProfiles* profiles)
 {
     StateAnalyses state;
-    state.faults = equilibrium_faults(in, conccq, concs);
-    if (reference.reservoir_ends) state.exchange = end_exchange(in, in.dx, in.l + 1, concs);
-    if (output_step && is_on(in.masscons)) mass_cq(in, conccq, state.mass);
-    if (output_step && is_on(in.chemshift)) state.shift = chemoshift_1(conccq, 1, in, x);
+    state.faults = equilibrium_faults(in, grid, conccq, concs);
+    if (reference.reservoir_ends) state.exchange = end_exchange(in, grid.dx, grid.points, concs);
+    if (output_step && is_on(in.masscons)) mass_cq(in, grid, conccq, state.mass);
+    if (output_step && is_on(in.chemshift)) state.shift = chemoshift_1(conccq, 1, grid);
     const bool dual = dual_potentials_needed(in), energies = free_energies_needed(in);
     if (!dual && !energies) return state;
     const int ns = in.ns;
-    const std::int64_t points = in.l + 1;
+    const std::int64_t points = grid.points;
     const RealArray& eqc = reference.eqc;
     if (energies) {
         row_means(ns, points, concs, scratch.species_mean);
@@ -276,7 +277,7 @@ StateAnalyses evaluate_state(const Input& in, const RealArray& x, const RealArra
     for (std::int64_t first = 1; first <= points; first += grid_block) {
         const std::int64_t count = std::min(grid_block, points - first + 1);
         if (dual) {
-            diff_dual_block(in, concs, first, count, density);
+            diff_dual_block(in, grid, concs, first, count, density);
             rxn_dual_block(in, ke, concs, first, count, density + stride);
         }
         if (energies) {
@@ -289,7 +290,7 @@ StateAnalyses evaluate_state(const Input& in, const RealArray& x, const RealArra
         }
         if (balance) {
             double* f_density = density + (2 + 3 * ns) * stride;
-            model_balance_block(in, in.dx, points, conccq, concs, reference.balance_offsets,
+            model_balance_block(in, grid.dx, points, conccq, concs, reference.balance_offsets,
                                 density + (2 + 2 * ns) * stride, stride, first, count, f_density,
                                 f_density + stride);
         }
@@ -307,7 +308,7 @@ StateAnalyses evaluate_state(const Input& in, const RealArray& x, const RealArra
             }
         }
     }
-    const double width = in.width;
+    const double width = grid.width;
     if (dual) {
         state.duald = integrals.area(0, width);
         state.dualr = integrals.area(1, width);
@@ -466,15 +467,16 @@ void write_series_row(Series series, double t, const Input& in, const StateAnaly
     }
 }
 
-void finish_series(Series series, const Input& in, const RealArray& x, ZembOutput& zo)
+void finish_series(Series series, const Input& in, const Grid& grid, ZembOutput& zo)
 {
+    const RealArray& x = grid.x;
     const SeriesGroup g = group_of(series);
     if (!is_on(in, g.on)) return;
     std::vector<TableFile>& files = zo.series_files[static_cast<std::size_t>(series)];
     bool profiles = false;
     for (std::size_t m = 0; m < g.count; ++m) profiles = profiles || g.tables[m].profile != nullptr;
     if (profiles) {
-        for (int j = 1; j <= in.l + 1; ++j) {
+        for (int j = 1; j <= grid.points; ++j) {
             for (std::size_t m = 0; m < g.count; ++m) {
                 if (g.tables[m].profile != nullptr) files[m].line(x(j), g.tables[m].profile(zo.profiles, j));
             }
@@ -485,7 +487,7 @@ void finish_series(Series series, const Input& in, const RealArray& x, ZembOutpu
         for (std::size_t m = 0; m < g.count; ++m) {
             const auto profile = g.tables[m].profile;
             if (profile == nullptr) continue;
-            zo.tables.dataset->profile(g.tables[m].file, in.l + 1,
+            zo.tables.dataset->profile(g.tables[m].file, grid.points,
                                        [&zo, profile](int j) { return profile(zo.profiles, j); });
         }
     }

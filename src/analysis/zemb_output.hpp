@@ -184,22 +184,22 @@ void abandon_open_tables(ZembOutput& zo) noexcept;
 // Copies the totals and species built in the step into the field arrays.
 // Returns true when every value copied is known to be finite; false when
 // some is not, or when the layout is not checked on the way.
-bool update_conc(const Input& in, const ChemotaxisTools& ct, State& state);
+bool update_conc(const Input& in, const Grid& grid, const ChemotaxisTools& ct, State& state);
 
 // "P.txt", "L.txt", "PL.txt", "Pt.txt", "Lt.txt" (and "PL2.txt").
-void output_finalconc(const Input& in, const RealArray& x, const State& state, TableLog& log);
+void output_finalconc(const Input& in, const Grid& grid, const State& state, TableLog& log);
 
 // The arrays of the series: the reference, the scratch of the driver's
 // evaluations and the profile rows; then, from the initial state, the
 // reference state of the free energies (when a series needs it).
-void create_series_arrays(const Input& in, ZembOutput& zo);
+void create_series_arrays(const Input& in, const Grid& grid, ZembOutput& zo);
 void create_scratch(const Input& in, StateScratch& scratch);
-void set_reference_state(const Input& in, const State& state, SeriesReference& reference);
+void set_reference_state(const Input& in, const Grid& grid, const State& state, SeriesReference& reference);
 
 // Evaluate: the quantities of the state (totals conccq, species concs) that
 // the switched-on series need; mass and shift only at an output step. With
 // `profiles` also the profiles of the series tables.
-StateAnalyses evaluate_state(const Input& in, const RealArray& x, const RealArray& ke,
+StateAnalyses evaluate_state(const Input& in, const Grid& grid, const RealArray& ke,
                              const SeriesReference& reference, const RealArray& conccq,
                              const RealArray& concs, bool output_step, StateScratch& scratch,
                              StateProfiles* profiles = nullptr);
@@ -216,6 +216,6 @@ void open_series(Series group, double t, const Input& in, const StateAnalyses& s
                  const SeriesAccounts& accounts, ZembOutput& zo);
 void write_series_row(Series group, double t, const Input& in, const StateAnalyses& state,
                       const SeriesAccounts& accounts, ZembOutput& zo);
-void finish_series(Series group, const Input& in, const RealArray& x, ZembOutput& zo);
+void finish_series(Series group, const Input& in, const Grid& grid, ZembOutput& zo);
 
 }  // namespace gradbind

@@ -13,10 +13,13 @@
 #include <vector>
 
 #include "field_array.hpp"
+#include "switches.hpp"
 
 namespace gradbind {
 
-struct Input {
+// The analysis switches of "input_dataTools.txt" are the fields of
+// AnalysisSwitches (switches.hpp), in.finalconc to in.chemshift.
+struct Input : AnalysisSwitches {
     // Species file.
     int ncq = 0;              // conserved totals: 1 total P, 2 total L
     int ns = 0;               // species: 1 P, 2 L, 3 PL, 4 PL2
@@ -50,21 +53,10 @@ struct Input {
     RealArray k1, k2, kd;     // (nrxn) forward, backward and dissociation constants
     RealArray nu;             // (nrxn, ns) stoichiometric coefficients
 
-    // Analysis switches; a switch is on when it equals 1.
-    int finalconc = 0, masscons = 0, grad = 0;
-    int poly = 0, gradpoly = 0, crossdiff = 0;
-    int diffforce = 0, diffflux = 0, diffflux2 = 0;
-    int thermforce = 0, thermflux = 0;
-    int dualpotl = 0, energydiss = 0, chemenergy = 0;
-    int molfrac = 0, qkratio = 0;
-    int chemshift = 0;
-
     // One note for each value line of the files whose trailing numbers were
     // not read ("FILE: line N: ..."), in the order of reading.
     std::vector<std::string> unread_numbers;
 };
-
-inline bool is_on(int analysis_switch) { return analysis_switch == 1; }
 
 // Most states a run may have: the state counter must still hold nt + 1.
 inline constexpr int max_states = 2147483646;

@@ -127,11 +127,6 @@ private:
     std::vector<std::string> notes_;
 };
 
-// `text` in double quotes for a message: bytes other than printable ASCII
-// escaped (\t, \n, \r, \xNN, and \" and \\), and a text longer than 40 bytes
-// shortened to its first 32 and its length.
-std::string quoted_token(std::string_view text);
-
 // Parsing of single values, as the reader applies them; false when `text` is
 // not a value of that kind. parse_int also fails outside the 32-bit range and
 // parse_real for magnitudes beyond the range of a double.

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "list_reader.hpp"
+#include "quoted_token.hpp"
 #include "parameter_list.hpp"
 
 namespace gradbind {

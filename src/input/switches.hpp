@@ -8,9 +8,21 @@
 #include <cstddef>
 #include <span>
 
-#include "input.hpp"
-
 namespace gradbind {
+
+// The values of the switches as read, which Input holds; a switch is on
+// when it equals 1.
+struct AnalysisSwitches {
+    int finalconc = 0, masscons = 0, grad = 0;
+    int poly = 0, gradpoly = 0, crossdiff = 0;
+    int diffforce = 0, diffflux = 0, diffflux2 = 0;
+    int thermforce = 0, thermflux = 0;
+    int dualpotl = 0, energydiss = 0, chemenergy = 0;
+    int molfrac = 0, qkratio = 0;
+    int chemshift = 0;
+};
+
+inline bool is_on(int analysis_switch) { return analysis_switch == 1; }
 
 enum class Switch {
     finalconc, masscons, grad,
@@ -27,27 +39,27 @@ struct SwitchEntry {
     Switch id;
     const char* name;
     int line;  // value line of the file, from 1; two label lines come before each
-    int Input::*value;
+    int AnalysisSwitches::*value;
 };
 
 inline constexpr SwitchEntry switch_list[] = {
-    {Switch::finalconc, "finalconc", 1, &Input::finalconc},
-    {Switch::masscons, "masscons", 1, &Input::masscons},
-    {Switch::grad, "grad", 1, &Input::grad},
-    {Switch::poly, "poly", 2, &Input::poly},
-    {Switch::gradpoly, "gradpoly", 2, &Input::gradpoly},
-    {Switch::crossdiff, "crossdiff", 2, &Input::crossdiff},
-    {Switch::diffforce, "diffforce", 3, &Input::diffforce},
-    {Switch::diffflux, "diffflux", 3, &Input::diffflux},
-    {Switch::diffflux2, "diffflux2", 3, &Input::diffflux2},
-    {Switch::thermforce, "thermforce", 4, &Input::thermforce},
-    {Switch::thermflux, "thermflux", 4, &Input::thermflux},
-    {Switch::dualpotl, "dualpotl", 5, &Input::dualpotl},
-    {Switch::energydiss, "energydiss", 5, &Input::energydiss},
-    {Switch::chemenergy, "chemenergy", 5, &Input::chemenergy},
-    {Switch::molfrac, "molfrac", 6, &Input::molfrac},
-    {Switch::qkratio, "qkratio", 6, &Input::qkratio},
-    {Switch::chemshift, "chemshift", 7, &Input::chemshift},
+    {Switch::finalconc, "finalconc", 1, &AnalysisSwitches::finalconc},
+    {Switch::masscons, "masscons", 1, &AnalysisSwitches::masscons},
+    {Switch::grad, "grad", 1, &AnalysisSwitches::grad},
+    {Switch::poly, "poly", 2, &AnalysisSwitches::poly},
+    {Switch::gradpoly, "gradpoly", 2, &AnalysisSwitches::gradpoly},
+    {Switch::crossdiff, "crossdiff", 2, &AnalysisSwitches::crossdiff},
+    {Switch::diffforce, "diffforce", 3, &AnalysisSwitches::diffforce},
+    {Switch::diffflux, "diffflux", 3, &AnalysisSwitches::diffflux},
+    {Switch::diffflux2, "diffflux2", 3, &AnalysisSwitches::diffflux2},
+    {Switch::thermforce, "thermforce", 4, &AnalysisSwitches::thermforce},
+    {Switch::thermflux, "thermflux", 4, &AnalysisSwitches::thermflux},
+    {Switch::dualpotl, "dualpotl", 5, &AnalysisSwitches::dualpotl},
+    {Switch::energydiss, "energydiss", 5, &AnalysisSwitches::energydiss},
+    {Switch::chemenergy, "chemenergy", 5, &AnalysisSwitches::chemenergy},
+    {Switch::molfrac, "molfrac", 6, &AnalysisSwitches::molfrac},
+    {Switch::qkratio, "qkratio", 6, &AnalysisSwitches::qkratio},
+    {Switch::chemshift, "chemshift", 7, &AnalysisSwitches::chemshift},
 };
 
 inline constexpr std::size_t switch_count = sizeof switch_list / sizeof switch_list[0];
@@ -79,7 +91,7 @@ constexpr std::span<const SwitchEntry> switches_on_line(int line)
 
 // Switch::none counts as on, so that a table gated by one switch names it
 // first and none second.
-inline bool is_on(const Input& in, Switch s)
+inline bool is_on(const AnalysisSwitches& in, Switch s)
 {
     return s == Switch::none || is_on(in.*switch_entry(s).value);
 }

@@ -57,17 +57,17 @@ double twosite_free_l(double total_p, double total_l, double k1, double k2, doub
     return x;
 }
 
-TransportRhs::TransportRhs(const Input& in, Ends ends)
-    : points_(in.l + 1),
+TransportRhs::TransportRhs(const Input& in, const Grid& grid, Ends ends)
+    : points_(grid.points),
       reactions_(in.nrxn),
       ends_(ends),
       k1_(in.kd(1)),
       k2_(in.nrxn == 2 ? in.kd(2) : 0.0),
       dc_p_(in.dc(1)),
       dc_l_(in.dc(2)),
-      dx_(in.dx),
-      width_(in.width),
-      inverse_dx_squared_(1.0 / (in.dx * in.dx)),
+      dx_(grid.dx),
+      width_(grid.width),
+      inverse_dx_squared_(1.0 / (grid.dx * grid.dx)),
       free_l_guess_(reactions_ == 2 ? points_ : 0, -1.0)
 {
 }

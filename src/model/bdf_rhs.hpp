@@ -24,12 +24,13 @@
 #include "ends.hpp"
 #include "field_array.hpp"
 #include "input.hpp"
+#include "model.hpp"
 
 namespace gradbind {
 
 class TransportRhs {
 public:
-    explicit TransportRhs(const Input& in, Ends ends = Ends::closed);
+    TransportRhs(const Input& in, const Grid& grid, Ends ends = Ends::closed);
 
     // Reservoir ends: the end points hold the totals (rows 1 and 2) of
     // `totals` at x = 0 and x = width; holds_ends tells whether they are

@@ -84,7 +84,7 @@ GRADBIND_VECTOR_CLONES void weights_of(sunindextype n, double rtol, double atol_
 class BdfStepper::Integrator {
 public:
     Integrator(const Model& model, const BdfSettings& settings)
-        : settings_(settings), rhs_(model.in, model.ends), n_(rhs_.unknowns()), blocks_(n_ / 2),
+        : settings_(settings), rhs_(model.in, model.grid, model.ends), n_(rhs_.unknowns()), blocks_(n_ / 2),
           ends_(model.ends), quadratures_(bdf_integral_count(settings, model.ends)),
           quadrature_controlled_(quadratures_ > 0)
     {
@@ -115,7 +115,7 @@ public:
             N_VConst(0.0, quadrature_);
             check(CVodeQuadInit(memory_, &Integrator::integrands, quadrature_), "CVodeQuadInit");
             // D dt (and E dt) adds energy of the order of the totals over the width.
-            const double energy_scale = model.in.width * (settings.atol_scale[0] + settings.atol_scale[1]);
+            const double energy_scale = model.grid.width * (settings.atol_scale[0] + settings.atol_scale[1]);
             check(CVodeQuadSStolerances(memory_, settings.rtol, settings.atol * energy_scale),
                   "CVodeQuadSStolerances");
             check(CVodeSetQuadErrCon(memory_, SUNTRUE), "CVodeSetQuadErrCon");
@@ -168,7 +168,7 @@ public:
         }
         // The finite-state check is made as the state is written; the search
         // names the first value that is not.
-        if (!finite) verdict.bad = find_non_finite(model.in, next);
+        if (!finite) verdict.bad = find_non_finite(model.in, model.grid, next);
         if (verdict.bad.found) {
             verdict.kind = StepVerdict::Kind::not_finite;
             verdict.cause = "the implicit integrator reached totals without a real binding"

@@ -21,9 +21,9 @@ void conc_twosite(double total_p, double total_l, double& l, double& pl2, double
     twosite_species(total_p, free_l, k1, k2, pl2, pl, p);
 }
 
-void qk_solve(const Input& in, const State& state, ChemotaxisTools& ct)
+void qk_solve(const Input& in, const Grid& grid, const State& state, ChemotaxisTools& ct)
 {
-    const int points = in.l + 1;
+    const int points = grid.points;
     for (int i = 1; i <= in.nrxn; ++i) {
         for (int j = 1; j <= points; ++j) {
             double num = 1.0;
@@ -40,36 +40,36 @@ void qk_solve(const Input& in, const State& state, ChemotaxisTools& ct)
     }
 }
 
-void mol_frac(int s, int c, const RealArray& species, const RealArray& totals, const Input& in,
+void mol_frac(int s, int c, const RealArray& species, const RealArray& totals, const Grid& grid,
               ChemotaxisTools& ct)
 {
-    for (int j = 1; j <= in.l + 1; ++j) ct.chi(c, s, j) = ratio(species(s, j), totals(c, j));
+    for (int j = 1; j <= grid.points; ++j) ct.chi(c, s, j) = ratio(species(s, j), totals(c, j));
 }
 
-void molfrac_onesite(const Input& in, const State& state, ChemotaxisTools& ct)
+void molfrac_onesite(const Grid& grid, const State& state, ChemotaxisTools& ct)
 {
-    const int points = in.l + 1;
-    mol_frac(1, 1, state.species, state.totals, in, ct);  // P in total P
-    mol_frac(3, 1, state.species, state.totals, in, ct);  // PL in total P
+    const int points = grid.points;
+    mol_frac(1, 1, state.species, state.totals, grid, ct);  // P in total P
+    mol_frac(3, 1, state.species, state.totals, grid, ct);  // PL in total P
     for (int j = 1; j <= points; ++j) ct.chi(2, 1, j) = 0.0;  // total L holds no free P
-    mol_frac(2, 2, state.species, state.totals, in, ct);  // L in total L
-    mol_frac(3, 2, state.species, state.totals, in, ct);  // PL in total L
+    mol_frac(2, 2, state.species, state.totals, grid, ct);  // L in total L
+    mol_frac(3, 2, state.species, state.totals, grid, ct);  // PL in total L
     for (int j = 1; j <= points; ++j) ct.chi(1, 2, j) = 0.0;  // total P holds no free L
 }
 
-void grad1(int n, const RealArray& f, RealArray& g, const Input& in)
+void grad1(int n, const RealArray& f, RealArray& g, const Grid& grid)
 {
-    const int l = in.l;
+    const int l = grid.intervals, last = grid.points;
     for (int k = 1; k <= n; ++k) {
-        for (int i = 2; i <= l; ++i) g(k, i) = deriv1_c2(1.0 / in.dx, f(k, i + 1), f(k, i - 1));
-        g(k, 1) = deriv1_f2(1.0 / in.dx, f(k, 1), f(k, 2), f(k, 3));
-        g(k, l + 1) = deriv1_b2(1.0 / in.dx, f(k, l + 1), f(k, l), f(k, l - 1));
+        for (int i = 2; i <= l; ++i) g(k, i) = deriv1_c2(1.0 / grid.dx, f(k, i + 1), f(k, i - 1));
+        g(k, 1) = deriv1_f2(1.0 / grid.dx, f(k, 1), f(k, 2), f(k, 3));
+        g(k, last) = deriv1_b2(1.0 / grid.dx, f(k, last), f(k, last - 1), f(k, last - 2));
     }
 }
 
-void expand_array(const Input& in, const State& state, ChemotaxisTools& ct)
+void expand_array(const Input& in, const Grid& grid, const State& state, ChemotaxisTools& ct)
 {
-    const int points = in.l + 1;
+    const int points = grid.points;
     for (int k = 1; k <= in.ncq; ++k) {
         for (int j = 1; j <= points; ++j) ct.conctot(k, j) = state.totals(k, j);
     }
@@ -78,25 +78,26 @@ void expand_array(const Input& in, const State& state, ChemotaxisTools& ct)
     }
 }
 
-void mass_cq(const Input& in, const RealArray& conccq, double* mass)
+void mass_cq(const Input& in, const Grid& grid, const RealArray& conccq, double* mass)
 {
-    for (int k = 1; k <= in.ncq; ++k) mass[k - 1] = areasimp(0.0, in.width, in.l + 1, conccq, k);
+    for (int k = 1; k <= in.ncq; ++k) mass[k - 1] = areasimp(0.0, grid.width, grid.points, conccq, k);
 }
 
-void eqm_cq(const Input& in, const RealArray& conccq, RealArray& eqc)
+void eqm_cq(const Input& in, const Grid& grid, const RealArray& conccq, RealArray& eqc)
 {
-    for (int k = 1; k <= in.ncq; ++k) eqc(k) = areasimp(0.0, in.width, in.l + 1, conccq, k) / in.width;
+    for (int k = 1; k <= in.ncq; ++k) eqc(k) = areasimp(0.0, grid.width, grid.points, conccq, k) / grid.width;
 }
 
-double chemoshift_1(const RealArray& f, int r, const Input& in, const RealArray& x)
+double chemoshift_1(const RealArray& f, int r, const Grid& grid)
 {
-    const int points = in.l + 1;
-    const double area = areasimp(0.0, in.width, points, f, r);
+    const int points = grid.points;
+    const RealArray& x = grid.x;
+    const double area = areasimp(0.0, grid.width, points, f, r);
     if (area == 0.0) return 0.0;
     // The first moment of the profile normalised to unit area.
     GridArea moment_1;
     for (int j = 1; j <= points; ++j) moment_1.add(x(j) * (f(r, j) / area), j, points);
-    return moment_1.area(in.width, points) - in.width / 2.0;
+    return moment_1.area(grid.width, points) - grid.width / 2.0;
 }
 
 namespace {

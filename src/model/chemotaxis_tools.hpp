@@ -10,8 +10,9 @@
 
 #include "field_array.hpp"
 #include "functions.hpp"
-#include "state.hpp"
 #include "input.hpp"
+#include "model.hpp"
+#include "state.hpp"
 
 namespace gradbind {
 
@@ -65,31 +66,32 @@ void conc_twosite(double total_p, double total_l, double& l, double& pl2, double
 
 // q(i, j): reaction quotient of reaction i (reactant side over the species
 // after it); qk(i, j) = q(i, j) / kd(i), 1 at equilibrium.
-void qk_solve(const Input& in, const State& state, ChemotaxisTools& ct);
+void qk_solve(const Input& in, const Grid& grid, const State& state, ChemotaxisTools& ct);
 
 // chi(c, s, j) = species(s, j) / totals(c, j), 0 where the total is not above 1e-15.
-void mol_frac(int s, int c, const RealArray& species, const RealArray& totals, const Input& in,
+void mol_frac(int s, int c, const RealArray& species, const RealArray& totals, const Grid& grid,
               ChemotaxisTools& ct);
 
 // Shares of P and PL in total P and of L and PL in total L (one reaction).
-void molfrac_onesite(const Input& in, const State& state, ChemotaxisTools& ct);
+void molfrac_onesite(const Grid& grid, const State& state, ChemotaxisTools& ct);
 
 // g(k, .) = d f(k, .) / dx for k = 1 .. n: central differences inside,
 // second-order one-sided differences at the two ends.
-void grad1(int n, const RealArray& f, RealArray& g, const Input& in);
+void grad1(int n, const RealArray& f, RealArray& g, const Grid& grid);
 
 // Copies the totals and species into conctot (created by the driver).
-void expand_array(const Input& in, const State& state, ChemotaxisTools& ct);
+void expand_array(const Input& in, const Grid& grid, const State& state, ChemotaxisTools& ct);
 
 // mass(k): integral of row k of the totals over the domain, k = 1 .. ncq.
-void mass_cq(const Input& in, const RealArray& conccq, double* mass);
+void mass_cq(const Input& in, const Grid& grid, const RealArray& conccq, double* mass);
 
 // eqc(k): spatial mean of total k, for the totals.
-void eqm_cq(const Input& in, const RealArray& conccq, RealArray& eqc);
+void eqm_cq(const Input& in, const Grid& grid, const RealArray& conccq, RealArray& eqc);
 
-// Signed distance of the centre of mass of row r of f from the middle of the
-// domain. A profile with zero integral has no centre of mass: its shift is 0.
-double chemoshift_1(const RealArray& f, int r, const Input& in, const RealArray& x);
+// Signed distance of the centre of mass of row r of f (on the points of the
+// grid) from the middle of the domain. A profile with zero integral has no
+// centre of mass: its shift is 0.
+double chemoshift_1(const RealArray& f, int r, const Grid& grid);
 
 // grad1 of row k of f at the grid points first .. first + count - 1 into
 // g[0 .. count - 1] (h = 1 / dx).

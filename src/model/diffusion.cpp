@@ -6,18 +6,18 @@
 
 namespace gradbind {
 
-void diff_alpha(const Input& in, double dt, Diffusion& d)
+void diff_alpha(const Input& in, const Grid& grid, double dt, Diffusion& d)
 {
     if (!d.alpha.exists()) d.alpha.create("alpha", in.ns);
     // dx^2.0 as the correctly rounded square (see func_deriv).
-    d.df = dt / (in.dx * in.dx);
+    d.df = dt / (grid.dx * grid.dx);
     for (int k = 1; k <= in.ns; ++k) d.alpha(k) = in.dc(k) * d.df;
 }
 
 void diff_vard(int row_d, int row_x, const RealArray& coef, const RealArray& field,
-               RealArray& result, const Input& in, const Diffusion& d)
+               RealArray& result, const Grid& grid, const Diffusion& d)
 {
-    for (int j = 2; j <= in.l; ++j) {
+    for (int j = 2; j <= grid.intervals; ++j) {
         result(row_d, j) = flux_form_increment(d.df, coef(row_d, j - 1), coef(row_d, j),
                                                coef(row_d, j + 1), field(row_x, j - 1),
                                                field(row_x, j), field(row_x, j + 1));
@@ -61,20 +61,20 @@ GRADBIND_VECTOR_CLONES void flux_form_rows(std::int64_t l, std::int64_t rows, do
 }  // namespace
 
 void diff_vard_rows(const RealArray& coef, const RealArray& field, RealArray& result,
-                    const Input& in, const Diffusion& d)
+                    const Grid& grid, const Diffusion& d)
 {
     const std::int64_t rows = static_cast<std::int64_t>(result.extent1());
     if (coef.extent1() != result.extent1() || field.extent1() != result.extent1() || rows > 8) {
-        for (int k = 1; k <= static_cast<int>(rows); ++k) diff_vard(k, k, coef, field, result, in, d);
+        for (int k = 1; k <= static_cast<int>(rows); ++k) diff_vard(k, k, coef, field, result, grid, d);
         return;
     }
-    if (in.l < 2) return;
-    flux_form_rows(in.l, rows, d.df, &coef(1, 1), &field(1, 1), &result(1, 1));
+    if (grid.intervals < 2) return;
+    flux_form_rows(grid.intervals, rows, d.df, &coef(1, 1), &field(1, 1), &result(1, 1));
 }
 
-void spatial_diff(int mode, const Input& in, const ChemotaxisTools& ct, Diffusion& d)
+void spatial_diff(int mode, const Input& in, const Grid& grid, const ChemotaxisTools& ct, Diffusion& d)
 {
-    const int points = in.l + 1;
+    const int points = grid.points;
     for (int m = in.ncq + 1; m <= ct.numtot; ++m) {
         for (int j = 1; j <= points; ++j) d.dcoeff(m, j) = in.dc(m - in.ncq);
     }
@@ -96,10 +96,10 @@ void spatial_diff(int mode, const Input& in, const ChemotaxisTools& ct, Diffusio
 namespace {
 
 // Fick's flux of rows 1 .. nvar from the gradients already in concgrad.
-void flux_from_gradient(int nvar, const Input& in, const ChemotaxisTools& ct, Diffusion& d)
+void flux_from_gradient(int nvar, const Input& in, const Grid& grid, const ChemotaxisTools& ct, Diffusion& d)
 {
     for (int k = 1; k <= nvar; ++k) {
-        for (int j = 1; j <= in.l + 1; ++j) {
+        for (int j = 1; j <= grid.points; ++j) {
             if (nvar == in.ns) {
                 d.dflux(k, j) = -(ct.concgrad(k, j) * in.dc(k));
             } else {
@@ -110,11 +110,11 @@ void flux_from_gradient(int nvar, const Input& in, const ChemotaxisTools& ct, Di
 }
 
 // The force of rows 1 .. nvar from the gradients already in concgrad.
-void force_from_gradient(int nvar, const RealArray& conc, const Input& in,
+void force_from_gradient(int nvar, const RealArray& conc, const Grid& grid,
                          const ChemotaxisTools& ct, Diffusion& d)
 {
     for (int k = 1; k <= nvar; ++k) {
-        for (int j = 1; j <= in.l + 1; ++j) {
+        for (int j = 1; j <= grid.points; ++j) {
             d.dforce(k, j) = diffusive_force(ct.concgrad(k, j), conc(k, j));
         }
     }
@@ -122,30 +122,29 @@ void force_from_gradient(int nvar, const RealArray& conc, const Input& in,
 
 }  // namespace
 
-void diff_flux(int nvar, const RealArray& conc, const Input& in, ChemotaxisTools& ct,
+void diff_flux(int nvar, const RealArray& conc, const Input& in, const Grid& grid, ChemotaxisTools& ct,
                Diffusion& d)
 {
-    grad1(nvar, conc, ct.concgrad, in);
-    flux_from_gradient(nvar, in, ct, d);
+    grad1(nvar, conc, ct.concgrad, grid);
+    flux_from_gradient(nvar, in, grid, ct, d);
 }
 
-void diff_flux2(int nvar, const RealArray& conc, const Input& in, const State& state,
+void diff_flux2(int nvar, const RealArray& conc, const Input& in, const Grid& grid, const State& state,
                 ChemotaxisTools& ct, Diffusion& d)
 {
-    if (!d.minus_d_conc.exists()) d.minus_d_conc.create("minus_d_conc", nvar, in.l + 1);
-    molfrac_onesite(in, state, ct);
-    spatial_diff(2, in, ct, d);
+    if (!d.minus_d_conc.exists()) d.minus_d_conc.create("minus_d_conc", nvar, grid.points);
+    molfrac_onesite(grid, state, ct);
+    spatial_diff(2, in, grid, ct, d);
     for (int i = 1; i <= nvar; ++i) {
-        for (int j = 1; j <= in.l + 1; ++j) d.minus_d_conc(i, j) = -(d.dcoeff(i, j) * conc(i, j));
+        for (int j = 1; j <= grid.points; ++j) d.minus_d_conc(i, j) = -(d.dcoeff(i, j) * conc(i, j));
     }
-    grad1(nvar, d.minus_d_conc, d.dflux2, in);
+    grad1(nvar, d.minus_d_conc, d.dflux2, grid);
 }
 
-void diff_force(int nvar, const RealArray& conc, const Input& in, ChemotaxisTools& ct,
-                Diffusion& d)
+void diff_force(int nvar, const RealArray& conc, const Grid& grid, ChemotaxisTools& ct, Diffusion& d)
 {
-    grad1(nvar, conc, ct.concgrad, in);
-    force_from_gradient(nvar, conc, in, ct, d);
+    grad1(nvar, conc, ct.concgrad, grid);
+    force_from_gradient(nvar, conc, grid, ct, d);
 }
 
 namespace {
@@ -179,15 +178,15 @@ void diff_helmholtz_block(const Input& in, const RealArray& concs, const RealArr
 namespace {
 
 // diff_dual_block, built for each vector width.
-GRADBIND_VECTOR_CLONES void diff_dual_block_lanes(const Input& in, const RealArray& concs, std::int64_t first,
-                     std::int64_t count, double* dpsi)
+GRADBIND_VECTOR_CLONES void diff_dual_block_lanes(const Input& in, const Grid& grid, const RealArray& concs,
+                                                  std::int64_t first, std::int64_t count, double* dpsi)
 {
     const std::int64_t ns = in.ns;
-    const double h = 1.0 / in.dx;
+    const double h = 1.0 / grid.dx;
     for (std::int64_t b = 0; b < count; ++b) dpsi[b] = 0.0;
     for (int k = 1; k <= in.ns; ++k) {
         double gradient[grid_block];
-        grad1_block(concs, k, in.l, h, first, count, gradient);
+        grad1_block(concs, k, grid.intervals, h, first, count, gradient);
         const double dc = in.dc(k);
         const double* c = &concs(k, first);
         for (std::int64_t b = 0; b < count; ++b) {
@@ -200,10 +199,10 @@ GRADBIND_VECTOR_CLONES void diff_dual_block_lanes(const Input& in, const RealArr
 
 }  // namespace
 
-void diff_dual_block(const Input& in, const RealArray& concs, std::int64_t first,
+void diff_dual_block(const Input& in, const Grid& grid, const RealArray& concs, std::int64_t first,
                      std::int64_t count, double* dpsi)
 {
-    diff_dual_block_lanes(in, concs, first, count, dpsi);
+    diff_dual_block_lanes(in, grid, concs, first, count, dpsi);
 }
 
 }  // namespace gradbind

@@ -27,7 +27,7 @@ struct Diffusion {
 };
 
 // df = dt / dx^2 and alpha(k) = dc(k) df.
-void diff_alpha(const Input& in, double dt, Diffusion& d);
+void diff_alpha(const Input& in, const Grid& grid, double dt, Diffusion& d);
 
 // The flux-form increment of one interior point from the coefficient c and
 // the field f at the point and its two neighbours: each half-point
@@ -43,7 +43,7 @@ inline double flux_form_increment(double df, double c_minus, double c, double c_
 // result(row_d, j) = df [D(j+1/2) (X(j+1) - X(j)) - D(j-1/2) (X(j) - X(j-1))] at
 // the interior points, each half-point coefficient the mean of its neighbours.
 void diff_vard(int row_d, int row_x, const RealArray& coef, const RealArray& field,
-               RealArray& result, const Input& in, const Diffusion& d);
+               RealArray& result, const Grid& grid, const Diffusion& d);
 
 // diff_vard(k, k, coef, field, result) for every row k of the three arrays,
 // which have the same number of rows, in one pass over the grid: the flux
@@ -51,23 +51,22 @@ void diff_vard(int row_d, int row_x, const RealArray& coef, const RealArray& fie
 // is the upper term of point j and the lower term of point j + 1 (the sum of
 // the two coefficients is the same in either order), so it is taken once.
 void diff_vard_rows(const RealArray& coef, const RealArray& field, RealArray& result,
-                    const Input& in, const Diffusion& d);
+                    const Grid& grid, const Diffusion& d);
 
 // dcoeff: species rows their own dc; totals dc(i) (mode 1) or the
 // mole-fraction weighted mean of the species coefficients (mode 2).
-void spatial_diff(int mode, const Input& in, const ChemotaxisTools& ct, Diffusion& d);
+void spatial_diff(int mode, const Input& in, const Grid& grid, const ChemotaxisTools& ct, Diffusion& d);
 
 // Fick's flux -D dc/dx of rows 1 .. nvar (dc with the species alone, else dcoeff).
-void diff_flux(int nvar, const RealArray& conc, const Input& in, ChemotaxisTools& ct,
+void diff_flux(int nvar, const RealArray& conc, const Input& in, const Grid& grid, ChemotaxisTools& ct,
                Diffusion& d);
 
 // dflux2 = d(-D c)/dx with the mole-fraction weighted coefficients of the totals.
-void diff_flux2(int nvar, const RealArray& conc, const Input& in, const State& state,
+void diff_flux2(int nvar, const RealArray& conc, const Input& in, const Grid& grid, const State& state,
                 ChemotaxisTools& ct, Diffusion& d);
 
 // Force -(dc/dx)/c, cut to 0 where |dc/dx| <= 1e-10 or c <= -9.
-void diff_force(int nvar, const RealArray& conc, const Input& in, ChemotaxisTools& ct,
-                Diffusion& d);
+void diff_force(int nvar, const RealArray& conc, const Grid& grid, ChemotaxisTools& ct, Diffusion& d);
 
 // Force -(dc/dx)/c from the gradient, cut to 0 where |dc/dx| <= 1e-10 or c <= -9.
 inline double diffusive_force(double gradient, double c)
@@ -89,7 +88,7 @@ void diff_helmholtz_block(const Input& in, const RealArray& concs, const RealArr
 // The diffusive dual-potential density dpsi = sum over species of flux times
 // force / 2, with Fick's flux -dc(k) dc/dx and the force of the same
 // gradient, at the grid points first .. first + count - 1 into dpsi[b].
-void diff_dual_block(const Input& in, const RealArray& concs, std::int64_t first,
+void diff_dual_block(const Input& in, const Grid& grid, const RealArray& concs, std::int64_t first,
                      std::int64_t count, double* dpsi);
 
 }  // namespace gradbind

@@ -21,7 +21,7 @@ GRADBIND_VECTOR_CLONES bool some_non_finite(const double* values, std::size_t n)
 
 }  // namespace
 
-NonFiniteValue find_non_finite(const Input& in, const State& state)
+NonFiniteValue find_non_finite(const Input& in, const Grid& grid, const State& state)
 {
     // Every row of the state is checked in the usual layout (two totals; 3
     // species with one reaction, 4 with two): when all are finite, as in
@@ -39,7 +39,7 @@ NonFiniteValue find_non_finite(const Input& in, const State& state)
     // Rows the equilibrium writes: P, L, PL and, with two reactions, PL2.
     const int species_rows = in.nrxn == 2 ? 4 : 3;
     NonFiniteValue found;
-    for (int j = 1; j <= in.l + 1; ++j) {
+    for (int j = 1; j <= grid.points; ++j) {
         for (int k = 1; k <= in.ncq && k <= 2; ++k) {
             if (!std::isfinite(state.totals(k, j))) {
                 return {true, j, totals[k - 1], state.totals(k, j)};

@@ -5,8 +5,9 @@
 // zero-gradient end values can drive a total negative, the binding
 // equilibrium then has no real root, and free P or free L turns NaN at an end.
 
-#include "state.hpp"
 #include "input.hpp"
+#include "model.hpp"
+#include "state.hpp"
 
 namespace gradbind {
 
@@ -19,6 +20,6 @@ struct NonFiniteValue {
     const char* quantity = "";   // "total P", "total L", "free P", "free L", "PL", "PL2"
     double value = 0.0;
 };
-NonFiniteValue find_non_finite(const Input& in, const State& state);
+NonFiniteValue find_non_finite(const Input& in, const Grid& grid, const State& state);
 
 }  // namespace gradbind

@@ -5,13 +5,14 @@
 namespace gradbind {
 
 void init_profiles(int nrow, const RealArray& amplitude, RealArray& profile, const Input& in,
-                   const RealArray& x)
+                   const Grid& grid)
 {
-    const int points = in.l + 1;
+    const int points = grid.points;
+    const RealArray& x = grid.x;
 
     // The middle grid point (the one just left of the middle for odd l), where
     // the two halves of a band or a trough meet.
-    const int h = in.l / 2 + 1;
+    const int h = grid.intervals / 2 + 1;
     for (int k = 1; k <= nrow; ++k) {
         const double a = amplitude(k);
         const double m1 = in.midpoint_x(k, 1), m2 = in.midpoint_x(k, 2);

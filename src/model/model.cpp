@@ -4,7 +4,12 @@ namespace gradbind {
 
 Grid grid_of(const Input& in)
 {
-    Grid grid{in.l, in.l + 1, in.width, in.dx, RealArray("x", in.l + 1)};
+    Grid grid;
+    grid.intervals = in.l;
+    grid.points = in.l + 1;
+    grid.width = in.width;
+    grid.dx = in.dx;
+    grid.x.create("x", grid.points);
     for (int j = 1; j <= grid.points; ++j) grid.x(j) = in.dx * static_cast<double>(j - 1);
     return grid;
 }

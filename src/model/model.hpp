@@ -12,7 +12,9 @@
 namespace gradbind {
 
 // The grid of [0, width]: `intervals` intervals of width dx, `points` points
-// at the positions x(j) = dx (j - 1).
+// at the positions x(j) = dx (j - 1). The ends are the points 1 and `points`
+// (= intervals + 1), the interior points 2 .. `intervals`. The kernels take
+// these from here, never from the parameters.
 struct Grid {
     int intervals = 0;
     int points = 0;

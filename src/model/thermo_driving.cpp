@@ -75,23 +75,23 @@ void fill_association_constants(const Input& in, ThermoDriving& td)
 
 }  // namespace
 
-void bind_poly(const Input& in, const State& state, ThermoDriving& td)
+void bind_poly(const Input& in, const Grid& grid, const State& state, ThermoDriving& td)
 {
     fill_association_constants(in, td);
     const double* k_b = in.nrxn > 0 ? &td.k_b(1) : nullptr;
-    for (int j = 1; j <= in.l + 1; ++j) {
+    for (int j = 1; j <= grid.points; ++j) {
         binding_sums(state.species(1, j), state.species(2, j), k_b, in.nrxn, td.xi(1, j), td.xi(2, j));
     }
 }
 
-void bind_coefficients(const Input& in, const State& state, ThermoDriving& td)
+void bind_coefficients(const Input& in, const Grid& grid, const State& state, ThermoDriving& td)
 {
     for (int k = 1; k <= in.ncq; ++k) {
-        for (int j = 1; j <= in.l + 1; ++j) td.d_bind(k, j) = state.species(k, j) * in.dc(k);
+        for (int j = 1; j <= grid.points; ++j) td.d_bind(k, j) = state.species(k, j) * in.dc(k);
     }
 }
 
-void bind_ftcs(const Input& in, const State& state, const Diffusion& d, ThermoDriving& td)
+void bind_ftcs(const Input& in, const Grid& grid, const State& state, const Diffusion& d, ThermoDriving& td)
 {
     // bind_poly and bind_coefficients in one pass where the layout is the
     // usual one (two totals; 3 species with one reaction, 4 with two).
@@ -100,28 +100,28 @@ void bind_ftcs(const Input& in, const State& state, const Diffusion& d, ThermoDr
     if (two_totals && ((in.nrxn == 1 && ns == 3) || (in.nrxn == 2 && ns == 4))) {
         fill_association_constants(in, td);
         (in.nrxn == 1 ? binding_pass_onesite : binding_pass_twosite)(
-            in.l + 1, &state.species(1, 1), &td.k_b(1), &td.xi(1, 1), in.dc(1), in.dc(2),
+            grid.points, &state.species(1, 1), &td.k_b(1), &td.xi(1, 1), in.dc(1), in.dc(2),
             &td.d_bind(1, 1));
     } else {
-        bind_poly(in, state, td);
-        bind_coefficients(in, state, td);
+        bind_poly(in, grid, state, td);
+        bind_coefficients(in, grid, state, td);
     }
-    diff_vard_rows(td.d_bind, td.xi, td.bind_term, in, d);
+    diff_vard_rows(td.d_bind, td.xi, td.bind_term, grid, d);
 }
 
-void thermodriving_flux(int n, const Input& in, ThermoDriving& td)
+void thermodriving_flux(int n, const Grid& grid, ThermoDriving& td)
 {
-    grad1(n, td.xi, td.xi_grad, in);
+    grad1(n, td.xi, td.xi_grad, grid);
     for (int k = 1; k <= n; ++k) {
-        for (int j = 1; j <= in.l + 1; ++j) td.bind_flux(k, j) = td.xi_grad(k, j) * td.d_bind(k, j);
+        for (int j = 1; j <= grid.points; ++j) td.bind_flux(k, j) = td.xi_grad(k, j) * td.d_bind(k, j);
     }
 }
 
-void thermodriving_force(int n, const Input& in, ThermoDriving& td)
+void thermodriving_force(int n, const Grid& grid, ThermoDriving& td)
 {
-    grad1(n, td.xi, td.xi_grad, in);
+    grad1(n, td.xi, td.xi_grad, grid);
     for (int k = 1; k <= n; ++k) {
-        for (int j = 1; j <= in.l + 1; ++j) td.bind_force(k, j) = td.xi_grad(k, j) / td.xi(k, j);
+        for (int j = 1; j <= grid.points; ++j) td.bind_force(k, j) = td.xi_grad(k, j) / td.xi(k, j);
     }
 }
 
@@ -138,10 +138,10 @@ namespace {
 
 // The exact test of the grid points j = first .. last, in order. The first
 // point whose lambda is not finite decides the verdict at once: false then.
-bool check_points(const Input& in, double dt, const State& state, int first, int last,
+bool check_points(const Input& in, double dx, double dt, const State& state, int first, int last,
                   StabilityVerdict& verdict)
 {
-    const double dx_squared = in.dx * in.dx;
+    const double dx_squared = dx * dx;
     for (int j = first; j <= last; ++j) {
         const double lambda = transport_eigenvalue(state.species(1, j), state.species(2, j), in);
         if (!std::isfinite(lambda)) {
@@ -172,11 +172,11 @@ struct StabilityBound {
     double bound;       // negative: no point can be proved stable
 };
 
-StabilityBound stability_bound(const Input& in, double dt)
+StabilityBound stability_bound(const Input& in, double dx, double dt)
 {
     StabilityBound b{in.kd(1), in.nrxn == 1 ? 0.0 : in.kd(2), in.dc(1), in.dc(2),
                      1.0 / in.kd(1), 0.0, -1.0};
-    const double limit = (0.5 * (in.dx * in.dx)) / dt;
+    const double limit = (0.5 * (dx * dx)) / dt;
     // Far from underflow of the margin and from overflow of trace^2; with a
     // negative coefficient det_m may be negative and lambda above the trace.
     if (limit >= 1e-290 && limit <= 1e150 && b.dp >= 0.0 && b.dl >= 0.0) {
@@ -273,11 +273,11 @@ bool unproved_other(const double*, int, int, StabilityBound) { return true; }
 
 }  // namespace
 
-StabilityVerdict check_step_stability(const Input& in, double dt, const State& state)
+StabilityVerdict check_step_stability(const Input& in, const Grid& grid, double dt, const State& state)
 {
     StabilityVerdict verdict;
-    const int points = in.l + 1;
-    const StabilityBound bound = stability_bound(in, dt);
+    const int points = grid.points;
+    const StabilityBound bound = stability_bound(in, grid.dx, dt);
     const int rows = static_cast<int>(state.species.extent1());
     // Blocks of points: the proof runs vectorised over a block, and only a
     // block with a point it cannot prove stable takes the exact test, in the
@@ -290,25 +290,25 @@ StabilityVerdict check_step_stability(const Input& in, double dt, const State& s
     for (int first = 1; first <= points; first += block) {
         const int last = first + block - 1 < points ? first + block - 1 : points;
         const bool unproved = scan(&state.species(1, 1), first - 1, last - 1, bound);
-        if (unproved && !check_points(in, dt, state, first, last, verdict)) break;
+        if (unproved && !check_points(in, grid.dx, dt, state, first, last, verdict)) break;
     }
     return verdict;
 }
 
-bool bind_ftcs_proving_stable(const Input& in, double dt, const State& state, const Diffusion& d,
-                              ThermoDriving& td)
+bool bind_ftcs_proving_stable(const Input& in, const Grid& grid, double dt, const State& state,
+                              const Diffusion& d, ThermoDriving& td)
 {
     const bool usual = in.nrxn == 1 && in.ncq == 2 && state.species.extent1() == 3 &&
                        td.xi.extent1() == 2 && td.d_bind.extent1() == 2;
     if (!usual) {
-        bind_ftcs(in, state, d, td);
+        bind_ftcs(in, grid, state, d, td);
         return false;
     }
     fill_association_constants(in, td);
-    const bool proved = binding_pass_proving_onesite(in.l + 1, &state.species(1, 1), td.k_b(1),
+    const bool proved = binding_pass_proving_onesite(grid.points, &state.species(1, 1), td.k_b(1),
                                                      &td.xi(1, 1), in.dc(1), in.dc(2),
-                                                     &td.d_bind(1, 1), stability_bound(in, dt));
-    diff_vard_rows(td.d_bind, td.xi, td.bind_term, in, d);
+                                                     &td.d_bind(1, 1), stability_bound(in, grid.dx, dt));
+    diff_vard_rows(td.d_bind, td.xi, td.bind_term, grid, d);
     return proved;
 }
 

@@ -9,8 +9,9 @@
 #include "chemotaxis_tools.hpp"
 #include "diffusion.hpp"
 #include "field_array.hpp"
-#include "state.hpp"
 #include "input.hpp"
+#include "model.hpp"
+#include "state.hpp"
 
 namespace gradbind {
 
@@ -25,19 +26,19 @@ struct ThermoDriving {
 };
 
 // k_b and xi from the current species.
-void bind_poly(const Input& in, const State& state, ThermoDriving& td);
+void bind_poly(const Input& in, const Grid& grid, const State& state, ThermoDriving& td);
 
 // d_bind(k, j) = concs(k, j) dc(k), the coefficients of the binding transport.
-void bind_coefficients(const Input& in, const State& state, ThermoDriving& td);
+void bind_coefficients(const Input& in, const Grid& grid, const State& state, ThermoDriving& td);
 
 // bind_poly, the coefficients, then bind_term through the flux-form operator.
-void bind_ftcs(const Input& in, const State& state, const Diffusion& d, ThermoDriving& td);
+void bind_ftcs(const Input& in, const Grid& grid, const State& state, const Diffusion& d, ThermoDriving& td);
 
 // xi_grad and bind_flux = xi_grad d_bind for rows 1 .. n.
-void thermodriving_flux(int n, const Input& in, ThermoDriving& td);
+void thermodriving_flux(int n, const Grid& grid, ThermoDriving& td);
 
 // xi_grad and bind_force = xi_grad / xi for rows 1 .. n.
-void thermodriving_force(int n, const Input& in, ThermoDriving& td);
+void thermodriving_force(int n, const Grid& grid, ThermoDriving& td);
 
 // Trace and determinant of the local transport matrix diag(D_P xi1, D_L xi2)
 // A^-1, A = d(Pt, Lt)/d(P, L), at free P and free L, for one (nrxn = 1) or
@@ -95,13 +96,13 @@ struct StabilityVerdict {
     double lambda = 0.0;      // that lambda
     bool non_finite = false;  // lambda is NaN or infinite at that point
 };
-StabilityVerdict check_step_stability(const Input& in, double dt, const State& state);
+StabilityVerdict check_step_stability(const Input& in, const Grid& grid, double dt, const State& state);
 
 // bind_ftcs of a state whose stability is still to be checked, proving the
 // points stable on the way where it can (one reaction): true when every
 // point is proved stable, so that check_step_stability would find the state
 // stable; false when check_step_stability has to decide.
-bool bind_ftcs_proving_stable(const Input& in, double dt, const State& state, const Diffusion& d,
-                              ThermoDriving& td);
+bool bind_ftcs_proving_stable(const Input& in, const Grid& grid, double dt, const State& state,
+                              const Diffusion& d, ThermoDriving& td);
 
 }  // namespace gradbind

@@ -9,7 +9,7 @@
 #include <unistd.h>
 
 #include "json_writer.hpp"
-#include "list_reader.hpp"
+#include "quoted_token.hpp"
 #include "parameter_list.hpp"
 #include "run_error.hpp"
 #include "table_catalogue.hpp"
@@ -19,8 +19,41 @@ namespace gradbind {
 
 namespace {
 
-constexpr const char* record_name = run_record_name;
+void column(JsonWriter& json, const char* name, const char* of, const char* what)
+{
+    json.begin_object();
+    json.key("name").value(name);
+    if (of != nullptr) json.key("of").value(of);
+    json.key("what").value(what);
+    json.end_object();
+}
 
+// The tables created (by name, in their order) as a JSON list of objects:
+// file, kind, and the two columns, each with its name and what it is.
+void write_table_list(JsonWriter& json, const std::vector<std::string>& created)
+{
+    json.begin_array();
+    for (const std::string& file : created) {
+        json.begin_object(true);
+        json.key("file").value(file);
+        if (const TableEntry* table = find_table(file)) {
+            const bool series = table->kind == TableKind::Series;
+            json.key("kind").value(series ? "series" : "profile");
+            json.key("columns").begin_array(true);
+            if (series) {
+                column(json, "t", nullptr, "time");
+            } else {
+                column(json, "x", nullptr, "position");
+            }
+            column(json, table->value.quantity, table->value.of, table->value.what);
+            json.end_array();
+        }
+        json.end_object();
+    }
+    json.end_array();
+}
+
+constexpr const char* record_name = run_record_name;
 
 void text_or_null(JsonWriter& json, const char* key, const std::string& text)
 {

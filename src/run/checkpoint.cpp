@@ -7,7 +7,7 @@
 #include <unistd.h>
 
 #include "checkpoint_bytes.hpp"
-#include "list_reader.hpp"
+#include "quoted_token.hpp"
 
 namespace gradbind {
 
@@ -21,6 +21,12 @@ constexpr const char* parameter_file_names[] = {"input_species.txt", "input_nume
 {
     throw RunError(quoted_token(folder.path() + "/" + checkpoint_name) +
                    ": cannot resume the run: " + reason);
+}
+
+// A checkpoint asked of a run that does not keep its own rules.
+[[noreturn]] void internal_error(const char* what)
+{
+    throw RunError(std::string(checkpoint_name) + ": internal error: " + what);
 }
 
 }  // namespace
@@ -46,22 +52,22 @@ Checkpointer::Checkpointer(const OutputFolder& folder, CheckpointOrigin origin, 
     record_.origin = std::move(origin);
 }
 
-void Checkpointer::prepare(const Run& run)
+void Checkpointer::prepare(const Input& in, const CheckpointSource& saved)
 {
     if (!enabled()) return;
-    // The names and formats of the series tables are those they were created with.
-    std::size_t entry = 0;
+    // The series tables are those the switches give, created with the line
+    // formats of the catalogue.
     for (std::size_t g = 0; g < record_.groups.size(); ++g) {
         std::vector<CheckpointTable>& group = record_.groups[g];
         group.clear();
-        for (const TableFile& file : run.zo.series_files[g]) {
-            group.push_back({run.zo.tables.tables[entry++].name, file.format(), 0, 0});
+        for (const TableEntry* entry : series_group_entries(series_in_order[g], in)) {
+            group.push_back({entry->file, entry->format, 0, 0});
         }
     }
-    update_record(run, 0);
+    update_record(saved, 0);
     // Reserved, not filled: its pages are touched only when a checkpoint is written.
     buffer_.clear();
-    buffer_.reserve(checkpoint_length(program_, record_, run.state.totals.size(), run.state.species.size()));
+    buffer_.reserve(checkpoint_length(program_, record_, saved.state.totals.size(), saved.state.species.size()));
 }
 
 bool Checkpointer::interval_passed() const
@@ -70,31 +76,32 @@ bool Checkpointer::interval_passed() const
            interval_;
 }
 
-void Checkpointer::update_record(const Run& run, int n)
+void Checkpointer::update_record(const CheckpointSource& saved, int n)
 {
-    const TimeGrid& time = run.model.time;
-    record_.time = time;
-    record_.totals_rows = static_cast<int>(run.state.totals.extent1());
-    record_.species_rows = static_cast<int>(run.state.species.extent1());
-    record_.points = run.model.grid.points;
+    record_.time = saved.time;
+    record_.totals_rows = static_cast<int>(saved.state.totals.extent1());
+    record_.species_rows = static_cast<int>(saved.state.species.extent1());
+    record_.points = static_cast<int>(saved.state.totals.extent2());
     record_.state = n;
-    record_.integrals = run.state.integrals;
-    record_.accounts = run.zo.accounts;
+    record_.integrals = saved.state.integrals;
+    record_.accounts = saved.accounts;
     // The series tables come first in the log, group after group.
     std::size_t entry = 0;
     for (std::vector<CheckpointTable>& group : record_.groups) {
         for (CheckpointTable& table : group) {
-            const TableLog::Entry& e = run.zo.tables.tables[entry++];
+            const TableLog::Entry& e = saved.tables.tables[entry++];
+            if (e.name != table.name) internal_error("the table log does not begin with the series tables");
             table.bytes = e.bytes;
             table.asterisks = e.asterisk_values;
         }
     }
 }
 
-void Checkpointer::write(Run& run, int n)
+void Checkpointer::write(const CheckpointSource& saved, int n)
 {
-    for (std::vector<TableFile>& files : run.zo.series_files) {
-        for (TableFile& file : files) file.write_buffered();
+    // A resume goes on after the logged length of every table, which must be on disk.
+    for (const TableLog::Entry& e : saved.tables.tables) {
+        if (e.on_disk != e.bytes) internal_error("the lines of the tables are not all written");
     }
     // run.nc holds at least the rows of the checkpoint's state.
     record_.dataset = DatasetPosition{};
@@ -102,10 +109,10 @@ void Checkpointer::write(Run& run, int n)
         dataset_->sync();
         record_.dataset = dataset_->position();
     }
-    update_record(run, n);
-    const std::size_t size = encode_checkpoint(program_, record_, &run.state.totals.flat(1),
-                                               run.state.totals.size(), &run.state.species.flat(1),
-                                               run.state.species.size(), buffer_);
+    update_record(saved, n);
+    const State& state = saved.state;
+    const std::size_t size = encode_checkpoint(program_, record_, &state.totals.flat(1), state.totals.size(),
+                                               &state.species.flat(1), state.species.size(), buffer_);
     const int error = replace_file_durably(folder_, temporary_, checkpoint_name, buffer_.data(), size);
     if (error != 0) {
         throw RunError(std::string(checkpoint_name) + ": cannot write the checkpoint: " +

@@ -15,8 +15,9 @@
 #include "checkpoint_format.hpp"
 #include "output_folder.hpp"
 #include "run_netcdf.hpp"
-#include "run_state.hpp"
+#include "state.hpp"
 #include "table_catalogue.hpp"
+#include "zemb_output.hpp"
 
 namespace gradbind {
 
@@ -44,6 +45,15 @@ struct CheckpointImage {
     int state() const { return record.state; }
 };
 
+// What a checkpoint of state n saves: the time grid the run has reached it
+// on, the state, the accounts of the recorder and the log of every table.
+struct CheckpointSource {
+    const TimeGrid& time;
+    const State& state;
+    const SeriesAccounts& accounts;
+    const TableLog& tables;
+};
+
 // The hash of the four parameter files of `folder`.
 std::uint64_t parameter_files_hash(const OutputFolder& folder);
 
@@ -53,9 +63,10 @@ public:
     // `interval` seconds between two checkpoints (0: none at all).
     Checkpointer(const OutputFolder& folder, CheckpointOrigin origin, double interval);
 
-    // Sizes the buffer and the record of the checkpoints of `run`, whose
-    // series tables are all created: nothing is allocated when one is written.
-    void prepare(const Run& run);
+    // Sizes the buffer and the record of the checkpoints of a run of `in`
+    // whose series tables are all created (those its switches give, logged
+    // first in `saved.tables`): nothing is allocated when one is written.
+    void prepare(const Input& in, const CheckpointSource& saved);
     // run.nc, synced at each checkpoint, which records how far it is written.
     void attach(RunDataset* dataset) { dataset_ = dataset; }
     // True when the interval has passed since the last checkpoint (or the
@@ -68,17 +79,17 @@ public:
         return interval_passed();
     }
     static constexpr int clock_stride = 32;
-    // Writes the whole lines of every table and then the checkpoint of
-    // state n, whose rows every table holds.
-    void write(Run& run, int n);
+    // Writes the checkpoint of state n, whose rows every table holds on disk
+    // (their buffered lines written first, see SeriesRecorder::write_buffered).
+    void write(const CheckpointSource& saved, int n);
     // A complete run needs none.
     void remove() const;
     bool enabled() const { return interval_ > 0.0; }
 
 private:
     bool interval_passed() const;
-    // The record of `run` at state n.
-    void update_record(const Run& run, int n);
+    // The record of state n.
+    void update_record(const CheckpointSource& saved, int n);
 
     const OutputFolder& folder_;
     CheckpointRecord record_;
@@ -114,11 +125,11 @@ void check_resumable(CheckpointImage& image, const Model& model, const OutputFol
 // is closed again and RunError names it.
 void open_resumed_files(CheckpointImage& image, const Model& model, const OutputFolder& folder);
 
-// Puts `run` (set up and past time zero's own evaluations, no table
-// written) at the checkpoint's state: the state, the accounts, the
-// implicit integrator's clock, and every table opened by
-// open_resumed_files, entered in the log at the checkpoint's state and
-// then cut back to its logged length.
-void restore_checkpoint(CheckpointImage& image, Run& run);
+// Puts a run (set up and past time zero's own evaluations, no table
+// written) at the checkpoint's state: its current and next `state`, the
+// accounts of its `series`, and every table opened by open_resumed_files,
+// entered in the series' log at the checkpoint's state and then cut back
+// to its logged length.
+void restore_checkpoint(CheckpointImage& image, State& state, State& next, ZembOutput& series);
 
 }  // namespace gradbind

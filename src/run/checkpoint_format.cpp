@@ -5,7 +5,7 @@
 #include <cstring>
 #include <type_traits>
 
-#include "list_reader.hpp"
+#include "quoted_token.hpp"
 #include "version.hpp"
 
 namespace gradbind {

@@ -9,8 +9,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "bdf_stepper.hpp"
 #include "checkpoint.hpp"
-#include "list_reader.hpp"
+#include "quoted_token.hpp"
 #include "run_record.hpp"
 
 namespace gradbind {
@@ -265,20 +266,19 @@ void open_resumed_files(CheckpointImage& image, const Model& model, const Output
     image.tables = std::move(tables);
 }
 
-void restore_checkpoint(CheckpointImage& image, Run& run)
+void restore_checkpoint(CheckpointImage& image, State& state, State& next, ZembOutput& series)
 {
-    std::copy(image.totals.begin(), image.totals.end(), &run.state.totals.flat(1));
-    std::copy(image.species.begin(), image.species.end(), &run.state.species.flat(1));
-    run.state.integrals = image.record.integrals;
-    copy_state(run.state, run.next);
-    run.zo.accounts = image.record.accounts;
-    if (run.bdf) run.bdf->start_at(image.state());
+    std::copy(image.totals.begin(), image.totals.end(), &state.totals.flat(1));
+    std::copy(image.species.begin(), image.species.end(), &state.species.flat(1));
+    state.integrals = image.record.integrals;
+    copy_state(state, next);
+    series.accounts = image.record.accounts;
     // Every table enters the log at the checkpoint's state before any is
     // cut: a cut that fails leaves them all at that state.
-    TableLog& log = run.zo.tables;
+    TableLog& log = series.tables;
     std::size_t t = 0;
     for (std::size_t g = 0; g < series_in_order.size(); ++g) {
-        std::vector<TableFile>& files = run.zo.series_files[g];
+        std::vector<TableFile>& files = series.series_files[g];
         const std::vector<CheckpointTable>& logged = image.record.groups[g];
         files.resize(logged.size());
         for (std::size_t m = 0; m < logged.size(); ++m) {
@@ -289,7 +289,7 @@ void restore_checkpoint(CheckpointImage& image, Run& run)
     }
     log.resume_at(image.state());
     log.replace_existing = true;
-    for (std::vector<TableFile>& files : run.zo.series_files) {
+    for (std::vector<TableFile>& files : series.series_files) {
         for (TableFile& file : files) file.cut_back();
     }
 }

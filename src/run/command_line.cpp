@@ -5,6 +5,7 @@
 
 #include "bdf_stepper.hpp"
 #include "list_reader.hpp"
+#include "quoted_token.hpp"
 
 namespace gradbind {
 

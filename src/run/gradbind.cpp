@@ -39,47 +39,24 @@ void ensure_field_state_fits(const Input& in, Integrator integrator)
     }
 }
 
-// Arrays created right after the parameters are read.
-void create_field_state(Run& run)
+// The implicit integrator of `model` with the settings of `options`, from
+// `state` at time zero, which it gives the time integrals it carries.
+std::unique_ptr<BdfStepper> implicit_integrator(const Model& model, const RunOptions& options, State& state)
 {
-    const Input& in = run.model.in;
-    const int points = run.model.grid.points;
-    const int stacked = run.model.layout.stacked;
-    run.state.totals.create("conccq", in.ncq, points);
-    run.state.species.create("concs", in.ns, points);
-    run.next.totals.create("conccq", in.ncq, points);  // the state a step writes
-    run.next.species.create("concs", in.ns, points);
-    ChemotaxisTools& ct = run.ct;
-    ct.new_total_p.create("new_total_p", 1, points);
-    ct.new_total_l.create("new_total_l", 1, points);
-    ct.new_p.create("new_p", 1, points);
-    ct.new_l.create("new_l", 1, points);
-    ct.new_pl.create("new_pl", 1, points);
-    ct.new_pl2.create("new_pl2", 1, points);
-    ct.concgrad.create("concgrad", stacked, points);
-    run.df.dforce.create("dforce", stacked, points);
-    run.td.xi_grad.create("xi_grad", in.ncq, points);
-    run.td.bind_force.create("bind_force", in.ncq, points);
-    run.df.dcoeff.create("dcoeff", stacked, points);
-    run.df.dflux.create("dflux", stacked, points);
-    run.td.bind_flux.create("bind_flux", in.ncq, points);
-    run.td.d_bind.create("d_bind", in.ncq, points);
-    ct.chi.create("chi", in.ncq, in.ns, points);
-    run.rx.ke.create("ke", in.nrxn, 2);
-    // Arrays the time step, the analyses and the end-of-run tables need, all
-    // created before the first table: a grid too large for the memory stops
-    // the run here, not after some tables are written.
-    run.td.bind_term.create("bind_term", in.ncq, points);
-    run.td.xi.create("xi", in.ncq, points);
-    run.td.k_b.create("k_b", in.nrxn);
-    run.df.alpha.create("alpha", in.ns);
-    ct.numtot = stacked;
-    ct.conctot.create("conctot", stacked, points);
-    create_series_arrays(in, run.zo);
-    ct.q.create("q", in.nrxn, points);
-    ct.qk.create("qk", in.nrxn, points);
-    run.df.dflux2.create("dflux2", stacked, points);
-    run.df.minus_d_conc.create("minus_d_conc", stacked, points);
+    BdfSettings settings;
+    settings.rtol = options.rtol;
+    settings.atol = options.atol;
+    settings.max_steps = options.max_steps;
+    settings.interruption = interruption_signal;
+    // The absolute tolerance follows the totals' magnitude at time zero
+    // (a resumed run sets itself up from time zero too).
+    bdf_tolerance_scales(state, settings.atol_scale);
+    // With the energy balance the integrator carries the dissipated
+    // energy (and between reservoir ends the exchanged one) from time
+    // zero with the state.
+    settings.dissipation = is_on(model.in.energydiss);
+    state.integrals.count = bdf_integral_count(settings, model.ends);
+    return std::make_unique<BdfStepper>(model, settings);
 }
 
 // NaN, +infinity or -infinity, for messages.
@@ -276,7 +253,45 @@ void set_up(Run& run)
     State& state = run.state;
     try {
         run.model.grid = grid_of(in);
-        create_field_state(run);
+        // The arrays of the two states and of every module, right after the
+        // parameters are read.
+        const int points = run.model.grid.points;
+        const int stacked = run.model.layout.stacked;
+        run.state.totals.create("conccq", in.ncq, points);
+        run.state.species.create("concs", in.ns, points);
+        run.next.totals.create("conccq", in.ncq, points);  // the state a step writes
+        run.next.species.create("concs", in.ns, points);
+        ChemotaxisTools& ct = run.ct;
+        ct.new_total_p.create("new_total_p", 1, points);
+        ct.new_total_l.create("new_total_l", 1, points);
+        ct.new_p.create("new_p", 1, points);
+        ct.new_l.create("new_l", 1, points);
+        ct.new_pl.create("new_pl", 1, points);
+        ct.new_pl2.create("new_pl2", 1, points);
+        ct.concgrad.create("concgrad", stacked, points);
+        run.df.dforce.create("dforce", stacked, points);
+        run.td.xi_grad.create("xi_grad", in.ncq, points);
+        run.td.bind_force.create("bind_force", in.ncq, points);
+        run.df.dcoeff.create("dcoeff", stacked, points);
+        run.df.dflux.create("dflux", stacked, points);
+        run.td.bind_flux.create("bind_flux", in.ncq, points);
+        run.td.d_bind.create("d_bind", in.ncq, points);
+        ct.chi.create("chi", in.ncq, in.ns, points);
+        run.rx.ke.create("ke", in.nrxn, 2);
+        // Arrays the time step, the analyses and the end-of-run tables need, all
+        // created before the first table: a grid too large for the memory stops
+        // the run here, not after some tables are written.
+        run.td.bind_term.create("bind_term", in.ncq, points);
+        run.td.xi.create("xi", in.ncq, points);
+        run.td.k_b.create("k_b", in.nrxn);
+        run.df.alpha.create("alpha", in.ns);
+        ct.numtot = stacked;
+        ct.conctot.create("conctot", stacked, points);
+        create_series_arrays(in, run.model.grid, run.zo);
+        ct.q.create("q", in.nrxn, points);
+        ct.qk.create("qk", in.nrxn, points);
+        run.df.dflux2.create("dflux2", stacked, points);
+        run.df.minus_d_conc.create("minus_d_conc", stacked, points);
     } catch (const RunError& error) {
         throw RunError("input_numerical.txt: the grid of l = " + std::to_string(in.l) +
                        " intervals is too large: " + error.what());
@@ -285,34 +300,19 @@ void set_up(Run& run)
         run.rx.ke(i, 1) = 1.0;
         run.rx.ke(i, 2) = 0.0;
     }
-    init_profiles(in.ncq, in.cq_init, state.totals, in, run.model.grid.x);
+    init_profiles(in.ncq, in.cq_init, state.totals, in, run.model.grid);
     if (run.initial.given()) set_initial_totals(run.initial, state);
     equilibrate_species(run.model, state);
     // The rows no step writes (species beyond those of the reactions) hold
     // the same values in both states from here on.
     copy_state(state, run.next);
-    if (implicit) {
-        BdfSettings settings;
-        settings.rtol = run.options.rtol;
-        settings.atol = run.options.atol;
-        settings.max_steps = run.options.max_steps;
-        settings.interruption = interruption_signal;
-        // The absolute tolerance follows the totals' magnitude at time zero
-        // (a resumed run sets itself up from time zero too).
-        bdf_tolerance_scales(state, settings.atol_scale);
-        // With the energy balance the integrator carries the dissipated
-        // energy (and between reservoir ends the exchanged one) from time
-        // zero with the state.
-        settings.dissipation = is_on(in.energydiss);
-        state.integrals.count = bdf_integral_count(settings, run.model.ends);
-        run.bdf = std::make_unique<BdfStepper>(run.model, settings);
-    }
+    if (implicit) run.bdf = implicit_integrator(run.model, run.options, state);
 }
 
 void check_first_step(Model& model, ExplicitStepper& stepper, const State& state,
                       const RunOptions& options)
 {
-    const NonFiniteValue bad = find_non_finite(model.in, state);
+    const NonFiniteValue bad = find_non_finite(model.in, model.grid, state);
     if (bad.found) stop_not_finite(model, bad, 0.0, nullptr);
     // The implicit integrator has no stability bound: dt is only its
     // sampling interval.
@@ -333,12 +333,10 @@ namespace {
 
 // State n, the one the run holds now, to the dataset of the run (if any)
 // for its snapshots.
-void offer_state(Run& run, int n)
+void offer_state(DatasetSink* dataset, const TimeGrid& time, const State& state, int n)
 {
-    DatasetSink* dataset = run.zo.tables.dataset;
     if (dataset == nullptr) return;
-    const TimeGrid& time = run.model.time;
-    dataset->state(n, time.time_of(n), run.state.totals, run.state.species, n == time.nt);
+    dataset->state(n, time.time_of(n), state.totals, state.species, n == time.nt);
 }
 
 }  // namespace
@@ -346,26 +344,29 @@ void offer_state(Run& run, int n)
 void time_zero(Run& run, SeriesRecorder& recorder)
 {
     const Input& in = run.model.in;
-    expand_array(in, run.state, run.ct);
-    diff_alpha(in, run.model.time.dt, run.df);
-    set_reference_state(in, run.state, run.zo.reference);
+    const Grid& grid = run.model.grid;
+    expand_array(in, grid, run.state, run.ct);
+    diff_alpha(in, grid, run.model.time.dt, run.df);
+    set_reference_state(in, grid, run.state, run.zo.reference);
     run.zo.reference.reservoir_ends = run.model.ends == Ends::reservoir;
     if (run.steady.tolerance > 0.0) thin_balance_samples(run.zo);
     // The series of state 1: their tables are created here.
     recorder.record(1, run.model.time.time_of(1), recorder.evaluate_on_driver(1, run.state));
-    offer_state(run, 1);
+    offer_state(recorder.dataset(), run.model.time, run.state, 1);
 }
 
 void resume_time_zero(Run& run, CheckpointImage& image)
 {
     const Input& in = run.model.in;
-    expand_array(in, run.state, run.ct);
-    diff_alpha(in, run.model.time.dt, run.df);
+    const Grid& grid = run.model.grid;
+    expand_array(in, grid, run.state, run.ct);
+    diff_alpha(in, grid, run.model.time.dt, run.df);
     // The free energies stay measured from the initial state.
-    set_reference_state(in, run.state, run.zo.reference);
+    set_reference_state(in, grid, run.state, run.zo.reference);
     run.zo.reference.reservoir_ends = run.model.ends == Ends::reservoir;
     if (run.steady.tolerance > 0.0) thin_balance_samples(run.zo);
-    restore_checkpoint(image, run);
+    restore_checkpoint(image, run.state, run.next, run.zo);
+    if (run.bdf) run.bdf->start_at(image.state());
     resume_dataset_series(in, run.zo);
 }
 
@@ -386,17 +387,17 @@ void time_step(const Model& model, Stepper& stepper, State& state, State& next, 
 void end_of_run(Run& run)
 {
     const Input& in = run.model.in;
+    const Grid& grid = run.model.grid;
     // Without a time step the binding quantities were never evaluated: take
     // them from the final (initial) state; the implicit integrator never
     // evaluates them, so take them from its final state too.
     if (run.model.time.nt == 1 || run.bdf) {
-        bind_poly(in, run.state, run.td);
-        bind_coefficients(in, run.state, run.td);
+        bind_poly(in, grid, run.state, run.td);
+        bind_coefficients(in, grid, run.state, run.td);
     }
-    expand_array(in, run.state, run.ct);  // the stacked table of the final state
-    output_finalconc(in, run.model.grid.x, run.state, run.zo.tables);
-    const EndOfRunFields fields{in, run.model.grid, run.state, run.ct, run.df, run.td,
-                                run.zo.tables};
+    expand_array(in, grid, run.state, run.ct);  // the stacked table of the final state
+    output_finalconc(in, grid, run.state, run.zo.tables);
+    const EndOfRunFields fields{in, grid, run.state, run.ct, run.df, run.td, run.zo.tables};
     output_force(fields);
     output_flux(fields);
     output_chi(fields);
@@ -411,79 +412,97 @@ std::unique_ptr<StatePipeline> start_pipeline(const Model& model, SeriesSink& si
 
 namespace {
 
-// Between two steps, with state `last` recorded by every table: the
-// checkpoint once one is due and, when a signal stops the run, the profile
-// tables of that state.
-void state_boundary(Run& run, SeriesRecorder& recorder, StatePipeline* pipeline,
-                    Checkpointer* checkpoints, int last)
-{
-    const bool stopping = interruption_signal() != 0;
-    const bool checkpoint =
-        checkpoints != nullptr && (stopping ? checkpoints->enabled() : checkpoints->due());
-    if (!stopping && !checkpoint) return;
-    if (pipeline != nullptr) pipeline->drain();
-    if (checkpoint) checkpoints->write(run, last);
-    if (!stopping) return;
-    recorder.finish_early(last, run.state);
-    stop_if_interrupted(run.model.time, last);
-}
+// What the time loop reads and writes: the model (whose time grid a steady
+// state ends early), the stepper, the current and the next state, the watch
+// of the steady state, the recorder, the worker threads (null for none) and
+// the checkpoints (null for none).
+struct TimeLoop {
+    Model& model;
+    Stepper& stepper;
+    State& state;
+    State& next;
+    SteadyWatch& steady;
+    SeriesRecorder& recorder;
+    StatePipeline* pipeline;
+    Checkpointer* checkpoints;
 
-// The step to state n; a signal that stops the implicit integrator within
-// it stops the run at state n - 1 as one between two steps does.
-void step_or_stop(Run& run, SeriesRecorder& recorder, StatePipeline* pipeline,
-                  Checkpointer* checkpoints, int n)
-{
-    try {
-        time_step(run.model, stepper_of(run), run.state, run.next, n);
-    } catch (const RunError& error) {
-        if (error.kind() == StopKind::Interrupted) {
-            state_boundary(run, recorder, pipeline, checkpoints, n - 1);
+    // Between two steps, with state `last` recorded by every table: the
+    // checkpoint once one is due and, when a signal stops the run, the
+    // profile tables of that state.
+    void state_boundary(int last)
+    {
+        const bool stopping = interruption_signal() != 0;
+        const bool checkpoint =
+            checkpoints != nullptr && (stopping ? checkpoints->enabled() : checkpoints->due());
+        if (!stopping && !checkpoint) return;
+        if (pipeline != nullptr) pipeline->drain();
+        if (checkpoint) {
+            recorder.write_buffered();
+            checkpoints->write({model.time, state, recorder.accounts(), recorder.tables()}, last);
         }
-        throw;
+        if (!stopping) return;
+        recorder.finish_early(last, state);
+        stop_if_interrupted(model.time, last);
     }
-}
 
-}  // namespace
+    // The step to state n; a signal that stops the implicit integrator
+    // within it stops the run at state n - 1 as one between two steps does.
+    void step_or_stop(int n)
+    {
+        try {
+            time_step(model, stepper, state, next, n);
+        } catch (const RunError& error) {
+            if (error.kind() == StopKind::Interrupted) state_boundary(n - 1);
+            throw;
+        }
+    }
 
-namespace {
+    // With --until-steady: the rate of change of the step to state n and,
+    // once it is below the tolerance, the time grid ended at n, which makes
+    // n the last state of the run, for the recorder too (its rows and
+    // profiles of the last state). The evaluations in flight, which read
+    // the time grid, are recorded first.
+    void watch_steady(int n)
+    {
+        if (!(steady.tolerance > 0.0)) return;
+        TimeGrid& time = model.time;
+        steady.rate = steady_rate(state, next, time.dt);
+        steady.t = time.time_of(n);
+        steady.reached = steady.rate < steady.tolerance;
+        if (!steady.reached || n == time.nt) return;
+        if (pipeline != nullptr) pipeline->drain();
+        time.nt = n;
+        recorder.end_at(n);
+    }
 
-// With --until-steady: the rate of change of the step to state n and, once
-// it is below the tolerance, the time grid ended at n, which makes n the
-// last state of the run, for the recorder too (its rows and profiles of the
-// last state). The evaluations in flight, which read the time grid, are
-// recorded first.
-void watch_steady(Run& run, SeriesRecorder& recorder, StatePipeline* pipeline, int n)
-{
-    SteadyWatch& steady = run.steady;
-    if (!(steady.tolerance > 0.0)) return;
-    TimeGrid& time = run.model.time;
-    steady.rate = steady_rate(run.state, run.next, time.dt);
-    steady.t = time.time_of(n);
-    steady.reached = steady.rate < steady.tolerance;
-    if (!steady.reached || n == time.nt) return;
-    if (pipeline != nullptr) pipeline->drain();
-    time.nt = n;
-    recorder.end_at(n);
-}
+    // Everything of state n before its analyses: the checkpoint or the stop
+    // due after state n - 1, the step, the watch of the steady state, and
+    // the state offered to the dataset.
+    void advance_to(int n)
+    {
+        state_boundary(n - 1);
+        step_or_stop(n);
+        watch_steady(n);
+        offer_state(recorder.dataset(), model.time, state, n);
+    }
+};
 
 }  // namespace
 
 void time_loop(Run& run, SeriesRecorder& recorder, StatePipeline* pipeline,
                Checkpointer* checkpoints, int first)
 {
-    const Model& model = run.model;
-    const TimeGrid& time = model.time;  // time.nt the last state
+    const TimeGrid& time = run.model.time;  // time.nt the last state
     std::unique_ptr<StatePipeline> own;
     if (pipeline == nullptr) {
-        own = start_pipeline(model, recorder, choose_threads(run.options, model.in, time.nt));
+        own = start_pipeline(run.model, recorder, choose_threads(run.options, run.model.in, run.model.grid.points, time.nt));
         pipeline = own.get();
     }
+    Stepper& stepper = run.bdf ? static_cast<Stepper&>(*run.bdf) : run.stepper;
+    TimeLoop loop{run.model, stepper, run.state, run.next, run.steady, recorder, pipeline, checkpoints};
     if (pipeline == nullptr) {
         for (int n = first; n <= time.nt; ++n) {
-            state_boundary(run, recorder, nullptr, checkpoints, n - 1);
-            step_or_stop(run, recorder, nullptr, checkpoints, n);
-            watch_steady(run, recorder, nullptr, n);
-            offer_state(run, n);
+            loop.advance_to(n);
             recorder.record(n, time.time_of(n), recorder.evaluate_on_driver(n, run.state));
         }
         return;
@@ -493,10 +512,7 @@ void time_loop(Run& run, SeriesRecorder& recorder, StatePipeline* pipeline,
     // before it, as a run without threads would have.
     for (int n = first; n <= time.nt; ++n) {
         try {
-            state_boundary(run, recorder, pipeline, checkpoints, n - 1);
-            step_or_stop(run, recorder, pipeline, checkpoints, n);
-            watch_steady(run, recorder, pipeline, n);
-            offer_state(run, n);
+            loop.advance_to(n);
         } catch (...) {
             pipeline->drain();
             throw;
@@ -520,8 +536,8 @@ void run_gradbind(Run& run, const std::string& directory, const std::vector<std:
 {
     prepare_run(run, directory, overrides);
     const Model& model = run.model;  // fixed from here on
-    SeriesRecorder recorder(model, model.grid.x, run.rx.ke, run.zo, &observer);
-    const int threads = choose_threads(run.options, model.in, model.time.nt);
+    SeriesRecorder recorder(model, run.rx.ke, run.zo, &observer);
+    const int threads = choose_threads(run.options, model.in, model.grid.points, model.time.nt);
     const std::unique_ptr<StatePipeline> pipeline = start_pipeline(model, recorder, threads);
     observer.checks_passed(model, threads, run.zo.tables);
     if (resume != nullptr) {
@@ -530,7 +546,7 @@ void run_gradbind(Run& run, const std::string& directory, const std::vector<std:
         time_zero(run, recorder);
     }
     Checkpointer* checkpoints = observer.checkpoints();
-    if (checkpoints != nullptr) checkpoints->prepare(run);
+    if (checkpoints != nullptr) checkpoints->prepare(model.in, {model.time, run.state, run.zo.accounts, run.zo.tables});
     time_loop(run, recorder, pipeline.get(), checkpoints, resume != nullptr ? resume->state() + 1 : 2);
     stop_if_interrupted(model.time, model.time.nt);
     end_of_run(run);  // leaves out the tables after a signal

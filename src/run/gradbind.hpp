@@ -70,7 +70,8 @@ void end_of_run(Run& run);
 std::unique_ptr<StatePipeline> start_pipeline(const Model& model, SeriesSink& sink, int threads);
 
 // The time zero of a resumed run: what time_zero sets up besides its rows,
-// then the state, accounts and tables of the checkpoint.
+// then the state, accounts and tables of the checkpoint and the implicit
+// integrator's clock at its state.
 void resume_time_zero(Run& run, CheckpointImage& image);
 
 // The states first .. nt: each step, then the analyses of the new state, on

@@ -11,7 +11,7 @@
 #include <unistd.h>
 
 #include "json_reader.hpp"
-#include "list_reader.hpp"
+#include "quoted_token.hpp"
 #include "run_error.hpp"
 #include "run_netcdf.hpp"
 

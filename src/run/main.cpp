@@ -87,5 +87,5 @@ int main(int argc, char** argv)
     } catch (const std::exception& error) {
         stop.emplace(std::string("internal error: ") + error.what());
     }
-    return session.finish(*run, stop ? &*stop : nullptr);
+    return session.finish(run->zo, stop ? &*stop : nullptr);
 }

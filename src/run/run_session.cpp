@@ -12,7 +12,7 @@
 #include "check_report.hpp"
 #include "folder_lock.hpp"
 #include "interruption.hpp"
-#include "list_reader.hpp"
+#include "quoted_token.hpp"
 #include "overrides.hpp"
 #include "parameter_files.hpp"
 #include "parameter_list.hpp"
@@ -288,7 +288,7 @@ void RunSession::run(Run& run)
         run.model.ends = origin.ends;
         run.options.until_steady = origin.until_steady;
         run.initial = origin.initial;
-        describe_set_up(run);
+        describe_set_up(run.model.ends, run.options.until_steady, run.initial);
         record_.overrides = origin.overrides;
         try {
             run_gradbind(run, record_.out_dir, origin.overrides, *this, resume_.get());
@@ -313,10 +313,10 @@ void RunSession::run(Run& run)
         run.initial = read_initial_state(line_.initial_state);
         refuse_writing_into(run.initial);
     }
-    describe_set_up(run);
+    describe_set_up(run.model.ends, run.options.until_steady, run.initial);
     if (line_.check) {
         prepare_run(run, directory, line_.overrides);
-        const int threads = choose_threads(run.options, run.model.in, run.model.time.nt);
+        const int threads = choose_threads(run.options, run.model.in, run.model.grid.points, run.model.time.nt);
         std::vector<std::string> notes = run.model.in.unread_numbers;
         const std::string slow = slow_step_note(run.model, run.options.integrator);
         if (!slow.empty()) notes.push_back(slow);
@@ -452,13 +452,13 @@ void RunSession::update(const TableLog& log)
     if (steady_ != nullptr) record_.steady = *steady_;
 }
 
-void RunSession::describe_set_up(const Run& run)
+void RunSession::describe_set_up(Ends ends, double until_steady, const InitialState& initial)
 {
-    record_.ends = run.model.ends;
-    record_.steady.tolerance = run.options.until_steady;
-    record_.initial_run_dir = run.initial.run_dir;
-    record_.initial_t = run.initial.t;
-    record_.initial_read_from = run.initial.read_from;
+    record_.ends = ends;
+    record_.steady.tolerance = until_steady;
+    record_.initial_run_dir = initial.run_dir;
+    record_.initial_t = initial.t;
+    record_.initial_read_from = initial.read_from;
 }
 
 void RunSession::refuse_writing_into(const InitialState& initial) const
@@ -535,18 +535,18 @@ std::optional<RunError> RunSession::close_dataset(ZembOutput& series, const RunE
     return failure;
 }
 
-int RunSession::finish(Run& run, const RunError* stop)
+int RunSession::finish(ZembOutput& series, const RunError* stop)
 {
     progress_.clear();
-    abandon_open_tables(run.zo);
+    abandon_open_tables(series);
     // run.nc closes with the status of the run; failing to close it stops a
     // run that was complete.
-    std::optional<RunError> dataset_failure = close_dataset(run.zo, stop);
+    std::optional<RunError> dataset_failure = close_dataset(series, stop);
     if (stop == nullptr && dataset_failure) stop = &*dataset_failure;
-    if (record_file_ == nullptr || !record_file_->created()) return end_run(run.zo, stop);
+    if (record_file_ == nullptr || !record_file_->created()) return end_run(series, stop);
     std::optional<RunError> final_stop;
     if (stop != nullptr) {
-        final_stop.emplace(stop_message(run.zo.tables, *stop), stop->kind(), stop->exit_status());
+        final_stop.emplace(stop_message(series.tables, *stop), stop->kind(), stop->exit_status());
     }
     record_.status = run_status(stop);
     record_.message = final_stop ? final_stop->what() : "";
@@ -554,11 +554,11 @@ int RunSession::finish(Run& run, const RunError* stop)
     record_.end_utc = utc_now();
     if (stop == nullptr && checkpointer_ != nullptr) checkpointer_->remove();
     try {
-        rewrite(run.zo.tables);
+        rewrite(series.tables);
     } catch (const RunError& error) {
         // One line whatever happens: the failure of the record joins the
         // stop's line, or becomes the line of a run that was complete.
-        if (!final_stop) return end_run(run.zo, &error);
+        if (!final_stop) return end_run(series, &error);
         if (stop->kind() != StopKind::RecordFailed) {
             final_stop.emplace(std::string(final_stop->what()) + "; " + error.what(),
                                final_stop->kind(), final_stop->exit_status());
@@ -578,11 +578,11 @@ int RunSession::finish(Run& run, const RunError* stop)
         for (const std::string& note : model_->in.unread_numbers) {
             std::fprintf(stderr, "gradbind: note: %s\n", note.c_str());
         }
-        std::fputs(initial_state_note(run.initial).c_str(), stderr);
-        std::fputs(steady_note(run.steady, *model_).c_str(), stderr);
+        if (initial_ != nullptr) std::fputs(initial_state_note(*initial_).c_str(), stderr);
+        if (steady_ != nullptr) std::fputs(steady_note(*steady_, *model_).c_str(), stderr);
     }
     lock_.reset();
-    return end_run(run.zo, final_stop ? &*final_stop : nullptr);
+    return end_run(series, final_stop ? &*final_stop : nullptr);
 }
 
 }  // namespace gradbind

@@ -27,11 +27,11 @@ public:
     void run(Run& run);
 
     // The one end of every run, complete (`stop` null) or stopped: closes the
-    // tables still open, cuts them back to the last state they all hold
-    // whole, writes the final record when one exists and reports in one line
-    // as end_run does. Returns the exit status, or 1 when the record of a
-    // complete run could not be written.
-    int finish(Run& run, const RunError* stop);
+    // tables of its `series` still open, cuts them back to the last state
+    // they all hold whole, writes the final record when one exists and
+    // reports in one line as end_run does. Returns the exit status, or 1 when
+    // the record of a complete run could not be written.
+    int finish(ZembOutput& series, const RunError* stop);
 
     void checks_passed(const Model& model, int threads, TableLog& tables) override;
     void state_done(const RunProgress& progress) override;
@@ -50,8 +50,8 @@ private:
     // status of the run; the failure to, if any.
     std::optional<RunError> close_dataset(ZembOutput& series, const RunError* stop);
     // The record's facts of how the run starts and ends: its ends, the
-    // earlier run it starts from and the tolerance of its steady state.
-    void describe_set_up(const Run& run);
+    // tolerance of its steady state and the earlier run it starts from.
+    void describe_set_up(Ends ends, double until_steady, const InitialState& initial);
     // Refuses a run whose output folder is the folder of its initial state.
     void refuse_writing_into(const InitialState& initial) const;
 

@@ -38,11 +38,4 @@ struct Run {
     SteadyWatch steady;    // how near the run has come to a steady state (--until-steady)
 };
 
-// The stepper that takes the run from state to state.
-inline Stepper& stepper_of(Run& run)
-{
-    if (run.bdf) return *run.bdf;
-    return run.stepper;
-}
-
 }  // namespace gradbind

@@ -13,10 +13,9 @@ namespace gradbind {
 
 class SeriesRecorder : public SeriesSink {
 public:
-    // `x` the grid positions, `ke` the activity factors of the reactions,
-    // `zo` the reference state, accounts and tables of the series.
-    SeriesRecorder(const Model& model, const RealArray& x, const RealArray& ke, ZembOutput& zo,
-                   RunObserver* observer = nullptr);
+    // `ke` the activity factors of the reactions, `zo` the reference state,
+    // accounts and tables of the series.
+    SeriesRecorder(const Model& model, const RealArray& ke, ZembOutput& zo, RunObserver* observer = nullptr);
     SeriesRecorder(const SeriesRecorder&) = delete;
     SeriesRecorder& operator=(const SeriesRecorder&) = delete;
 
@@ -42,9 +41,16 @@ public:
     // later state entered.
     void end_at(int n) { last_ = n; }
 
+    // The accounts of the states recorded so far, and the log of every table.
+    const SeriesAccounts& accounts() const { return zo_.accounts; }
+    const TableLog& tables() const { return zo_.tables; }
+    // Where the states go besides the tables (run.nc), or null.
+    DatasetSink* dataset() const { return zo_.tables.dataset; }
+    // Writes the lines of the series tables buffered so far into their files.
+    void write_buffered();
+
 private:
     const Model& model_;
-    const RealArray& x_;
     const RealArray& ke_;
     ZembOutput& zo_;
     RunObserver* observer_;

@@ -25,7 +25,7 @@ StatePipeline::StatePipeline(const Model& model, SeriesSink& sink, int threads)
     : model_(model), sink_(sink)
 {
     const Input& in = model.in;
-    batch_size_ = batch_size(threads, in);
+    batch_size_ = batch_size(threads, model.grid.points);
     slots_.resize(2 * static_cast<std::size_t>(batch_size_));
     for (Slot& slot : slots_) slot.state.create(in, model.grid.points);
     batches_[0].first = 0;
@@ -156,11 +156,11 @@ void StatePipeline::work(int worker)
     }
 }
 
-int StatePipeline::batch_size(int threads, const Input& in)
+int StatePipeline::batch_size(int threads, int points)
 {
     // States per thread and batch: enough work to outweigh handing it over,
     // few enough that the states in flight stay in the cache of a core.
-    return threads * std::clamp(1024 / (in.l + 1), 1, 16);
+    return threads * std::clamp(1024 / points, 1, 16);
 }
 
 namespace {
@@ -182,14 +182,14 @@ double analysis_work_per_point(const Input& in)
 
 }  // namespace
 
-int useful_threads(const Input& in, int nt)
+int useful_threads(const Input& in, int grid_points, int nt)
 {
     const double work = analysis_work_per_point(in);
-    const double points = static_cast<double>(in.l) + 1.0;
+    const double points = static_cast<double>(grid_points);
     // Threads pay for their start only when the analyses of the whole run
     // take some 20 ms, and for the hand-over of a batch only when a
     // thread's share of it (batch_size states) takes some 10 us.
-    if (work * points * nt < 20e6 || work * points * StatePipeline::batch_size(1, in) < 10e3) return 1;
+    if (work * points * nt < 20e6 || work * points * StatePipeline::batch_size(1, grid_points) < 10e3) return 1;
     // The thread that steps also copies each state for the workers (about
     // 0.3 ns per value) and steps it (the explicit step about 6 ns per
     // point, the implicit integrator's sampling of a state about as much;
@@ -209,19 +209,19 @@ bool exact_threads_asked()
     return value != nullptr && std::string_view(value) == "1";
 }
 
-int choose_threads(const RunOptions& options, const Input& in, int nt)
+int choose_threads(const RunOptions& options, const Input& in, int points, int nt)
 {
     // The copies of the state in flight (two batches) take at most a quarter
     // of the memory of the machine; fewer threads need fewer copies.
-    const double state_bytes = 8.0 * (in.ncq + in.ns) * (static_cast<double>(in.l) + 1.0);
+    const double state_bytes = 8.0 * (in.ncq + in.ns) * static_cast<double>(points);
     const double memory = static_cast<double>(physical_memory_bytes());
     int fitting = 1024;
     while (fitting > 1 && memory > 0.0 &&
-           2.0 * StatePipeline::batch_size(fitting, in) * state_bytes > memory / 4.0) {
+           2.0 * StatePipeline::batch_size(fitting, points) * state_bytes > memory / 4.0) {
         fitting = fitting / 2;
     }
     if (options.threads >= 1 && options.exact_threads) return std::min(options.threads, fitting);
-    const int useful = std::min(useful_threads(in, nt), fitting);
+    const int useful = std::min(useful_threads(in, points, nt), fitting);
     if (options.threads >= 1) return std::min(options.threads, useful);
     cpu_set_t cores;
     CPU_ZERO(&cores);

@@ -37,7 +37,7 @@ public:
     void drain();
 
     // States in a batch of a pipeline of `threads` threads on the grid of `in`.
-    static int batch_size(int threads, const Input& in);
+    static int batch_size(int threads, int points);
 
 private:
     struct Slot {
@@ -80,17 +80,18 @@ private:
 // available to the process (eight at the most), but never more than the
 // work of the analyses of a state keeps busy (useful_threads; exactly the
 // number asked for with options.exact_threads), nor than the copies of the
-// state in flight leave memory for. `nt` is the number of states of the run.
-int choose_threads(const RunOptions& options, const Input& in, int nt);
+// state in flight leave memory for. The run has `nt` states on a grid of
+// `points` points.
+int choose_threads(const RunOptions& options, const Input& in, int points, int nt);
 
-// The threads that help a run of `nt` states on the grid of `in`, from the
+// The threads that help a run of `nt` states on a grid of `points` points, from the
 // work of the analyses of a state (grid points times the analyses on at
 // every state) against what the stepping thread spends on a state besides
 // it (a step and the copy for the workers): one when that work is the
 // smaller, or when a run or a batch has too little of it to pay for
 // starting threads and handing states over; else about two more for each
 // time it exceeds the stepping thread's.
-int useful_threads(const Input& in, int nt);
+int useful_threads(const Input& in, int points, int nt);
 
 // Whether the environment asks for exactly the threads of --threads
 // (GRADBIND_EXACT_THREADS=1), as the tests of the threads do on runs too

@@ -25,42 +25,23 @@
 #include <vector>
 
 #include "checkpoint.hpp"
-#include "gradbind.hpp"
-#include "list_reader.hpp"
+#include "run_builder.hpp"
 
 namespace {
 
 using namespace gradbind;
 
-// The run: 4 intervals, 21 states, the series every second state.
-const char* const species_file =
-    "label\nlabel\n2\nlabel\nlabel\n3\nlabel\nlabel\n0.0 0.0 0.0\nlabel\nlabel\n1.0 1.0\nlabel\nlabel\n"
-    "1.0 1.0 0.5\nlabel\nlabel\n5 1 5\nlabel\nlabel\n0\nlabel\nlabel\nlabel\n0.5 0.5 0.5 0.5 0.5 0.5\n"
-    "label\nlabel\nlabel\n0.1 0.1 0.1 0.1 0.1 0.1\n";
-const char* const numerical_file =
-    "label\nlabel\n1.0 0.002 1\nlabel\nlabel\n1.0e-4 4\nlabel\nlabel\n0\nlabel\nlabel\n2\n";
-const char* const reaction_file =
-    "label\nlabel\n1\nl\nl\nl\nl\n2 1\nl\nl\nl\nl\n1.0 0.5 0.5\nl\nl\nl\nl\n-1 -1 1\n";
-const char* const switches_file =
-    "label\nlabel\n1 1 1\nlabel\nlabel\n1 1 1\nlabel\nlabel\n1 1 1\nlabel\nlabel\n1 1\n"
-    "label\nlabel\n1 1 1\nlabel\nlabel\n1 1\nlabel\nlabel\n1\n";
-
+// The run: the example of the tests on 4 intervals, 21 states, the series
+// every second state, every switch on.
 const Run& small_run()
 {
     static const Run* run = [] {
-        auto* r = new Run;
-        Input& in = r->model.in;
-        ListReader species("input_species.txt", species_file);
-        read_species(in, species);
-        ListReader numerical("input_numerical.txt", numerical_file);
-        read_numerical(in, numerical);
-        ListReader reaction("input_reaction.txt", reaction_file);
-        read_reaction(in, reaction);
-        ListReader switches("input_dataTools.txt", switches_file);
-        read_analysiszemb(in, switches);
+        test_case::Settings settings;
+        settings.l = "4";
+        settings.ts_out = "2";
+        Input in = run_builder::read_case(settings);
         check_parameters(in);
-        set_up(*r);
-        return r;
+        return run_builder::set_up_run(std::move(in)).release();
     }();
     return *run;
 }

@@ -14,29 +14,22 @@
 #include <string_view>
 
 #include "finite_state.hpp"
-#include "gradbind.hpp"
-#include "list_reader.hpp"
+#include "run_builder.hpp"
 
 namespace {
 
 constexpr char separator = '\x1e';
 
-void read_and_check(gradbind::Run& run, const std::string (&files)[4])
+void read_and_check(const std::string (&files)[4])
 {
-    gradbind::Input& in = run.model.in;
-    gradbind::ListReader species("input_species.txt", files[0]);
-    gradbind::read_species(in, species);
-    gradbind::ListReader numerical("input_numerical.txt", files[1]);
-    gradbind::read_numerical(in, numerical);
-    gradbind::ListReader reaction("input_reaction.txt", files[2]);
-    gradbind::read_reaction(in, reaction);
-    gradbind::ListReader switches("input_dataTools.txt", files[3]);
-    gradbind::read_analysiszemb(in, switches);
+    gradbind::Input in;
+    run_builder::read_case(in, files);
     gradbind::check_parameters(in);
     if (in.l > 4096) return;
-    gradbind::set_up(run);
-    if (gradbind::find_non_finite(in, run.state).found) return;
-    if (in.nt >= 2) (void)gradbind::check_step_stability(in, in.dt, run.state);
+    const std::unique_ptr<gradbind::Run> run = run_builder::set_up_run(std::move(in));
+    const gradbind::Model& model = run->model;
+    if (gradbind::find_non_finite(model.in, model.grid, run->state).found) return;
+    if (model.in.nt >= 2) (void)gradbind::check_step_stability(model.in, model.grid, model.in.dt, run->state);
 }
 
 }  // namespace
@@ -53,9 +46,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         file.assign(input.substr(start, end - start));
         start = end + 1;
     }
-    gradbind::Run run;
     try {
-        read_and_check(run, files);
+        read_and_check(files);
     } catch (const gradbind::RunError&) {
         // Bad input stops the run with a message: the expected outcome.
     }

@@ -4,7 +4,8 @@
 #   tests/golden/regenerate.sh GRADBIND [CASE...]
 #
 # Runs each case (all of tests/golden/cases/ by default) with the given
-# gradbind binary in a fresh temporary folder and records in
+# gradbind binary in a fresh temporary folder, with the options of the case
+# (cases/CASE/options, one argument a line, when it has one), and records in
 # cases/CASE/expected/ its exit status, its standard error, every table it
 # wrote and the final status of its run record (record, absent when the run
 # wrote none). Run it only when a change of output is intended, with a binary
@@ -27,8 +28,10 @@ for name in "$@"; do
     [ -d "$case_dir/input" ] || { echo "no case $name" >&2; exit 2; }
     work=$(mktemp -d "${TMPDIR:-/tmp}/golden-$name.XXXXXX")
     cp "$case_dir"/input/* "$work"/
+    options=()
+    [ -e "$case_dir/options" ] && mapfile -t options <"$case_dir/options"
     status=0
-    (cd "$work" && exec "$exe" >"$work/.stdout" 2>"$work/.stderr") || status=$?
+    (cd "$work" && exec "$exe" "${options[@]}" >"$work/.stdout" 2>"$work/.stderr") || status=$?
     if [ -s "$work/.stdout" ]; then
         echo "$name: the program wrote to standard output" >&2
         exit 1

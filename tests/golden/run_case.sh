@@ -7,9 +7,10 @@
 #
 #   run_case.sh GRADBIND CASE_DIR [OPTION...]
 #
-# The options are passed to the program (for instance --threads 4).
-# CASE_DIR holds input/ (the parameter files) and expected/ (status, stderr
-# and tables/, written by regenerate.sh).
+# The options are passed to the program (for instance --threads 4), after
+# those of the case itself (CASE_DIR/options, one argument a line, when the
+# case has one). CASE_DIR holds input/ (the parameter files) and expected/
+# (status, stderr and tables/, written by regenerate.sh).
 set -u
 exe=$1
 case_dir=$(cd "$2" && pwd)
@@ -23,7 +24,9 @@ err=$scratch/stderr
 mkdir "$work"
 
 cp "$case_dir"/input/* "$work"/
-(cd "$work" && exec "$exe" "$@" >"$out" 2>"$err")
+case_options=()
+[ -e "$case_dir/options" ] && mapfile -t case_options <"$case_dir/options"
+(cd "$work" && exec "$exe" "${case_options[@]}" "$@" >"$out" 2>"$err")
 status=$?
 
 failed=0

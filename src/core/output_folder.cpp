@@ -5,7 +5,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "list_reader.hpp"
+#include "quoted_token.hpp"
 #include "run_error.hpp"
 
 namespace gradbind {

@@ -2,6 +2,8 @@
 // The explicit step: diffusion and binding-driven transport of the totals as
 // one explicit cross-diffusion step (forward in time, centred in space),
 // the ends of the model, then local binding equilibrium at every grid point.
+// It is the driver's time step: the model's kernels, the boundary condition
+// of vantor_output and the state update of zemb_output, in that order.
 
 #include "chemotaxis_tools.hpp"
 #include "diffusion.hpp"
@@ -35,7 +37,7 @@ private:
 
 // A third of the bound dt lambda / dx^2 <= 1/2 at the worst point, as the
 // diffusion-only limit keeps a third of its bound.
-double stable_time_step(const Input& in, const StabilityVerdict& verdict);
+double stable_time_step(const Grid& grid, const StabilityVerdict& verdict);
 
 // The new totals of a step from `old` and its binding increment bind_term:
 // the old totals plus their explicit diffusion increment minus the binding

@@ -20,8 +20,6 @@
 
 namespace gradbind {
 
-class JsonWriter;
-
 // A time series has one line per output time (t, value), a profile one line
 // per grid point (x, value).
 enum class TableKind { Series, Profile };
@@ -261,9 +259,5 @@ void write_profiles(const RealArray& x, int points, const std::vector<CatalogueP
 
 // The entry of the table named `file`, or null.
 const TableEntry* find_table(const std::string& file);
-
-// The tables created (by name, in their order) as a JSON list of objects:
-// file, kind, and the two columns, each with its name and what it is.
-void write_table_list(JsonWriter& json, const std::vector<std::string>& created);
 
 }  // namespace gradbind

@@ -91,9 +91,9 @@ GRADBIND_VECTOR_CLONES void transport_interior(int l, const double* __restrict c
 
 }  // namespace
 
-double stable_time_step(const Input& in, const StabilityVerdict& verdict)
+double stable_time_step(const Grid& grid, const StabilityVerdict& verdict)
 {
-    return (0.16666666666666666 * (in.dx * in.dx)) / verdict.lambda;
+    return (0.16666666666666666 * (grid.dx * grid.dx)) / verdict.lambda;
 }
 
 void equilibrate_species(const Model& model, State& state)
@@ -105,20 +105,20 @@ void equilibrate_species(const Model& model, State& state)
 void add_increments(const Model& model, const State& old, const Diffusion& df,
                     const ThermoDriving& td, ChemotaxisTools& ct)
 {
-    const Input& in = model.in;
-    transport_interior(in.l, &old.totals(1, 1), df.alpha(1), df.alpha(2), &td.bind_term(1, 1),
+    const Grid& grid = model.grid;
+    transport_interior(grid.intervals, &old.totals(1, 1), df.alpha(1), df.alpha(2), &td.bind_term(1, 1),
                        &ct.new_total_p(1, 1), &ct.new_total_l(1, 1));
     if (model.ends == Ends::reservoir) {
-        boundary_reservoir(in, old, ct);
+        boundary_reservoir(grid, old, ct);
         return;
     }
     // The end values, which the boundary rule replaces (it reads the right
     // end for l = 2 before replacing it); no increment is made there.
-    for (int j : {1, model.grid.points}) {
+    for (int j : {1, grid.points}) {
         ct.new_total_p(1, j) = (old.totals(1, j) + 0.0) - td.bind_term(1, j);
         ct.new_total_l(1, j) = (old.totals(2, j) + 0.0) - td.bind_term(2, j);
     }
-    boundary_cond(in, ct);
+    boundary_cond(grid, ct);
 }
 
 void step_equilibrium(const Model& model, ChemotaxisTools& ct)
@@ -135,12 +135,12 @@ void step_equilibrium(const Model& model, ChemotaxisTools& ct)
 
 namespace {
 
-StepVerdict unstable(const Input& in, const StabilityVerdict& stability)
+StepVerdict unstable(const Grid& grid, const StabilityVerdict& stability)
 {
     StepVerdict verdict;
     verdict.kind = StepVerdict::Kind::unstable;
     verdict.stability = stability;
-    if (!stability.non_finite) verdict.advised_dt = stable_time_step(in, stability);
+    if (!stability.non_finite) verdict.advised_dt = stable_time_step(grid, stability);
     return verdict;
 }
 
@@ -148,22 +148,23 @@ StepVerdict unstable(const Input& in, const StabilityVerdict& stability)
 
 StepVerdict ExplicitStepper::check(const Model& model, const State& state)
 {
-    const StabilityVerdict stability = check_step_stability(model.in, model.time.dt, state);
+    const StabilityVerdict stability = check_step_stability(model.in, model.grid, model.time.dt, state);
     old_checked_ = stability.stable;
-    return stability.stable ? StepVerdict{} : unstable(model.in, stability);
+    return stability.stable ? StepVerdict{} : unstable(model.grid, stability);
 }
 
 StepVerdict ExplicitStepper::advance(const Model& model, const State& old, State& next)
 {
     const Input& in = model.in;
+    const Grid& grid = model.grid;
     // The binding increment of the step, which must be stable: the binding
     // sums prove most states stable on the way, and the full check decides
     // the others.
     if (old_checked_) {
-        bind_ftcs(in, old, df_, td_);
-    } else if (!bind_ftcs_proving_stable(in, model.time.dt, old, df_, td_)) {
-        const StabilityVerdict stability = check_step_stability(in, model.time.dt, old);
-        if (!stability.stable) return unstable(in, stability);
+        bind_ftcs(in, grid, old, df_, td_);
+    } else if (!bind_ftcs_proving_stable(in, grid, model.time.dt, old, df_, td_)) {
+        const StabilityVerdict stability = check_step_stability(in, grid, model.time.dt, old);
+        if (!stability.stable) return unstable(grid, stability);
     }
     old_checked_ = false;
     add_increments(model, old, df_, td_, ct_);
@@ -171,16 +172,16 @@ StepVerdict ExplicitStepper::advance(const Model& model, const State& old, State
     // finite on the way needs no search of its own.
     bool finite = false;
     if (model.layout.plain_one_reaction()) {
-        finite = onesite_into_state(model.grid.points, in.kd(1), &ct_.new_total_p(1, 1),
+        finite = onesite_into_state(grid.points, in.kd(1), &ct_.new_total_p(1, 1),
                                     &ct_.new_total_l(1, 1), &ct_.new_pl(1, 1), &ct_.new_p(1, 1),
                                     &ct_.new_l(1, 1), &next.totals(1, 1), &next.species(1, 1));
     } else {
         step_equilibrium(model, ct_);
-        finite = update_conc(in, ct_, next);
+        finite = update_conc(in, grid, ct_, next);
     }
     StepVerdict verdict;
     if (!finite) {
-        verdict.bad = find_non_finite(in, next);
+        verdict.bad = find_non_finite(in, grid, next);
         if (verdict.bad.found) verdict.kind = StepVerdict::Kind::not_finite;
     }
     return verdict;
