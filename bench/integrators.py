@@ -445,6 +445,8 @@ def main():
     for mode in ("peers", "tolerances", "convergence", "continuum", "memory"):
         parser.add_argument("--" + mode, action="store_true")
     options = parser.parse_args()
+    # The runs start in their own folders.
+    options.gradbind = os.path.abspath(options.gradbind)
     if not options.no_cases:
         tolerances_given = []
         for name in ("rtol", "atol"):
