@@ -2,18 +2,22 @@
 """CPU time, peak memory and accuracy of the two integrators and of bdf's peers.
 
     /usr/bin/python3 bench/integrators.py [--gradbind build/gradbind] [--repeat N]
-        [--no-cases] [--peers] [--tolerances] [--convergence] [--continuum] [--memory]
+        [--no-cases] [--rtol R] [--atol A] [--peers] [--tolerances] [--convergence]
+        [--continuum] [--memory]
 
 Runs the real program (this script builds nothing) in fresh temporary
 folders on the shipped examples with only the final profiles on (the
 "all analyses" case with every switch on), t = 0.5 and dt = 0.005 (101
 states), and prints for each case the CPU time of the explicit step, of
---integrator bdf at its default tolerances, their ratio, the peak memory of
-each (GNU time, /usr/bin/time) and the largest difference of the final Pt
-and Lt relative to their maximum. An explicit run that would take minutes
-is timed to a shorter final time and its CPU time scaled to t = 0.5
-(marked "est."); the difference is then not known ("-"). --repeat N keeps
-the least CPU time of N runs; --no-cases leaves these cases out.
+--integrator bdf at its default tolerances (or --rtol R, --atol A), their
+ratio, the peak memory of each (GNU time, /usr/bin/time) and the largest
+difference of the final Pt and Lt relative to their maximum. An explicit
+run that would take minutes is timed to a shorter final time and its CPU
+time scaled to t = 0.5 (marked "est."); the difference is then not known
+("-"). --repeat N keeps the least CPU time of N runs of each, the two
+integrators in turn; the CPU time is that of the program alone, the peak
+memory that of one more run under GNU time. --no-cases leaves these cases
+out.
 
 --peers: gradbind bdf against SciPy's solve_ivp (Debian's python3-scipy)
 with method BDF (banded jac_sparsity) and LSODA (banded internal
@@ -73,24 +77,29 @@ def only_final_profiles(path):
     open(path, "w").write("\n".join(lines))
 
 
-def run(gradbind, example, arguments, all_analyses=False):
-    """One run in a fresh folder: (CPU seconds, peak KiB, folder)."""
+def run(gradbind, example, arguments, all_analyses=False, peak=True):
+    """One run in a fresh folder: (CPU seconds, peak KiB, folder). With
+    peak, under GNU time, which reports the peak memory of the program
+    itself (the forked interpreter's pages would count in the rusage of a
+    direct child), and the CPU time is the program's and GNU time's own
+    (about 1.5 ms more a run); without, the program alone, a direct child,
+    and no peak (None)."""
     folder = tempfile.mkdtemp(prefix="gradbind-integrators-")
     for name in os.listdir(os.path.join(EXAMPLES, example)):
         shutil.copy(os.path.join(EXAMPLES, example, name), folder)
     if not all_analyses:
         only_final_profiles(os.path.join(folder, "input_dataTools.txt"))
-    # GNU time reports the peak memory of the program itself (the forked
-    # interpreter's pages would count in the rusage of a direct child).
-    process = subprocess.Popen(["/usr/bin/time", "-f", "%M", gradbind] + arguments +
-                               ["--out", "out"], cwd=folder, stdout=subprocess.DEVNULL,
+    command = [gradbind] + arguments + ["--out", "out"]
+    if peak:
+        command = ["/usr/bin/time", "-f", "%M"] + command
+    process = subprocess.Popen(command, cwd=folder, stdout=subprocess.DEVNULL,
                                stderr=subprocess.PIPE, text=True)
     _, status, usage = os.wait4(process.pid, 0)
     error = process.stderr.read()
     if os.waitstatus_to_exitcode(status) != 0:
         sys.exit("integrators.py: %s %s failed: %s" % (example, arguments, error))
-    peak = int(error.strip().split("\n")[-1])
-    return usage.ru_utime + usage.ru_stime, peak, os.path.join(folder, "out")
+    kib = int(error.strip().split("\n")[-1]) if peak else None
+    return usage.ru_utime + usage.ru_stime, kib, os.path.join(folder, "out")
 
 
 def profile(folder, name):
@@ -107,9 +116,10 @@ def difference(a, b):
 
 
 def least(gradbind, repeat, example, arguments, all_analyses=False):
+    """The run of least CPU time (the program alone) of repeat runs."""
     best = None
     for _ in range(repeat):
-        result = run(gradbind, example, arguments, all_analyses)
+        result = run(gradbind, example, arguments, all_analyses, peak=False)
         if best is None or result[0] < best[0]:
             if best is not None:
                 shutil.rmtree(os.path.dirname(best[2]))
@@ -117,6 +127,24 @@ def least(gradbind, repeat, example, arguments, all_analyses=False):
         else:
             shutil.rmtree(os.path.dirname(result[2]))
     return best
+
+
+def least_interleaved(gradbind, repeat, runs):
+    """Each of runs, (example, arguments, all_analyses), repeat times in
+    turn (so that all see the same state of a shared machine): for each the
+    least CPU time of the program alone, the peak memory of one more run
+    under GNU time, and the folder of that run."""
+    cpu = [math.inf] * len(runs)
+    for _ in range(repeat):
+        for k, (example, arguments, analyses) in enumerate(runs):
+            result = run(gradbind, example, arguments, analyses, peak=False)
+            cpu[k] = min(cpu[k], result[0])
+            shutil.rmtree(os.path.dirname(result[2]))
+    results = []
+    for k, (example, arguments, analyses) in enumerate(runs):
+        _, kib, out = run(gradbind, example, arguments, analyses)
+        results.append((cpu[k], kib, out))
+    return results
 
 
 CASES = [
@@ -129,18 +157,19 @@ CASES = [
 ]
 
 
-def integrators(gradbind, repeat):
+def integrators(gradbind, repeat, tolerances):
     print("%-38s %12s %10s %8s %10s %10s %10s" % ("case", "explicit s", "bdf s", "ratio",
                                                    "expl. KiB", "bdf KiB", "difference"))
     for name, example, extra, short_tf, analyses in CASES:
-        bdf = least(gradbind, repeat, example, COMMON + extra + ["--integrator", "bdf"], analyses)
         arguments = COMMON + extra + (["--auto-dt"] if "kd=0.01" in extra else [])
+        if short_tf is not None:
+            arguments = arguments + ["--set", "tf=%g" % short_tf]
+        bdf, explicit = least_interleaved(gradbind, repeat, [
+            (example, COMMON + extra + ["--integrator", "bdf"] + tolerances, analyses),
+            (example, arguments, analyses)])
         if short_tf is None:
-            explicit = least(gradbind, repeat, example, arguments, analyses)
             cpu, note, diff = explicit[0], "", "%.1e" % difference(explicit[2], bdf[2])
         else:
-            explicit = least(gradbind, repeat, example, arguments + ["--set", "tf=%g" % short_tf],
-                             analyses)
             cpu, note, diff = explicit[0] * 0.5 / short_tf, " est.", "-"
         print("%-38s %12s %10.3f %8.0f %10d %10d %10s" % (name, "%.1f%s" % (cpu, note), bdf[0],
                                                         cpu / bdf[0], explicit[1], bdf[1], diff))
@@ -411,11 +440,19 @@ def main():
     parser.add_argument("--gradbind", default=os.path.join(ROOT, "build", "gradbind"))
     parser.add_argument("--repeat", type=int, default=1)
     parser.add_argument("--no-cases", action="store_true", help="leave out the explicit cases")
+    parser.add_argument("--rtol", help="bdf's rtol in the cases (default: the program's)")
+    parser.add_argument("--atol", help="bdf's atol in the cases (default: the program's)")
     for mode in ("peers", "tolerances", "convergence", "continuum", "memory"):
         parser.add_argument("--" + mode, action="store_true")
     options = parser.parse_args()
+    # The runs start in their own folders.
+    options.gradbind = os.path.abspath(options.gradbind)
     if not options.no_cases:
-        integrators(options.gradbind, options.repeat)
+        tolerances_given = []
+        for name in ("rtol", "atol"):
+            if getattr(options, name) is not None:
+                tolerances_given += ["--" + name, getattr(options, name)]
+        integrators(options.gradbind, options.repeat, tolerances_given)
     if options.peers:
         peers(options.gradbind, options.repeat)
     if options.tolerances:

@@ -274,4 +274,16 @@ TEST_F(TableFileTest, CutBringsEveryTableBackToTheLastStateAllHold)
     EXPECT_EQ(emptied, std::vector<std::string>{"D.txt"});
 }
 
+// A run dropped with its series tables still open (a stop that unwinds)
+// writes out the lines they hold, accounted in the run's table log, which
+// must outlive them.
+TEST(TableFileLifetime, ARunDroppedWithOpenSeriesTablesWritesTheirLines)
+{
+    run_builder::RunAtTimeZero s(8);
+    ASSERT_TRUE(s.run->zo.series_files[0].at(0).is_open());
+    s.recorder.reset();
+    s.run.reset();
+    EXPECT_GT(std::filesystem::file_size("P_mass.txt"), 0u);
+}
+
 }  // namespace

@@ -385,6 +385,39 @@ TEST(ImplicitRates, AreTheExplicitIncrementOverDt)
     }
 }
 
+// The state the implicit integrator writes from its unknowns: the totals
+// with the boundary rule's ends and the species in equilibrium with them,
+// as equilibrate_species finds them; whether every value is finite comes
+// with it, and a total that is not finite anywhere (an interior point of a
+// later window, an end) is the one the finite-state check names.
+TEST(ImplicitState, IsInEquilibriumAndKnowsWhetherItIsFinite)
+{
+    for (const auto& [l, nrxn] : implicit_cases) {
+        UnevenCase c = uneven_case(l, nrxn, 0.9, 1.3);
+        const Input& in = c.model.in;
+        const int points = in.l + 1;
+        TransportRhs rhs(in, c.model.grid);
+        Fields written = small_fields(in);
+        ASSERT_TRUE(rhs.write_state(c.y.data(), written.totals, written.species)) << l << " " << nrxn;
+        for (int j = 1; j <= points; ++j) {
+            for (int k = 1; k <= 2; ++k) ASSERT_EQ(written.totals(k, j), c.state.totals(k, j)) << j;
+            for (int k = 1; k <= (nrxn == 2 ? 4 : 3); ++k) {
+                EXPECT_NEAR(written.species(k, j), c.state.species(k, j), 1e-14) << l << " " << nrxn << " " << j;
+            }
+        }
+        for (const int j : {points - 1, 2, points / 2}) {
+            std::vector<double> y = c.y;
+            y[static_cast<std::size_t>(2 * (j - 2) + 1)] = j == 2 ? INFINITY : std::nan("");
+            ASSERT_FALSE(rhs.write_state(y.data(), written.totals, written.species)) << l << " " << j;
+            const NonFiniteValue bad = find_non_finite(in, c.model.grid, written);
+            ASSERT_TRUE(bad.found);
+            // Total L at point 2 is also the end's (boundary rule): point 1 first.
+            EXPECT_EQ(bad.point, j == 2 ? 1 : j) << l << " " << nrxn;
+            EXPECT_STREQ(bad.quantity, "total L");
+        }
+    }
+}
+
 // The integrand of the implicit integrator's quadrature is the dissipation
 // rate D of the energy balance of a state, as the analyses take it from the
 // species of the state, on one window of points and several, with one

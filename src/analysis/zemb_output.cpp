@@ -5,6 +5,7 @@
 
 #include "dataset_sink.hpp"
 #include "series_cadence.hpp"
+#include "state_rows.hpp"
 #include "diffusion.hpp"
 #include "reaction.hpp"
 #include "table_catalogue.hpp"
@@ -152,36 +153,6 @@ SeriesGroup group_of(Series series)
     case Series::energydiss: return group<Series::energydiss>();
     }
     return {};
-}
-
-// The rows of the step into the field arrays, which hold their rows point
-// after point: `ns` species rows (3, and PL2 with `pl2_row`), 2 totals.
-// Returns whether every value copied is finite, found on the way (a
-// comparison with a NaN is false), so that a finite state costs no pass of
-// its own.
-template <int ns, bool pl2_row>
-inline bool interleave_state(int points, const double* __restrict cpt,
-                             const double* __restrict clt, const double* __restrict cp,
-                             const double* __restrict cl, const double* __restrict cpl,
-                             const double* __restrict cpl2, double* __restrict conccq,
-                             double* __restrict concs)
-{
-    int bad = 0;
-    for (int j = 0; j < points; ++j) {
-        conccq[2 * j] = cpt[j];
-        conccq[2 * j + 1] = clt[j];
-        concs[ns * j] = cp[j];
-        concs[ns * j + 1] = cl[j];
-        concs[ns * j + 2] = cpl[j];
-        bad |= !(std::fabs(cpt[j]) <= DBL_MAX) | !(std::fabs(clt[j]) <= DBL_MAX) |
-               !(std::fabs(cp[j]) <= DBL_MAX) | !(std::fabs(cl[j]) <= DBL_MAX) |
-               !(std::fabs(cpl[j]) <= DBL_MAX);
-        if constexpr (pl2_row) {
-            concs[ns * j + 3] = cpl2[j];
-            bad |= !(std::fabs(cpl2[j]) <= DBL_MAX);
-        }
-    }
-    return bad == 0;
 }
 
 // The usual layouts: 3 species with one reaction, 4 with two.

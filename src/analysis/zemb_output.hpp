@@ -131,8 +131,10 @@ struct ZembOutput {
     StateScratch scratch;      // of the driver's own evaluations
     StateProfiles profiles;    // of the last state
     SeriesAccounts accounts;
-    std::array<std::vector<TableFile>, series_in_order.size()> series_files;  // of each group
+    // Declared before the files, so that it outlives them: a file still open
+    // when the run is destroyed writes its last lines and logs them here.
     TableLog tables;           // every table created, with its asterisk count
+    std::array<std::vector<TableFile>, series_in_order.size()> series_files;  // of each group
     int balance_stride = 1;    // of the balance samples; 0: thinned as the run goes
 };
 

@@ -67,6 +67,18 @@ inline bool element_count(std::int64_t n1, std::int64_t n2, std::int64_t n3,
     return true;
 }
 
+// True when `bytes` exceed the memory a run may use. Below 1 MiB never: a
+// process of this program maps more than that (its code and libraries)
+// under any limit it runs with, so the many small arrays of a run are spared
+// asking the system for the limit.
+inline bool exceeds_memory_limit(std::uint64_t bytes)
+{
+    constexpr std::uint64_t always_fits = std::uint64_t{1} << 20;
+    if (bytes < always_fits) return false;
+    const std::uint64_t memory = memory_limit().bytes;
+    return memory != 0 && bytes > memory;
+}
+
 template <class T>
 class Array {
 public:
@@ -83,9 +95,7 @@ public:
                 std::int64_t n3 = 1)
     {
         std::uint64_t count = 0;
-        const std::uint64_t memory = memory_limit().bytes;
-        if (!element_count(n1, n2, n3, sizeof(T), count) ||
-            (memory != 0 && count * sizeof(T) > memory)) {
+        if (!element_count(n1, n2, n3, sizeof(T), count) || exceeds_memory_limit(count * sizeof(T))) {
             throw RunError("cannot create array " + name + " of " + describe(n1, n2, n3) +
                            " elements: it does not fit in the memory this run may use");
         }

@@ -2,6 +2,7 @@
 #include "table_file.hpp"
 
 #include <array>
+#include <bit>
 #include <cerrno>
 #include <cmath>
 #include <cstdint>
@@ -51,9 +52,8 @@ bool render_non_finite(char* out, int width, double value)
     return true;
 }
 
-// The text of value with `decimals` digits after the point, as printf's
-// "%.*f" writes it (the decimal number nearest to the value, ties to even;
-// a minus sign whenever the sign bit is set), into text; returns its length.
+// Fixed-point text as printf's "%.*f" writes it: the decimal number nearest
+// to the value, ties to even, with a minus sign whenever the sign bit is set.
 // Values below 2^52 in magnitude with at most 20 decimals take an exact
 // integer path: value = m 2^-s, so value 10^decimals = m 10^decimals / 2^s,
 // and m 10^decimals < 2^53 10^20 < 2^120 fits in 128 bits. Others go to
@@ -79,23 +79,45 @@ constexpr auto digit_pairs = [] {
     return pairs;
 }();
 
-// q = high 10^19 + low for q < 10^19 2^64 (so that high fits in 64 bits).
-inline void split_at_ten_19(unsigned __int128 q, std::uint64_t& high, std::uint64_t& low)
+// value 10^decimals rounded to the nearest integer, ties to even, into q;
+// false when the value is not below 2^52 in magnitude (or not finite) or
+// decimals > 20, which the integer path does not take.
+bool scaled_to_integer(std::uint64_t bits, int decimals, unsigned __int128& q)
 {
-    constexpr std::uint64_t ten_19 = 10000000000000000000ull;
+    const int biased = static_cast<int>((bits >> 52) & 0x7ff);
+    if (decimals > 20 || biased >= 1075) return false;
+    const std::uint64_t fraction = bits & ((std::uint64_t{1} << 52) - 1);
+    const std::uint64_t m = biased == 0 ? fraction : fraction | (std::uint64_t{1} << 52);
+    const int shift = biased == 0 ? 1074 : 1075 - biased;  // value = m 2^-shift, shift >= 1
+    const unsigned __int128 scaled =
+        static_cast<unsigned __int128>(m) * powers_of_ten[static_cast<std::size_t>(decimals)];
+    q = 0;
+    if (shift < 128) {
+        q = scaled >> shift;
+        const unsigned __int128 rest = scaled - (q << shift);
+        const unsigned __int128 half = static_cast<unsigned __int128>(1) << (shift - 1);
+        if (rest > half || (rest == half && (q & 1) != 0)) q = q + 1;
+    }  // else value 10^decimals < 2^-8: it rounds to 0
+    return true;
+}
+
+// q = high Divisor + low for q < Divisor 2^64 (so that high fits in 64 bits).
+template <std::uint64_t Divisor>
+inline void split_at(unsigned __int128 q, std::uint64_t& high, std::uint64_t& low)
+{
     const std::uint64_t upper = static_cast<std::uint64_t>(q >> 64);
     const std::uint64_t lower = static_cast<std::uint64_t>(q);
     if (upper == 0) {
-        high = lower / ten_19;
-        low = lower % ten_19;
+        high = lower / Divisor;
+        low = lower % Divisor;
         return;
     }
 #if defined(__x86_64__) && defined(__GNUC__)
-    // One 128-by-64-bit division; its quotient fits since upper < 10^19.
-    __asm__("divq %[divisor]" : "=a"(high), "=d"(low) : "a"(lower), "d"(upper), [divisor] "r"(ten_19));
+    // One 128-by-64-bit division; its quotient fits since upper < Divisor.
+    __asm__("divq %[divisor]" : "=a"(high), "=d"(low) : "a"(lower), "d"(upper), [divisor] "r"(Divisor));
 #else
-    high = static_cast<std::uint64_t>(q / ten_19);
-    low = static_cast<std::uint64_t>(q % ten_19);
+    high = static_cast<std::uint64_t>(q / Divisor);
+    low = static_cast<std::uint64_t>(q % Divisor);
 #endif
 }
 
@@ -103,24 +125,12 @@ int fixed_text(char* text, std::size_t size, int decimals, double value)
 {
     std::uint64_t bits = 0;
     std::memcpy(&bits, &value, sizeof bits);
-    const int biased = static_cast<int>((bits >> 52) & 0x7ff);
-    if (decimals > 20 || biased >= 1075) return std::snprintf(text, size, "%.*f", decimals, value);
-    const std::uint64_t fraction = bits & ((std::uint64_t{1} << 52) - 1);
-    const std::uint64_t m = biased == 0 ? fraction : fraction | (std::uint64_t{1} << 52);
-    const int shift = biased == 0 ? 1074 : 1075 - biased;  // value = m 2^-shift, shift >= 1
-    const unsigned __int128 scaled =
-        static_cast<unsigned __int128>(m) * powers_of_ten[static_cast<std::size_t>(decimals)];
     unsigned __int128 q = 0;
-    if (shift < 128) {
-        q = scaled >> shift;
-        const unsigned __int128 rest = scaled - (q << shift);
-        const unsigned __int128 half = static_cast<unsigned __int128>(1) << (shift - 1);
-        if (rest > half || (rest == half && (q & 1) != 0)) q = q + 1;
-    }  // else value 10^decimals < 2^-8: it rounds to 0
+    if (!scaled_to_integer(bits, decimals, q)) return std::snprintf(text, size, "%.*f", decimals, value);
     // The digits, last first: q = high 10^19 + low, each part in 64 bits
     // (q < 2^119 < 10^19 2^64).
     std::uint64_t high = 0, low = 0;
-    split_at_ten_19(q, high, low);
+    split_at<10000000000000000000ull>(q, high, low);
     char digits[48];
     int count = 0;
     for (; count < 18; count += 2) {
@@ -145,14 +155,105 @@ int fixed_text(char* text, std::size_t size, int decimals, double value)
     return length;
 }
 
-}  // namespace
+// The decimal digits of n < 10^8 (eight_digits) or n < 10^4 (four_digits),
+// leading zeros included, into out[0 .. 7] or out[0 .. 3], all of them at
+// once in the bytes of one word: n is split into halves, quarters and single
+// digits in lanes of 32, 16 and 8 bits (a quotient by 100 or 10 of a lane as
+// a product and a shift, exact for every lane value there: 10486 / 2^20 for
+// lanes below 10^4, 103 / 2^10 for lanes below 100; no product reaches the
+// next lane).
+inline std::uint64_t digit_lanes(std::uint64_t halves, std::uint64_t quarter_mask,
+                                 std::uint64_t digit_mask)
+{
+    const std::uint64_t hundreds = ((halves * 10486) >> 20) & quarter_mask;
+    const std::uint64_t quarters = hundreds | ((halves - hundreds * 100) << 16);
+    const std::uint64_t tens = ((quarters * 103) >> 10) & digit_mask;
+    return (tens | ((quarters - tens * 10) << 8)) + 0x3030303030303030ull;
+}
 
-bool render_fixed(char* out, int width, int decimals, double value)
+inline void eight_digits(char* out, std::uint64_t n)
+{
+    const std::uint64_t halves = n / 10000 | (n % 10000) << 32;
+    const std::uint64_t text = digit_lanes(halves, 0x0000007f0000007full, 0x000f000f000f000full);
+    std::memcpy(out, &text, 8);
+}
+
+inline void four_digits(char* out, std::uint64_t n)
+{
+    const auto text = static_cast<std::uint32_t>(digit_lanes(n, 0x7f, 0x000f000f));
+    std::memcpy(out, &text, 4);
+}
+
+// Writes value right-aligned in Width characters with Decimals (16 or 20)
+// digits after the point (asterisks when too wide) and returns 1 when it
+// fits, 0 when it does not; -1 for the values this path does not take
+// (those not on the integer path and those with |value| 10^Decimals >=
+// 10^32). The digits are those of fixed_text, from q = high 10^16 + low:
+// the last 16 decimals are low, the first 4 of 20 the last digits of high,
+// the integer part what is left of high, written right to left before the
+// point.
+template <int Width, int Decimals>
+int render_short(char* out, double value)
+{
+    static_assert((Decimals == 16 || Decimals == 20) && Width > Decimals + 1);
+    constexpr std::uint64_t ten_16 = 10000000000000000ull;
+    constexpr int room = Width - Decimals - 1;  // for the sign and the integer digits
+    std::uint64_t bits = 0;
+    std::memcpy(&bits, &value, sizeof bits);
+    unsigned __int128 q = 0;
+    if (!scaled_to_integer(bits, Decimals, q)) return -1;
+    if (q >= static_cast<unsigned __int128>(ten_16) * ten_16) return -1;
+    std::uint64_t integer = 0, low = 0;
+    split_at<ten_16>(q, integer, low);
+    if constexpr (Decimals == 20) {
+        four_digits(out + Width - 20, integer % 10000);
+        integer = integer / 10000;
+    }
+    eight_digits(out + Width - 16, low / 100000000);
+    eight_digits(out + Width - 8, low % 100000000);
+    out[room] = '.';
+    const bool negative = (bits >> 63) != 0;
+    if (integer >= static_cast<std::uint64_t>(powers_of_ten[room - (negative ? 1 : 0)])) {
+        std::memset(out, '*', Width);
+        return 0;
+    }
+    std::memset(out, ' ', room);
+    char* digit = out + room;
+    do {
+        *--digit = static_cast<char>('0' + static_cast<int>(integer % 10));
+        integer = integer / 10;
+    } while (integer != 0);
+    if (negative) *--digit = '-';
+    return 1;
+}
+
+bool render_fixed_text(char* out, int width, int decimals, double value)
 {
     if (render_non_finite(out, width, value)) return true;
     char text[400];  // the widest double with 20 decimals needs 331 characters
     const int length = fixed_text(text, sizeof text, decimals, value);
     return right_align(out, width, text, length);
+}
+
+// render_fixed for the fields of the fixed line formats.
+template <int Width, int Decimals>
+bool render_field(char* out, double value)
+{
+    if constexpr (std::endian::native == std::endian::little) {  // the digits' bytes in a word
+        const int fits = render_short<Width, Decimals>(out, value);
+        if (fits >= 0) return fits == 1;
+    }
+    return render_fixed_text(out, Width, Decimals, value);
+}
+
+}  // namespace
+
+bool render_fixed(char* out, int width, int decimals, double value)
+{
+    if (width == 25 && decimals == 20) return render_field<25, 20>(out, value);
+    if (width == 25 && decimals == 16) return render_field<25, 16>(out, value);
+    if (width == 20 && decimals == 16) return render_field<20, 16>(out, value);
+    return render_fixed_text(out, width, decimals, value);
 }
 
 bool render_free(char* out, double value)
@@ -182,34 +283,45 @@ bool render_free(char* out, double value)
     return right_align(out, field, scientific, length);
 }
 
-int render_line(char* line, LineFormat format, double first, double value, int& too_wide)
+LineStart line_start(LineFormat format, double first)
 {
-    int length = 0;
-    bool first_fits = true, value_fits = true;
+    LineStart start;
+    bool fits = true;
     switch (format) {
     case LineFormat::Trajectory:
-        first_fits = render_fixed(line, 25, 16, first);
-        line[25] = ',';
-        value_fits = render_fixed(line + 26, 25, 20, value);
-        length = 51;
+        fits = render_field<25, 16>(start.text, first);
+        start.text[25] = ',';
+        start.length = 26;
         break;
     case LineFormat::EndOfRun:
-        first_fits = render_fixed(line, 20, 16, first);
-        line[20] = ',';
-        value_fits = render_fixed(line + 21, 25, 20, value);
-        length = 46;
+        fits = render_field<20, 16>(start.text, first);
+        start.text[20] = ',';
+        start.length = 21;
         break;
     case LineFormat::Free:
-        line[0] = ' ';
-        first_fits = render_free(line + 1, first);
-        std::memcpy(line + 26, " , ", 3);
-        value_fits = render_free(line + 29, value);
-        length = 54;
+        start.text[0] = ' ';
+        fits = render_free(start.text + 1, first);
+        std::memcpy(start.text + 26, " , ", 3);
+        start.length = 29;
         break;
     }
-    too_wide += (first_fits ? 0 : 1) + (value_fits ? 0 : 1);
-    line[length] = '\n';
-    return length + 1;
+    start.too_wide = fits ? 0 : 1;
+    return start;
+}
+
+int render_line(char* line, const LineStart& start, LineFormat format, double value, int& too_wide)
+{
+    std::memcpy(line, start.text, static_cast<std::size_t>(start.length));
+    char* field = line + start.length;
+    const bool fits = format == LineFormat::Free ? render_free(field, value) : render_field<25, 20>(field, value);
+    too_wide += start.too_wide + (fits ? 0 : 1);
+    field[25] = '\n';
+    return start.length + 26;
+}
+
+int render_line(char* line, LineFormat format, double first, double value, int& too_wide)
+{
+    return render_line(line, line_start(format, first), format, value, too_wide);
 }
 
 int render_line(char* line, LineFormat format, double first, double value)
@@ -326,11 +438,13 @@ void TableFile::open_in_log(int fd, TableLog& log, const struct stat& status, st
     log.tables.push_back(std::move(entry));
 }
 
-void TableFile::line(double first, double value)
+void TableFile::line(double first, double value) { line(line_start(format_, first), value); }
+
+void TableFile::line(const LineStart& start, double value)
 {
     char text[max_line_length];
     int too_wide = 0;
-    const int length = render_line(text, format_, first, value, too_wide);
+    const int length = render_line(text, start, format_, value, too_wide);
     TableLog::Entry& entry = log_->tables[entry_];
     if (too_wide != 0) entry.asterisk_values += too_wide;
     entry.bytes += length;
@@ -384,8 +498,9 @@ void write_profiles(LineFormat format, const RealArray& x, int points,
     std::size_t c = 0;
     for (const ProfileColumn& column : columns) files[c++].create(column.file, format, log);
     for (int j = 1; j <= points; ++j) {
+        const LineStart start = line_start(format, x(j));  // the same x in every table
         c = 0;
-        for (const ProfileColumn& column : columns) files[c++].line(x(j), column.value(j));
+        for (const ProfileColumn& column : columns) files[c++].line(start, column.value(j));
     }
     for (TableFile& file : files) file.close();
     if (log.dataset != nullptr) {

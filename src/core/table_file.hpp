@@ -54,6 +54,18 @@ inline constexpr int max_line_length = 55;
 int render_line(char* out, LineFormat format, double first, double value, int& too_wide);
 int render_line(char* out, LineFormat format, double first, double value);
 
+// The first field of a line of `format` with its separator, text[0 ..
+// length-1], and whether it was too wide: for the lines of several tables
+// that start alike.
+struct LineStart {
+    char text[max_line_length];
+    int length = 0;
+    int too_wide = 0;
+};
+LineStart line_start(LineFormat format, double first);
+// render_line for the line that begins with `start`.
+int render_line(char* out, const LineStart& start, LineFormat format, double value, int& too_wide);
+
 // The length of every line of `format`, line feed included.
 int line_length(LineFormat format);
 
@@ -87,6 +99,8 @@ public:
     void write_buffered() { flush(); }
 
     void line(double first, double value);
+    // The line that begins with `start` (of this table's format).
+    void line(const LineStart& start, double value);
     void close();
     // Writes what is buffered (whole lines only) and closes the file, quietly:
     // for a run that stops.

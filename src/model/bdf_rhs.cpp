@@ -8,6 +8,7 @@
 #include "chemotaxis_tools.hpp"
 #include "dissipation_rate.hpp"
 #include "functions.hpp"
+#include "state_rows.hpp"
 #include "vector_clones.hpp"
 
 namespace gradbind {
@@ -440,30 +441,58 @@ TransportRhs::BalanceRates TransportRhs::balance_rates(const double* y)
     return rates;
 }
 
-void TransportRhs::write_state(const double* y, RealArray& totals, RealArray& species)
+namespace {
+
+inline int not_finite(double value) { return !(std::fabs(value) <= DBL_MAX); }
+
+// The rows of the state at `count` grid points from the window's entries
+// (one reaction): totals two to a point, species `rows` to a point. Returns
+// whether every value is finite.
+GRADBIND_VECTOR_CLONES bool onesite_state_rows(int count, std::int64_t rows,
+                                               const double* __restrict total_p,
+                                               const double* __restrict total_l,
+                                               const double* __restrict p,
+                                               const double* __restrict l,
+                                               const double* __restrict pl,
+                                               double* __restrict totals,
+                                               double* __restrict species)
+{
+    // Three species rows (P, L, PL), the usual layout, as a constant: the
+    // stores of a vector's points then interleave in registers.
+    if (rows == 3) return interleave_state<3, false>(count, total_p, total_l, p, l, pl, nullptr, totals, species);
+    return interleave_state<0, false>(count, total_p, total_l, p, l, pl, nullptr, totals, species, rows);
+}
+
+}  // namespace
+
+bool TransportRhs::write_state(const double* y, RealArray& totals, RealArray& species)
 {
     const int l = points_ - 1;
     const EndTotals ends = end_totals(y);
+    const auto rows = static_cast<std::int64_t>(species.extent1());
+    int bad = 0;
     // Window after window, the equilibrium of the evaluations.
     for (int base = 0; base <= l; base += window) {
         const int count = std::min(window, l + 1 - base);
         equilibrium(y, ends, base, 0, count);
+        if (reactions_ == 1) {
+            bad |= !onesite_state_rows(count, rows, total_p_.data(), total_l_.data(), p_.data(),
+                                       l_.data(), pl_.data(), &totals(1, base + 1),
+                                       &species(1, base + 1));
+            continue;
+        }
         for (int b = 0; b < count; ++b) {
             const std::size_t e = static_cast<std::size_t>(b);
             const int j = base + b + 1;
             totals(1, j) = total_p_[e];
             totals(2, j) = total_l_[e];
-            if (reactions_ == 1) {
-                species(1, j) = p_[e];
-                species(2, j) = l_[e];
-                species(3, j) = pl_[e];
-            } else {
-                species(2, j) = l_[e];
-                twosite_species(total_p_[e], l_[e], k1_, k2_, species(4, j), species(3, j),
-                                species(1, j));
-            }
+            species(2, j) = l_[e];
+            twosite_species(total_p_[e], l_[e], k1_, k2_, species(4, j), species(3, j), species(1, j));
+            for (int k = 1; k <= 2; ++k) bad |= not_finite(totals(k, j));
+            for (int k = 1; k <= 4; ++k) bad |= not_finite(species(k, j));
         }
     }
+    return bad == 0;
 }
 
 }  // namespace gradbind

@@ -65,8 +65,10 @@ public:
 
     // The state of the totals y: the totals at every point and the species
     // (rows P, L, PL and PL2) in local equilibrium with them, by the
-    // equilibrium of the evaluations.
-    void write_state(const double* y, RealArray& totals, RealArray& species);
+    // equilibrium of the evaluations. Returns whether every value written is
+    // finite (the rows the finite-state check reads), found as they are
+    // written.
+    bool write_state(const double* y, RealArray& totals, RealArray& species);
 
 private:
     // Grid points of a window: the points whose rates it gives and one

@@ -158,7 +158,7 @@ public:
             return failed(verdict, flag, t_failed);
         }
         ++intervals_;
-        rhs_.write_state(NV_DATA_S(y_), next.totals, next.species);
+        const bool finite = rhs_.write_state(NV_DATA_S(y_), next.totals, next.species);
         next.integrals = StepperIntegrals{};
         if (quadratures_ > 0) {
             double t_quadrature = t_next;
@@ -166,7 +166,9 @@ public:
             next.integrals.count = quadratures_;
             for (int k = 0; k < quadratures_; ++k) next.integrals.value[k] = NV_Ith_S(quadrature_, k);
         }
-        verdict.bad = find_non_finite(model.in, model.grid, next);
+        // The finite-state check is made as the state is written; the search
+        // names the first value that is not.
+        if (!finite) verdict.bad = find_non_finite(model.in, model.grid, next);
         if (verdict.bad.found) {
             verdict.kind = StepVerdict::Kind::not_finite;
             verdict.cause = "the implicit integrator reached totals without a real binding"
@@ -249,14 +251,10 @@ private:
     // it ended).
     bool continues(const State& state) const
     {
-        const double* y = NV_DATA_S(y_);
-        const int l = n_ / 2 + 1;
-        for (int j = 2; j <= l; ++j) {
-            const double p = state.totals(1, j), q = state.totals(2, j);
-            if (std::memcmp(&p, &y[2 * (j - 2)], sizeof p) != 0 ||
-                std::memcmp(&q, &y[2 * (j - 2) + 1], sizeof q) != 0) {
-                return false;
-            }
+        // The interior totals (total P and total L at points 2 .. l) lie in
+        // the state as the unknowns in y: one comparison of the bytes.
+        if (std::memcmp(&state.totals(1, 2), NV_DATA_S(y_), static_cast<std::size_t>(n_) * sizeof(double)) != 0) {
+            return false;
         }
         for (int k = 0; k < quadratures_; ++k) {
             if (std::memcmp(&state.integrals.value[k], &NV_Ith_S(quadrature_, k), sizeof(double)) != 0) {

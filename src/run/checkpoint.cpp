@@ -65,7 +65,9 @@ void Checkpointer::prepare(const Input& in, const CheckpointSource& saved)
         }
     }
     update_record(saved, 0);
-    buffer_.assign(checkpoint_length(program_, record_, saved.state.totals.size(), saved.state.species.size()), 0);
+    // Reserved, not filled: its pages are touched only when a checkpoint is written.
+    buffer_.clear();
+    buffer_.reserve(checkpoint_length(program_, record_, saved.state.totals.size(), saved.state.species.size()));
 }
 
 bool Checkpointer::interval_passed() const
