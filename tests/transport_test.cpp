@@ -490,6 +490,18 @@ TEST(ImplicitStepper, AdvancesStopsOrFailsInsideTheInterval)
         EXPECT_NEAR(next.species(1, j) + next.species(3, j), next.totals(1, j), 1e-14);
     }
     EXPECT_GT(stepper.statistics().steps, 0);
+
+    // Its counters are those of the whole run: an integration started
+    // afresh, from a state other than the one it ended with, adds the same
+    // work again to them.
+    const BdfStatistics first = stepper.statistics();
+    ASSERT_EQ(stepper.advance(model, old, next).kind, StepVerdict::Kind::stable);
+    const BdfStatistics both = stepper.statistics();
+    for (long BdfStatistics::*counter : {&BdfStatistics::steps, &BdfStatistics::rhs_evaluations,
+                                         &BdfStatistics::jacobian_evaluations,
+                                         &BdfStatistics::nonlinear_iterations}) {
+        EXPECT_GT(both.*counter, first.*counter + first.*counter / 2);
+    }
 }
 
 }  // namespace
