@@ -38,23 +38,6 @@ double record_number(const std::string& record, const std::string& key, const st
     return std::stod(match[1].str());
 }
 
-// The numbers of the array `key` of the object `within` in the run record.
-std::vector<double> record_array(const std::string& record, const std::string& within, const std::string& key)
-{
-    std::vector<double> values;
-    const std::size_t from = record.find("\"" + within + "\": {");
-    if (from == std::string::npos) return values;
-    std::smatch match;
-    const std::string rest = record.substr(from);
-    if (!std::regex_search(rest, match, std::regex("\"" + key + "\": \\[([^\\]]*)\\]"))) return values;
-    const std::string list = match[1].str();
-    const std::regex number("[-+0-9.eE]+");
-    for (std::sregex_iterator m(list.begin(), list.end(), number), end; m != end; ++m) {
-        values.push_back(std::stod(m->str()));
-    }
-    return values;
-}
-
 double largest_magnitude(const std::vector<double>& values)
 {
     double largest = 0.0;
@@ -179,7 +162,7 @@ TEST_P(DatasetFacts, TheBalanceSampleEndsWithTheFinalBalance)
     for (const auto& [key, variable] : entries) {
         SCOPED_TRACE(key);
         const double final_value = record_number(record_, key, "energy_balance");
-        const std::vector<double> sample = record_array(record_, "series", key);
+        const std::vector<double> sample = e2e::record_array(record_, "series", key);
         ASSERT_GT(sample.size(), 2u);
         EXPECT_EQ(sample.back(), final_value);
         EXPECT_EQ(dataset.values(variable), sample);
