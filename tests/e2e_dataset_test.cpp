@@ -75,6 +75,12 @@ protected:
         ASSERT_GT(points_, 2u);
     }
 
+    bool reservoir_ends() const
+    {
+        const std::vector<std::string>& options = GetParam().options;
+        return std::find(options.begin(), options.end(), "reservoir") != options.end();
+    }
+
     RunFolder run_;
     std::string record_;
     std::size_t points_ = 0;
@@ -145,8 +151,9 @@ TEST_P(DatasetFacts, TheLastSnapshotIsTheFinalProfiles)
 }
 
 // The sample of the balance ends with the balance of the last state, in
-// run.json and in run.nc alike; with one reaction the free energy released
-// is the fall of the Helmholtz table (up to the drift of the amounts).
+// run.json and in run.nc alike, the energy exchanged through reservoir ends
+// too; with one reaction and closed ends the free energy released is the
+// fall of the Helmholtz table (up to the drift of the amounts).
 TEST_P(DatasetFacts, TheBalanceSampleEndsWithTheFinalBalance)
 {
     const double t = record_number(record_, "t", "energy_balance");
@@ -158,7 +165,8 @@ TEST_P(DatasetFacts, TheBalanceSampleEndsWithTheFinalBalance)
         {"t", "balance_time"},
         {"released", "model_energy_released"},
         {"dissipated", "model_energy_dissipated"},
-        {"residual", "model_energy_residual"}};
+        {"residual", "model_energy_residual"},
+        {"exchanged", "model_energy_exchanged"}};
     for (const auto& [key, variable] : entries) {
         SCOPED_TRACE(key);
         const double final_value = record_number(record_, key, "energy_balance");
@@ -168,10 +176,11 @@ TEST_P(DatasetFacts, TheBalanceSampleEndsWithTheFinalBalance)
         EXPECT_EQ(dataset.values(variable), sample);
     }
     const double released = record_number(record_, "released", "energy_balance");
+    const double supplied = released + record_number(record_, "exchanged", "energy_balance");
     EXPECT_GT(released, 0.0);
     EXPECT_NEAR(record_number(record_, "residual", "energy_balance"),
-                (released - record_number(record_, "dissipated", "energy_balance")) / released, 1e-15);
-    if (std::string(GetParam().example) == "one_reaction") {
+                (supplied - record_number(record_, "dissipated", "energy_balance")) / supplied, 1e-15);
+    if (std::string(GetParam().example) == "one_reaction" && !reservoir_ends()) {
         const std::vector<double> helmholtz = e2e::column_of(run_.lines("Helmholtz.txt"), 1);
         ASSERT_GT(helmholtz.size(), 1u);
         EXPECT_NEAR(helmholtz.front() - helmholtz.back(), released, 1e-5 * released);
@@ -235,7 +244,10 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(DatasetCase{"OneReaction", "one_reaction", {}},
                       DatasetCase{"TwoReactions", "two_reactions", {}},
                       DatasetCase{"OneReactionBdf", "one_reaction",
-                                  {"--integrator", "bdf", "--rtol", "1e-8", "--atol", "1e-12"}}),
+                                  {"--integrator", "bdf", "--rtol", "1e-8", "--atol", "1e-12"}},
+                      DatasetCase{"ReservoirBdf", "one_reaction",
+                                  {"--integrator", "bdf", "--rtol", "1e-8", "--atol", "1e-12", "--ends",
+                                   "reservoir"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
