@@ -1,9 +1,12 @@
 // What a checkpoint's state implies: the rows of every table and the
-// samples of the balance at state n, and the encoding read back.
+// samples of the balance at state n, the encoding read back, and a run put
+// back at the saved state.
 
 #include <gtest/gtest.h>
 
+#include "checkpoint.hpp"
 #include "checkpoint_format.hpp"
+#include "run_builder.hpp"
 #include "series_cadence.hpp"
 #include "table_catalogue.hpp"
 
@@ -101,6 +104,27 @@ TEST(CheckpointEncoding, ReadsBackAndRefusesEveryShorterFile)
         EXPECT_NE(decode_checkpoint(prefix, "gradbind test", cut), "") << size << " bytes";
     }
     EXPECT_NE(decode_checkpoint(bytes, "gradbind other", back).find("written by gradbind"), std::string::npos);
+}
+
+// A resumed run goes on from the saved state bit for bit, every row of it:
+// the steps read only the totals and the free species, so a row left at its
+// value of time zero (PL2 of two reactions) would show only in the tables
+// of a stop between the resume and its first step, which no run can be
+// made to hit.
+TEST(RestoreCheckpoint, PutsEveryRowOfTheSavedStateIntoTheRun)
+{
+    const auto run = run_builder::set_up_run(run_builder::example_input(6, 2));
+    State& state = run->state;
+    CheckpointImage image;
+    image.record.state = 4;
+    image.totals.resize(state.totals.size());
+    image.species.resize(state.species.size());
+    for (std::size_t k = 0; k < image.totals.size(); ++k) image.totals[k] = 1.0 + 0.125 * static_cast<double>(k);
+    for (std::size_t k = 0; k < image.species.size(); ++k) image.species[k] = 0.5 + 0.0625 * static_cast<double>(k);
+    restore_checkpoint(image, state, run->next, run->zo);
+    EXPECT_EQ(std::vector<double>(&state.totals.flat(1), &state.totals.flat(1) + state.totals.size()), image.totals);
+    EXPECT_EQ(std::vector<double>(&state.species.flat(1), &state.species.flat(1) + state.species.size()),
+              image.species);
 }
 
 }  // namespace

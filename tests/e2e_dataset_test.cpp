@@ -38,23 +38,6 @@ double record_number(const std::string& record, const std::string& key, const st
     return std::stod(match[1].str());
 }
 
-// The numbers of the array `key` of the object `within` in the run record.
-std::vector<double> record_array(const std::string& record, const std::string& within, const std::string& key)
-{
-    std::vector<double> values;
-    const std::size_t from = record.find("\"" + within + "\": {");
-    if (from == std::string::npos) return values;
-    std::smatch match;
-    const std::string rest = record.substr(from);
-    if (!std::regex_search(rest, match, std::regex("\"" + key + "\": \\[([^\\]]*)\\]"))) return values;
-    const std::string list = match[1].str();
-    const std::regex number("[-+0-9.eE]+");
-    for (std::sregex_iterator m(list.begin(), list.end(), number), end; m != end; ++m) {
-        values.push_back(std::stod(m->str()));
-    }
-    return values;
-}
-
 double largest_magnitude(const std::vector<double>& values)
 {
     double largest = 0.0;
@@ -90,6 +73,12 @@ protected:
         record_ = run_.text("run.json");
         points_ = run_.lines("Pt.txt").size();
         ASSERT_GT(points_, 2u);
+    }
+
+    bool reservoir_ends() const
+    {
+        const std::vector<std::string>& options = GetParam().options;
+        return std::find(options.begin(), options.end(), "reservoir") != options.end();
     }
 
     RunFolder run_;
@@ -162,8 +151,9 @@ TEST_P(DatasetFacts, TheLastSnapshotIsTheFinalProfiles)
 }
 
 // The sample of the balance ends with the balance of the last state, in
-// run.json and in run.nc alike; with one reaction the free energy released
-// is the fall of the Helmholtz table (up to the drift of the amounts).
+// run.json and in run.nc alike, the energy exchanged through reservoir ends
+// too; with one reaction and closed ends the free energy released is the
+// fall of the Helmholtz table (up to the drift of the amounts).
 TEST_P(DatasetFacts, TheBalanceSampleEndsWithTheFinalBalance)
 {
     const double t = record_number(record_, "t", "energy_balance");
@@ -175,20 +165,22 @@ TEST_P(DatasetFacts, TheBalanceSampleEndsWithTheFinalBalance)
         {"t", "balance_time"},
         {"released", "model_energy_released"},
         {"dissipated", "model_energy_dissipated"},
-        {"residual", "model_energy_residual"}};
+        {"residual", "model_energy_residual"},
+        {"exchanged", "model_energy_exchanged"}};
     for (const auto& [key, variable] : entries) {
         SCOPED_TRACE(key);
         const double final_value = record_number(record_, key, "energy_balance");
-        const std::vector<double> sample = record_array(record_, "series", key);
+        const std::vector<double> sample = e2e::record_array(record_, "series", key);
         ASSERT_GT(sample.size(), 2u);
         EXPECT_EQ(sample.back(), final_value);
         EXPECT_EQ(dataset.values(variable), sample);
     }
     const double released = record_number(record_, "released", "energy_balance");
+    const double supplied = released + record_number(record_, "exchanged", "energy_balance");
     EXPECT_GT(released, 0.0);
     EXPECT_NEAR(record_number(record_, "residual", "energy_balance"),
-                (released - record_number(record_, "dissipated", "energy_balance")) / released, 1e-15);
-    if (std::string(GetParam().example) == "one_reaction") {
+                (supplied - record_number(record_, "dissipated", "energy_balance")) / supplied, 1e-15);
+    if (std::string(GetParam().example) == "one_reaction" && !reservoir_ends()) {
         const std::vector<double> helmholtz = e2e::column_of(run_.lines("Helmholtz.txt"), 1);
         ASSERT_GT(helmholtz.size(), 1u);
         EXPECT_NEAR(helmholtz.front() - helmholtz.back(), released, 1e-5 * released);
@@ -252,7 +244,10 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(DatasetCase{"OneReaction", "one_reaction", {}},
                       DatasetCase{"TwoReactions", "two_reactions", {}},
                       DatasetCase{"OneReactionBdf", "one_reaction",
-                                  {"--integrator", "bdf", "--rtol", "1e-8", "--atol", "1e-12"}}),
+                                  {"--integrator", "bdf", "--rtol", "1e-8", "--atol", "1e-12"}},
+                      DatasetCase{"ReservoirBdf", "one_reaction",
+                                  {"--integrator", "bdf", "--rtol", "1e-8", "--atol", "1e-12", "--ends",
+                                   "reservoir"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -250,6 +250,22 @@ TEST_P(UntilSteady, EndsAtTheSteadyStateOfEitherEnds)
     const std::vector<std::string> mass = run.lines("P_mass.txt");
     ASSERT_EQ(mass.size(), 2u);  // time zero and the last state
     EXPECT_EQ(e2e::column(mass.back(), 0), t);
+    // The sample of the balance, thinned as the run went (its last state was
+    // not known in advance), still spreads evenly over the states from time
+    // zero to the last: every stride-th state, between half the limit and
+    // the limit of them, and the last.
+    const std::string record = run.text(e2e::run_record);
+    const std::vector<double> times = e2e::record_array(record, "series", "t");
+    ASSERT_GE(times.size(), 126u);
+    EXPECT_LE(times.size(), 251u);
+    EXPECT_EQ(times.front(), 0.0);
+    EXPECT_EQ(e2e::record_array(record, "series", "released").front(), 0.0);
+    EXPECT_EQ(times.back(), t);
+    const double dt = t / (record_number(run, "state") - 1.0), stride = std::round(times[1] / dt);
+    EXPECT_GE(stride, 2.0);
+    for (std::size_t i = 1; i + 1 < times.size(); ++i) {
+        EXPECT_NEAR(times[i], dt * (stride * static_cast<double>(i)), 1e-12 * t) << i;
+    }
     if (std::string(c.ends) == "closed") {
         for (const char* table : {"P.txt", "L.txt"}) {
             const std::vector<double> c_final = profile(run, table);

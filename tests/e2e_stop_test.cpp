@@ -481,6 +481,17 @@ Settings bdf_run()
     return s;
 }
 
+// Strong binding on the grid of checkpointed_run: the explicit step is
+// unstable at the diffusion limit and runs at the step --auto-dt takes.
+Settings auto_dt_run()
+{
+    Settings s = e2e::strong_binding();
+    s.l = "200";
+    s.tf = "0.01";
+    s.ts_out = "1";
+    return s;
+}
+
 bool needs(const std::vector<std::string>& options, const char* option)
 {
     return std::find(options.begin(), options.end(), option) != options.end();
@@ -810,6 +821,8 @@ INSTANTIATE_TEST_SUITE_P(
         // The initial state the resume keeps (its totals, from which the
         // free energies are measured).
         KilledCase{"InitialState", checkpointed_run, 2, {"--netcdf"}, {{2000, true}}, 0.0, false, true},
+        // The step --auto-dt chose, which the resume takes again.
+        KilledCase{"AutoDt", auto_dt_run, 1, {"--auto-dt"}, {{2000}}},
         // The ends and the steady state the resume keeps: it stops at the
         // same state (shortly before tf).
         KilledCase{"ReservoirUntilSteady", checkpointed_run, 2,

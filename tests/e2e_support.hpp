@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <set>
 #include <sstream>
 #include <stdexcept>
@@ -352,6 +353,23 @@ inline std::vector<double> column_of(const std::vector<std::string>& lines, int 
 {
     std::vector<double> values;
     for (const std::string& line : lines) values.push_back(column(line, which));
+    return values;
+}
+
+// The numbers of the array `key` of the object `within` in the run record.
+inline std::vector<double> record_array(const std::string& record, const std::string& within, const std::string& key)
+{
+    std::vector<double> values;
+    const std::size_t from = record.find("\"" + within + "\": {");
+    if (from == std::string::npos) return values;
+    std::smatch match;
+    const std::string rest = record.substr(from);
+    if (!std::regex_search(rest, match, std::regex("\"" + key + "\": \\[([^\\]]*)\\]"))) return values;
+    const std::string list = match[1].str();
+    const std::regex number("[-+0-9.eE]+");
+    for (std::sregex_iterator m(list.begin(), list.end(), number), end; m != end; ++m) {
+        values.push_back(std::stod(m->str()));
+    }
     return values;
 }
 

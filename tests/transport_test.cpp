@@ -1,6 +1,7 @@
 // The explicit transport of a time step: diffusion increments, the flux-form
 // binding transport, zero-gradient ends, coefficients, fluxes and forces,
-// binding flux and force, and the stability bound of the combined step.
+// binding flux and force, the stability bound of the combined step, and the
+// rate of change that decides a steady state.
 
 #include <gtest/gtest.h>
 
@@ -11,6 +12,7 @@
 #include "energy_balance.hpp"
 #include "gradbind.hpp"
 #include "run_builder.hpp"
+#include "steady_state.hpp"
 #include "vantor_output.hpp"
 
 namespace {
@@ -147,6 +149,23 @@ TEST(Boundary, ZeroGradientEndsFromTheInteriorValues)
     EXPECT_DOUBLE_EQ(ct.new_total_p(1, 3), (8.0 - 5.0 / 3.0) / 3.0);
     EXPECT_EQ(ct.new_total_l(1, 1), 1.0);
     EXPECT_EQ(ct.new_total_l(1, 3), 1.0);
+}
+
+// The rate of change that decides a steady state is that of the total that
+// changes fastest, relative to its largest value: either total that alone
+// still changes keeps the run going.
+TEST(SteadyRate, IsTheFastestRelativeChangeOfAnyTotal)
+{
+    const Input in = small_input(4);
+    Fields before = small_fields(in), now = small_fields(in);
+    const double level[2] = {2.0, 4.0};
+    for (int changed : {1, 2}) {
+        for (int k = 1; k <= 2; ++k) {
+            for (int j = 1; j <= 5; ++j) before.totals(k, j) = now.totals(k, j) = level[k - 1];
+        }
+        now.totals(changed, 3) = level[changed - 1] + 0.5;
+        EXPECT_DOUBLE_EQ(steady_rate(now, before, 0.25), 2.0 / (level[changed - 1] + 0.5)) << changed;
+    }
 }
 
 TEST(Fluxes, CoefficientsFluxesAndForceGuards)
@@ -523,6 +542,18 @@ TEST(ImplicitStepper, AdvancesStopsOrFailsInsideTheInterval)
         EXPECT_NEAR(next.species(1, j) + next.species(3, j), next.totals(1, j), 1e-14);
     }
     EXPECT_GT(stepper.statistics().steps, 0);
+
+    // Its counters are those of the whole run: an integration started
+    // afresh, from a state other than the one it ended with, adds the same
+    // work again to them.
+    const BdfStatistics first = stepper.statistics();
+    ASSERT_EQ(stepper.advance(model, old, next).kind, StepVerdict::Kind::stable);
+    const BdfStatistics both = stepper.statistics();
+    for (long BdfStatistics::*counter : {&BdfStatistics::steps, &BdfStatistics::rhs_evaluations,
+                                         &BdfStatistics::jacobian_evaluations,
+                                         &BdfStatistics::nonlinear_iterations}) {
+        EXPECT_GT(both.*counter, first.*counter + first.*counter / 2);
+    }
 }
 
 }  // namespace

@@ -111,8 +111,8 @@ def test_a_killed_run_leaves_a_run_nc_with_the_rows_of_its_tables(tmp_path, sign
     # tables have written their first buffers (they write 64 KiB at a time).
     case = make_case(tmp_path / "case", tf=4.0)
     out = tmp_path / "out"
-    process = subprocess.Popen([GRADBIND, "--netcdf", "--threads", "1", "--out", out, case],
-                               stderr=subprocess.DEVNULL)
+    process = subprocess.Popen([GRADBIND, "--netcdf", "--snapshot-interval", "0.004", "--threads", "1",
+                                "--out", out, case], stderr=subprocess.DEVNULL)
     try:
         deadline = time.monotonic() + 60
         state, written = 0, False
@@ -150,6 +150,13 @@ def test_a_killed_run_leaves_a_run_nc_with_the_rows_of_its_tables(tmp_path, sign
             variable = dataset[name[:-4]].values
             for (first, value), t, v in zip(lines[:common], times, variable):
                 assert printed(first, t) and printed(value, v), name
+    # The figure of the stopped run draws the snapshots it took, at the first
+    # states at or after 0, 0.004, ... up to the stop (state 2000 at least:
+    # t = 0.007996), and no other.
+    from gradbind_tools.snapshots import read_snapshots
+    t, x, fields = read_snapshots(str(out))
+    assert len(t) >= 2 and np.allclose(t, 0.004 * np.arange(len(t)), rtol=0, atol=record["dt"])
+    assert all(fields[name].shape == (len(t), len(x)) for name in ("Pt", "Lt"))
 
 
 def test_snapshots_at_the_expected_states_on_one_thread_and_several(tmp_path):

@@ -238,6 +238,17 @@ def test_the_page_opens_on_the_figures_and_each_says_what_it_shows(tmp_path, mon
     start, why = initial_profiles(str(later), json.loads((later / "run.json").read_text()))
     final = np.loadtxt(run / "Pt.txt", usecols=1, delimiter=",")
     assert why is None and np.allclose(start["Pt.txt"].y, final, rtol=0, atol=1e-15)
+    # A run that kept snapshots gives them, the first: the profiles its files
+    # give at t = 0.
+    snapped, zero = tmp_path / "snapped", tmp_path / "zero"
+    for out, options in ((snapped, ["--netcdf", "--snapshot-interval", "0.001"]), (zero, ["--set", "tf=0"])):
+        result = subprocess.run([GRADBIND, *options, "--out", out, run], capture_output=True, text=True)
+        assert result.returncode == 0, result.stderr
+    start, why = initial_profiles(str(snapped), json.loads((snapped / "run.json").read_text()))
+    assert why is None
+    for table in ("Pt.txt", "Lt.txt"):
+        initial = np.loadtxt(zero / table, usecols=1, delimiter=",")
+        assert np.allclose(start[table].y, initial, rtol=0, atol=1e-15), table
 
 
 def test_kymograph_cells_lie_between_the_snapshot_times():
