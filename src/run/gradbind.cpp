@@ -339,17 +339,25 @@ void offer_state(DatasetSink* dataset, const TimeGrid& time, const State& state,
     dataset->state(n, time.time_of(n), state.totals, state.species, n == time.nt);
 }
 
+// The fields of time zero, for a run started and a run resumed alike: the
+// initial profile with its species in equilibrium, the diffusion
+// coefficients, and the reference state the free energies are measured from
+// (a run that may stop at a steady state thins its balance sample as it goes).
+void expand_time_zero(const Model& model, bool until_steady, State& state, ChemotaxisTools& ct, Diffusion& df,
+                      ZembOutput& zo)
+{
+    expand_array(model.in, model.grid, state, ct);
+    diff_alpha(model.in, model.grid, model.time.dt, df);
+    set_reference_state(model.in, model.grid, state, zo.reference);
+    zo.reference.reservoir_ends = model.ends == Ends::reservoir;
+    if (until_steady) thin_balance_samples(zo);
+}
+
 }  // namespace
 
 void time_zero(Run& run, SeriesRecorder& recorder)
 {
-    const Input& in = run.model.in;
-    const Grid& grid = run.model.grid;
-    expand_array(in, grid, run.state, run.ct);
-    diff_alpha(in, grid, run.model.time.dt, run.df);
-    set_reference_state(in, grid, run.state, run.zo.reference);
-    run.zo.reference.reservoir_ends = run.model.ends == Ends::reservoir;
-    if (run.steady.tolerance > 0.0) thin_balance_samples(run.zo);
+    expand_time_zero(run.model, run.steady.tolerance > 0.0, run.state, run.ct, run.df, run.zo);
     // The series of state 1: their tables are created here.
     recorder.record(1, run.model.time.time_of(1), recorder.evaluate_on_driver(1, run.state));
     offer_state(recorder.dataset(), run.model.time, run.state, 1);
@@ -357,17 +365,11 @@ void time_zero(Run& run, SeriesRecorder& recorder)
 
 void resume_time_zero(Run& run, CheckpointImage& image)
 {
-    const Input& in = run.model.in;
-    const Grid& grid = run.model.grid;
-    expand_array(in, grid, run.state, run.ct);
-    diff_alpha(in, grid, run.model.time.dt, run.df);
     // The free energies stay measured from the initial state.
-    set_reference_state(in, grid, run.state, run.zo.reference);
-    run.zo.reference.reservoir_ends = run.model.ends == Ends::reservoir;
-    if (run.steady.tolerance > 0.0) thin_balance_samples(run.zo);
+    expand_time_zero(run.model, run.steady.tolerance > 0.0, run.state, run.ct, run.df, run.zo);
     restore_checkpoint(image, run.state, run.next, run.zo);
     if (run.bdf) run.bdf->start_at(image.state());
-    resume_dataset_series(in, run.zo);
+    resume_dataset_series(run.model.in, run.zo);
 }
 
 void time_step(const Model& model, Stepper& stepper, State& state, State& next, int n)
